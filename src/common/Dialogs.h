@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace quillet {
+
+// Every message box and file dialog the program shows goes through this interface, so
+// that page logic can be driven by tests with scripted answers. The window implements
+// it with Qt; every box carries the application title as its caption.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // Information icon, OK.
+    virtual void notice(const QString& text) = 0;
+    // Question icon, Yes and No; true on Yes.
+    virtual bool confirm(const QString& text) = 0;
+    // Error icon, OK.
+    virtual void error(const QString& text) = 0;
+    // Folder picker; on confirmation the chosen folder replaces *folder.
+    virtual bool browseForFolder(QString* folder, const QString& title) = 0;
+    // Open dialog for several files; an empty list when cancelled.
+    virtual QStringList openFiles(const QString& title, const QString& folder,
+                                  const QString& filter) = 0;
+    // Save dialog; an empty text when cancelled.
+    virtual QString saveFile(const QString& title, const QString& folder,
+                             const QString& filter) = 0;
+};
+
+} // namespace quillet

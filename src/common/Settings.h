@@ -1,0 +1,79 @@
+#pragma once
+
+#include "IniFile.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace quillet {
+
+inline constexpr const char* kSettingsFileName = "~system2.dat";
+inline constexpr const char* kSettingsSection = "System";
+
+// The user's choices, kept for the run and written back when the main window closes.
+// Field defaults are the constants of the settings table; folders and the output
+// choice are filled from the documents folder and the branding file before loading.
+struct TSettings {
+    QString lastOpenDir;
+    QString outputFileDir;
+    QString outputURLDir;
+    std::uint8_t outputFormatClass = 0;
+    std::uint8_t outputAudioFormat = 0;
+    std::uint8_t outputVideoFormat = 0;
+    std::uint8_t outputDeviceFormat = 0;
+    // Preset indices; the record keeps AAC before M4A, the file writes M4A first.
+    qint32 outputWAVPreset = 3;
+    qint32 outputMP3Preset = 2;
+    qint32 outputWMAPreset = 1;
+    qint32 outputOGGPreset = 3;
+    qint32 outputAACPreset = 3;
+    qint32 outputM4APreset = 0;
+    qint32 outputFLACPreset = 5;
+    qint32 outputMP2Preset = 0;
+    qint32 outputAVIPreset = 3;
+    qint32 outputMP4Preset = 3;
+    qint32 outputFLVPreset = 1;
+    qint32 outputSWFPreset = 1;
+    qint32 outputMPEGPreset = 5;
+    qint32 outputRMPreset = 1;
+    qint32 outputWMVPreset = 16;
+    qint32 outputMOVPreset = 7;
+    qint32 output3GPPreset = 2;
+    qint32 outputiPodPreset = 5;
+    qint32 outputiPhonePreset = 1;
+    qint32 outputAppleTVPreset = 1;
+    qint32 outputPSPPreset = 1;
+    qint32 outputBlackBerryPreset = 1;
+    qint32 outputMobilePhonePreset = 1;
+    qint32 outputiPadPreset = 0;
+    qint32 outputAndroidPreset = 0;
+    bool playASoundWhenFinished = false;
+    bool shutDownWhenFinished = false;
+    bool preferYouTubeQuality = true;
+    // Quality indices 0..7 in order of preference.
+    std::array<std::uint8_t, 8> preferYouTube = {1, 2, 3, 0, 4, 5, 6, 7};
+};
+
+// The keys of section "System" in the order they are written.
+const QStringList& SettingsKeys();
+
+// Fills the record from an INI document; fields whose key is absent or not an
+// integer keep their current value. Byte fields keep the low 8 bits.
+void ReadSettings(const IniFile& ini, TSettings& s);
+// Writes every key of section "System" into the document in order.
+void WriteSettings(IniFile& ini, const TSettings& s);
+
+// Fills the record from the settings file. Returns whether the file existed; when it
+// did not, it is created with every key at the record's current value. When the file
+// cannot be created or read, *error says why (naming the file) and the record keeps
+// its values.
+bool LoadSettings(const QString& path, TSettings& s, QString* error = nullptr);
+// Writes every key of "System" into the settings file, keeping other keys and sections.
+bool SaveSettings(const QString& path, const TSettings& s, QString* error = nullptr);
+
+// The process-wide settings record.
+TSettings& Settings();
+
+} // namespace quillet
