@@ -1,0 +1,336 @@
+#include "FFLog.h"
+
+#include "FFFunctions.h"
+#include "FFThread.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// What an event needs after its logger may have gone: the handler, the delivery mode and
+// whether the logger is still alive. Shared between the logger and any thread that is about
+// to deliver a line to it.
+struct TLogSink {
+    std::mutex Mutex; // guards Handler, Owner
+    TLogEvent Handler;
+    TFFLogger* Owner = nullptr;
+    std::atomic<bool> TriggerInMainThread{true};
+};
+
+namespace {
+
+// The engine logger, replaced only on the thread that creates or destroys loggers.
+std::mutex gEngineMutex; // guards gEngineLogger, gEngineSink
+TFFLogger* gEngineLogger = nullptr;
+std::shared_ptr<TLogSink> gEngineSink;
+
+std::atomic<int> gThreshold{AV_LOG_INFO};
+
+// Line assembly state of the FFmpeg callback, guarded by gCallbackMutex.
+std::mutex gCallbackMutex;
+std::unordered_map<uint32_t, std::string> gPending; // a thread's line without its line feed
+std::string gLastRecorded;
+int gRepeatCount = 0;
+
+std::shared_ptr<TLogSink> CurrentSink() {
+    std::lock_guard<std::mutex> lock(gEngineMutex);
+    return gEngineSink;
+}
+
+bool OnMainThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+// Calls the handler: on the main thread while this thread waits when the sink asks for it,
+// else right here. Sender null means the logger itself.
+void Raise(const std::shared_ptr<TLogSink>& sink, QObject* sender, uint32_t threadId,
+           TLogLevel level, const QString& text) {
+    auto call = [sink, sender, threadId, level, text]() {
+        TLogEvent handler;
+        QObject* from = sender;
+        {
+            std::lock_guard<std::mutex> lock(sink->Mutex);
+            handler = sink->Handler;
+            if (!from)
+                from = sink->Owner;
+        }
+        // Exceptions of the handler end here: a log line must never break the engine.
+        if (handler) {
+            try {
+                handler(from, threadId, level, text);
+            } catch (...) {
+            }
+        }
+    };
+    QCoreApplication* app = QCoreApplication::instance();
+    if (sink->TriggerInMainThread.load() && app && !OnMainThread())
+        QMetaObject::invokeMethod(app, call, Qt::BlockingQueuedConnection);
+    else
+        call();
+}
+
+bool HasHandler(const std::shared_ptr<TLogSink>& sink) {
+    if (!sink)
+        return false;
+    std::lock_guard<std::mutex> lock(sink->Mutex);
+    return static_cast<bool>(sink->Handler);
+}
+
+QString AddressText(const void* address) {
+    return QString::asprintf("%0*" PRIXPTR, static_cast<int>(sizeof(void*) * 2),
+                             reinterpret_cast<uintptr_t>(address));
+}
+
+// "[parent @ address] [name @ address]" for a context with an AVClass, as FFmpeg prints it
+// but without the trailing space after the context's own part.
+std::string Prefix(void* avcl) {
+    if (!avcl)
+        return {};
+    const AVClass* cls = *static_cast<const AVClass**>(avcl);
+    if (!cls)
+        return {};
+    QString prefix;
+    if (cls->version > 0x320F02 && cls->parent_log_context_offset) {
+        void* parent =
+            *reinterpret_cast<void**>(static_cast<uint8_t*>(avcl) + cls->parent_log_context_offset);
+        if (parent) {
+            const AVClass* parentClass = *static_cast<const AVClass**>(parent);
+            if (parentClass && parentClass->item_name)
+                prefix += QStringLiteral("[%1 @ %2] ")
+                              .arg(QString::fromUtf8(parentClass->item_name(parent)),
+                                   AddressText(parent));
+        }
+    }
+    const char* name = cls->item_name ? cls->item_name(avcl) : "";
+    prefix += QStringLiteral("[%1 @ %2]").arg(QString::fromUtf8(name), AddressText(avcl));
+    return prefix.toStdString();
+}
+
+// Formats into a 2048-byte buffer and, when the text does not fit, into larger ones (2048
+// bytes more each time) until it does: a message is never cut.
+std::string FormatMessage(const char* format, va_list args) {
+    std::vector<char> buffer(2048, '\0');
+    for (;;) {
+        va_list copy;
+        va_copy(copy, args);
+        const int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+        va_end(copy);
+        if (n < 0)
+            return {};
+        if (static_cast<size_t>(n) < buffer.size())
+            return std::string(buffer.data(), static_cast<size_t>(n));
+        buffer.assign(buffer.size() + 2048, '\0');
+    }
+}
+
+struct TLine {
+    int FFLevel;
+    std::string Text;
+};
+
+} // namespace
+
+int LogLevelToFFmpeg(TLogLevel level) {
+    return (static_cast<int>(level) - 1) * 8;
+}
+
+TLogLevel LogLevelFromFFmpeg(int ffmpegLevel) {
+    int ordinal = ffmpegLevel / 8 + 1; // C++ division truncates toward zero
+    if (ordinal < llQuiet)
+        ordinal = llQuiet;
+    if (ordinal > llDebug)
+        ordinal = llDebug;
+    return static_cast<TLogLevel>(ordinal);
+}
+
+int EngineLogThreshold() {
+    return gThreshold.load();
+}
+
+TFFLogger::TFFLogger(QObject* owner) : TFFLogger(owner, false) {}
+
+TFFLogger::TFFLogger(QObject* owner, bool autoCreated)
+    : TFFBaseComponent(owner), FSink(std::make_shared<TLogSink>()), FAutoCreated(autoCreated) {
+    FSink->Owner = this;
+    FLogLevel = LogLevelFromFFmpeg(gThreshold.load());
+    TFFLogger* previousAuto = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gEngineMutex);
+        if (gEngineLogger && !gEngineLogger->FAutoCreated)
+            throw std::runtime_error("Allow creating only one instance of TFFLogger.");
+        previousAuto = gEngineLogger;
+        gEngineLogger = this;
+        gEngineSink = FSink;
+    }
+    if (previousAuto) {
+        previousAuto->FSink.reset(); // keeps its destructor from clearing the new logger
+        delete previousAuto;
+    }
+}
+
+TFFLogger::~TFFLogger() {
+    {
+        std::lock_guard<std::mutex> lock(gEngineMutex);
+        if (gEngineLogger == this) {
+            gEngineLogger = nullptr;
+            gEngineSink.reset();
+        }
+    }
+    if (FSink) {
+        std::lock_guard<std::mutex> lock(FSink->Mutex);
+        FSink->Handler = nullptr;
+        FSink->Owner = nullptr;
+    }
+}
+
+TFFLogger* EngineLogger() {
+    {
+        std::lock_guard<std::mutex> lock(gEngineMutex);
+        if (gEngineLogger)
+            return gEngineLogger;
+    }
+    return new TFFLogger(nullptr, true);
+}
+
+bool TFFLogger::TriggerEventInMainThread() const {
+    return FSink->TriggerInMainThread.load();
+}
+
+void TFFLogger::SetTriggerEventInMainThread(bool on) {
+    FSink->TriggerInMainThread.store(on);
+}
+
+void TFFLogger::SetLogLevel(TLogLevel level) {
+    if (level == FLogLevel)
+        return;
+    FLogLevel = level;
+    ApplyLogLevel();
+}
+
+void TFFLogger::ApplyLogLevel() {
+    if (FF.av_log_set_level) {
+        gThreshold.store(LogLevelToFFmpeg(FLogLevel));
+        FF.av_log_set_level(gThreshold.load());
+    }
+}
+
+void TFFLogger::SetLogLevelByName(const QString& name) {
+    static const struct {
+        const char* Name;
+        int Level;
+    } kNames[] = {{"quiet", -8},   {"panic", 0}, {"fatal", 8},    {"error", 16},
+                  {"warning", 24}, {"info", 32}, {"verbose", 40}, {"debug", 48}};
+    for (const auto& entry : kNames) {
+        if (name.compare(QLatin1String(entry.Name), Qt::CaseInsensitive) == 0) {
+            SetLogLevel(LogLevelFromFFmpeg(entry.Level));
+            return;
+        }
+    }
+    bool ok = false;
+    const int number = name.toInt(&ok, 10);
+    if (!ok)
+        throw std::invalid_argument(
+            QStringLiteral("'%1' is not a valid integer value").arg(name).toStdString());
+    SetLogLevel(LogLevelFromFFmpeg(number));
+}
+
+void TFFLogger::SetOnLog(TLogEvent handler) {
+    std::lock_guard<std::mutex> lock(FSink->Mutex);
+    FSink->Handler = std::move(handler);
+}
+
+bool TFFLogger::Passes(TLogLevel level) const {
+    return level <= FLogLevel || (level == llVerbose && FLogLevel != llQuiet);
+}
+
+void TFFLogger::LogText(QObject* sender, TLogLevel level, const QString& text) {
+    if (!Passes(level) || !HasHandler(FSink))
+        return;
+    Raise(FSink, sender ? sender : this, CurrentThreadId(), level, text);
+}
+
+void TFFLogger::LogFormat(QObject* sender, TLogLevel level, const char* format, ...) {
+    if (!Passes(level) || !HasHandler(FSink))
+        return;
+    va_list args;
+    va_start(args, format);
+    const std::string text = FormatMessage(format, args);
+    va_end(args);
+    Raise(FSink, sender ? sender : this, CurrentThreadId(), level, QString::fromUtf8(text));
+}
+
+void EngineLogCallback(void* avcl, int level, const char* format, va_list args) {
+    if (level >= 0)
+        level &= 0xff; // FFmpeg may carry colour bits above the level
+    if (level > gThreshold.load())
+        return;
+
+    const uint32_t threadId = CurrentThreadId();
+    std::vector<TLine> lines;
+    {
+        std::lock_guard<std::mutex> lock(gCallbackMutex);
+        const std::string prefix = Prefix(avcl);
+        const std::string message = FormatMessage(format, args);
+
+        std::string& pending = gPending[threadId];
+        std::string recorded;
+        if (!pending.empty()) {
+            recorded = message;
+            pending += message;
+        } else {
+            recorded = prefix + message;
+            pending = recorded;
+        }
+
+        if (!recorded.empty() && recorded.back() == '\n' && recorded == gLastRecorded) {
+            ++gRepeatCount;
+            pending.resize(pending.size() - recorded.size());
+        } else {
+            if (gRepeatCount > 0) {
+                lines.push_back(
+                    {level, QString::asprintf("    Last message repeated %d times", gRepeatCount)
+                                .toStdString()});
+                gRepeatCount = 0;
+            }
+            gLastRecorded = recorded;
+            size_t feed;
+            while ((feed = pending.find('\n')) != std::string::npos) {
+                lines.push_back({level, pending.substr(0, feed)});
+                pending.erase(0, feed + 1);
+            }
+        }
+        if (pending.empty())
+            gPending.erase(threadId);
+    }
+
+    // Lines are delivered after the lock is released: delivery may wait for the main thread,
+    // and the main thread may itself be inside FFmpeg, about to log.
+    if (lines.empty())
+        return;
+    std::shared_ptr<TLogSink> sink = CurrentSink();
+    if (!HasHandler(sink))
+        return;
+    for (const TLine& line : lines)
+        Raise(sink, nullptr, threadId, LogLevelFromFFmpeg(line.FFLevel),
+              QString::fromUtf8(line.Text));
+}
+
+void InstallEngineLogCallback() {
+    if (!FF.av_log_set_callback)
+        return;
+    FF.av_log_set_callback(&EngineLogCallback);
+    EngineLogger()->ApplyLogLevel();
+}
+
+void RemoveEngineLogCallback() {
+    if (FF.av_log_set_callback && FF.av_log_default_callback)
+        FF.av_log_set_callback(FF.av_log_default_callback);
+}

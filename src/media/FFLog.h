@@ -1,0 +1,86 @@
+#pragma once
+
+#include "FFBase.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// Message levels of the engine, in the order of FFmpeg's AV_LOG_* numbers.
+enum TLogLevel : int {
+    llQuiet,   // -8
+    llPanic,   // 0
+    llFatal,   // 8
+    llError,   // 16
+    llWarning, // 24
+    llInfo,    // 32
+    llVerbose, // 40
+    llDebug,   // 48
+};
+
+int LogLevelToFFmpeg(TLogLevel level);
+TLogLevel LogLevelFromFFmpeg(int ffmpegLevel);
+
+// The handler receives its own copies of everything; it may keep them.
+using TLogEvent = std::function<void(QObject* sender, uint32_t threadId, TLogLevel level,
+                                     const QString& message)>;
+
+struct TLogSink;
+
+// Collects FFmpeg's log output and the engine components' messages and hands them, line by
+// line, to OnLog. Only one logger exists at a time; it is the engine logger.
+class TFFLogger : public TFFBaseComponent {
+    Q_OBJECT
+    Q_PROPERTY(bool TriggerEventInMainThread READ TriggerEventInMainThread WRITE
+                   SetTriggerEventInMainThread)
+public:
+    // Throws std::runtime_error("Allow creating only one instance of TFFLogger.") when a
+    // logger created by the program exists already. An auto-created one is replaced.
+    explicit TFFLogger(QObject* owner = nullptr);
+    ~TFFLogger() override;
+
+    bool TriggerEventInMainThread() const;
+    void SetTriggerEventInMainThread(bool on);
+
+    TLogLevel LogLevel() const { return FLogLevel; }
+    void SetLogLevel(TLogLevel level);
+    // "quiet" ... "debug" (any case) or a decimal FFmpeg level number; anything else throws
+    // std::invalid_argument.
+    void SetLogLevelByName(const QString& name);
+
+    void SetOnLog(TLogEvent handler);
+    bool AutoCreated() const { return FAutoCreated; }
+
+    // The engine components' own messages. A message passes when its level is at most
+    // LogLevel; one at llVerbose passes whenever LogLevel is not llQuiet.
+    void LogText(QObject* sender, TLogLevel level, const QString& text);
+    void LogFormat(QObject* sender, TLogLevel level, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+
+private:
+    friend TFFLogger* EngineLogger();
+    friend void InstallEngineLogCallback();
+    TFFLogger(QObject* owner, bool autoCreated);
+
+    bool Passes(TLogLevel level) const;
+    void ApplyLogLevel();
+
+    std::shared_ptr<TLogSink> FSink;
+    TLogLevel FLogLevel = llInfo;
+    bool FAutoCreated = false;
+};
+
+// The logger the engine reports to; creates an ownerless one when none exists.
+TFFLogger* EngineLogger();
+
+// Installs the FFmpeg log callback and applies the engine logger's level (the loader calls it
+// once libavutil is resolved); the removal puts FFmpeg's default callback back.
+void InstallEngineLogCallback();
+void RemoveEngineLogCallback();
+
+// The callback handed to av_log_set_callback.
+void EngineLogCallback(void* avcl, int level, const char* format, va_list args);
+
+// The FFmpeg-side threshold: messages above it are dropped before any work is done.
+int EngineLogThreshold();
