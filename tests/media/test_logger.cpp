@@ -1,0 +1,284 @@
+// The engine logger on the real libavutil: FFmpeg's av_log calls reach OnLog as whole lines.
+
+#include "FFLoad.h"
+#include "FFLog.h"
+#include "FFThread.h"
+#include "MediaTestSupport.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <cstddef>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Line {
+    uint32_t ThreadId;
+    TLogLevel Level;
+    QString Text;
+    bool OnMainThread;
+};
+
+class MediaLogger : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_media_logger";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+        ASSERT_TRUE(TFFLoader::Instance().LoadLibrarySet(RequiredLibraries()))
+            << TFFLoader::Instance().LastLoadError().toStdString();
+    }
+
+    void SetUp() override {
+        FLogger = std::make_unique<TFFLogger>();
+        FLogger->SetLogLevel(llDebug);
+        FLogger->SetOnLog([this](QObject*, uint32_t threadId, TLogLevel level,
+                                 const QString& text) {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FLines.push_back({threadId, level, text,
+                              QThread::currentThread() == QCoreApplication::instance()->thread()});
+        });
+    }
+    void TearDown() override { FLogger.reset(); }
+
+    std::vector<Line> Lines() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FLines;
+    }
+    QStringList Texts() {
+        QStringList texts;
+        for (const Line& l : Lines())
+            texts << l.Text;
+        return texts;
+    }
+
+    // Runs work on another thread while this (main) thread handles the calls it hands over.
+    void RunOnWorker(const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            work();
+            done = true;
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        worker.join();
+    }
+
+    std::unique_ptr<TFFLogger> FLogger;
+    std::mutex FMutex;
+    std::vector<Line> FLines;
+};
+
+QString Address(const void* p) {
+    return QString::asprintf("%016llX",
+                             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+}
+
+// A log context of our own with a parent, shaped as FFmpeg expects: AVClass pointer first.
+struct TestContext {
+    const AVClass* Class;
+    void* Parent;
+};
+const char* ChildName(void*) {
+    return "child";
+}
+const char* ParentName(void*) {
+    return "parent";
+}
+AVClass MakeClass(const char* name, const char* (*itemName)(void*), int parentOffset) {
+    AVClass c{};
+    c.class_name = name;
+    c.item_name = itemName;
+    c.version = LIBAVUTIL_VERSION_INT;
+    c.parent_log_context_offset = parentOffset;
+    return c;
+}
+const AVClass kChildClass =
+    MakeClass("child", &ChildName, static_cast<int>(offsetof(TestContext, Parent)));
+const AVClass kParentClass = MakeClass("parent", &ParentName, 0);
+
+} // namespace
+
+TEST_F(MediaLogger, FFmpegLineCarriesTheContextPrefix) {
+    AVCodecContext* ctx = FF.avcodec_alloc_context3(FF.avcodec_find_decoder(AV_CODEC_ID_MP3));
+    ASSERT_NE(ctx, nullptr);
+    FF.av_log(ctx, AV_LOG_ERROR, "Header missing\n");
+
+    TestContext parent{&kParentClass, nullptr};
+    TestContext child{&kChildClass, &parent};
+    FF.av_log(&child, AV_LOG_WARNING, "from %s %d\n", "child", 7);
+    FF.av_log(nullptr, AV_LOG_INFO, "no context\n");
+
+    const std::vector<Line> lines = Lines();
+    ASSERT_EQ(lines.size(), 3u) << Texts().join('|').toStdString();
+    EXPECT_EQ(lines[0].Text, QStringLiteral("[%1 @ %2]Header missing")
+                                 .arg(QString::fromUtf8(ctx->codec->name), Address(ctx)));
+    EXPECT_EQ(lines[0].Level, llError);
+    EXPECT_EQ(lines[0].ThreadId, CurrentThreadId());
+    EXPECT_EQ(lines[1].Text, QStringLiteral("[parent @ %1] [child @ %2]from child 7")
+                                 .arg(Address(&parent), Address(&child)));
+    EXPECT_EQ(lines[1].Level, llWarning);
+    EXPECT_EQ(lines[2].Text, "no context");
+    EXPECT_EQ(lines[2].Level, llInfo);
+    FF.avcodec_free_context(&ctx);
+}
+
+TEST_F(MediaLogger, PiecesAreJoinedPerThread) {
+    TestContext parent{&kParentClass, nullptr};
+    std::atomic<int> step{0};
+    uint32_t idA = 0, idB = 0;
+    RunOnWorker([&] {
+        std::thread a([&] {
+            idA = CurrentThreadId();
+            FF.av_log(&parent, AV_LOG_ERROR, "abc");
+            step = 1;
+            while (step != 2)
+                std::this_thread::yield();
+            FF.av_log(nullptr, AV_LOG_ERROR, "def\n");
+        });
+        std::thread b([&] {
+            while (step != 1)
+                std::this_thread::yield();
+            idB = CurrentThreadId();
+            FF.av_log(nullptr, AV_LOG_ERROR, "whole line\n");
+            step = 2;
+        });
+        a.join();
+        b.join();
+    });
+    const std::vector<Line> lines = Lines();
+    ASSERT_EQ(lines.size(), 2u) << Texts().join('|').toStdString();
+    EXPECT_EQ(lines[0].Text, "whole line");
+    EXPECT_EQ(lines[0].ThreadId, idB);
+    EXPECT_EQ(lines[1].Text, QStringLiteral("[parent @ %1]abcdef").arg(Address(&parent)));
+    EXPECT_EQ(lines[1].ThreadId, idA);
+    // Both were delivered on the main thread while their threads waited.
+    EXPECT_TRUE(lines[0].OnMainThread);
+    EXPECT_TRUE(lines[1].OnMainThread);
+}
+
+TEST_F(MediaLogger, MainThreadCanLogWhileAWorkerWaitsForIt) {
+    // The worker's line waits for the main thread; the main thread logs through FFmpeg before
+    // it gets to run that line. Delivery must not hold the callback's lock while it waits.
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        FF.av_log(nullptr, AV_LOG_ERROR, "from worker\n");
+        done = true;
+    });
+    QThread::msleep(200);
+    FF.av_log(nullptr, AV_LOG_ERROR, "from main\n");
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_EQ(Texts(), QStringList({"from main", "from worker"}));
+}
+
+TEST_F(MediaLogger, RepeatedLinesAreCollapsed) {
+    for (int i = 0; i < 3; ++i)
+        FF.av_log(nullptr, AV_LOG_WARNING, "same line\n");
+    FF.av_log(nullptr, AV_LOG_ERROR, "different line\n");
+    EXPECT_EQ(Texts(),
+              QStringList({"same line", "    Last message repeated 2 times", "different line"}));
+    EXPECT_EQ(Lines()[1].Level, llError); // the level of the message that ended the run
+}
+
+TEST_F(MediaLogger, LongMessageIsNeverCut) {
+    const std::string text(10000, 'x');
+    FF.av_log(nullptr, AV_LOG_ERROR, "%s|end\n", text.c_str());
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(Lines()[0].Text, QString::fromStdString(text) + "|end");
+}
+
+TEST_F(MediaLogger, LevelRules) {
+    FLogger->SetLogLevel(llError);
+    EXPECT_EQ(FF.av_log_get_level(), AV_LOG_ERROR);
+    FF.av_log(nullptr, AV_LOG_WARNING, "ffmpeg warning\n");
+    FF.av_log(nullptr, AV_LOG_ERROR, "ffmpeg error\n");
+    FLogger->LogText(nullptr, llVerbose, "engine verbose");
+    FLogger->LogText(nullptr, llInfo, "engine info");
+    FLogger->LogFormat(nullptr, llError, "engine %s %d %0.3f", "error", 5, 1.5);
+
+    FLogger->SetLogLevel(llQuiet);
+    FLogger->LogText(nullptr, llVerbose, "quiet verbose");
+    FLogger->LogText(nullptr, llPanic, "quiet panic");
+    FF.av_log(nullptr, AV_LOG_PANIC, "ffmpeg panic\n");
+
+    EXPECT_EQ(Texts(), QStringList({"ffmpeg error", "engine verbose", "engine error 5 1.500"}));
+}
+
+TEST_F(MediaLogger, EngineMessagesFromWorkersWaitForTheMainThread) {
+    QObject source;
+    QObject* seenSender = nullptr;
+    FLogger->SetOnLog([&](QObject* sender, uint32_t, TLogLevel, const QString& text) {
+        seenSender = sender;
+        FLines.push_back({0, llError, text, QThread::currentThread() == qApp->thread()});
+    });
+    bool deliveredBeforeReturn = false;
+    RunOnWorker([&] {
+        FLogger->LogText(&source, llError, "from worker");
+        deliveredBeforeReturn = FLines.size() == 1; // the handler ran before LogText returned
+    });
+    EXPECT_TRUE(deliveredBeforeReturn);
+    EXPECT_EQ(seenSender, &source);
+    ASSERT_EQ(FLines.size(), 1u);
+    EXPECT_TRUE(FLines[0].OnMainThread);
+
+    // Without the switch the handler runs on the logging thread itself.
+    FLogger->SetTriggerEventInMainThread(false);
+    RunOnWorker([&] { FLogger->LogText(nullptr, llError, "direct"); });
+    ASSERT_EQ(FLines.size(), 2u);
+    EXPECT_FALSE(FLines[1].OnMainThread);
+    EXPECT_EQ(seenSender, FLogger.get());
+}
+
+TEST(MediaLogLevel, MappingBothWays) {
+    const struct {
+        int FFmpeg;
+        TLogLevel Level;
+    } cases[] = {{-8, llQuiet},   {-7, llPanic},   {0, llPanic},  {7, llPanic},    {8, llFatal},
+                 {15, llFatal},   {16, llError},   {23, llError}, {24, llWarning}, {32, llInfo},
+                 {40, llVerbose}, {47, llVerbose}, {48, llDebug}, {56, llDebug},   {-100, llQuiet}};
+    for (const auto& c : cases)
+        EXPECT_EQ(LogLevelFromFFmpeg(c.FFmpeg), c.Level) << c.FFmpeg;
+    for (int l = llQuiet; l <= llDebug; ++l)
+        EXPECT_EQ(LogLevelToFFmpeg(static_cast<TLogLevel>(l)), (l - 1) * 8);
+}
+
+TEST(MediaLogLevel, SetByNameAndSingleInstance) {
+    TFFLogger logger;
+    const struct {
+        const char* Name;
+        TLogLevel Level;
+    } cases[] = {{"Warning", llWarning}, {"20", llError},    {"-8", llQuiet},
+                 {"DEBUG", llDebug},     {"quiet", llQuiet}, {"33", llInfo}};
+    for (const auto& c : cases) {
+        logger.SetLogLevelByName(c.Name);
+        EXPECT_EQ(logger.LogLevel(), c.Level) << c.Name;
+    }
+    EXPECT_THROW(logger.SetLogLevelByName("loud"), std::invalid_argument);
+    EXPECT_THROW(logger.SetLogLevelByName(""), std::invalid_argument);
+
+    try {
+        TFFLogger second;
+        FAIL() << "a second logger was created";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Allow creating only one instance of TFFLogger.");
+    }
+    EXPECT_EQ(EngineLogger(), &logger);
+}
+
+TEST(MediaLogLevel, AutoCreatedLoggerIsReplaced) {
+    TFFLogger* automatic = EngineLogger();
+    ASSERT_NE(automatic, nullptr);
+    EXPECT_TRUE(automatic->AutoCreated());
+    TFFLogger own;
+    EXPECT_FALSE(own.AutoCreated());
+    EXPECT_EQ(EngineLogger(), &own);
+}
