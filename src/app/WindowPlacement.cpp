@@ -1,0 +1,58 @@
+#include "WindowPlacement.h"
+
+#include "IniFile.h"
+#include "Paths.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace quillet {
+
+bool RestoreWindowPlacement(const QString& settingsPath, const QString& section, QWidget* window,
+                            QString* error) {
+    IniFile ini;
+    if (QFileInfo::exists(settingsPath)) {
+        auto loaded = IniFile::load(settingsPath, error);
+        if (!loaded)
+            return false;
+        ini = *loaded;
+    }
+    const bool maximized = ini.readBool(section, "maximized", false);
+    const int x = static_cast<int>(ini.readInteger(section, "x", window->x()));
+    const int y = static_cast<int>(ini.readInteger(section, "y", window->y()));
+    const int height = static_cast<int>(ini.readInteger(section, "height", window->height()));
+    const int width = static_cast<int>(ini.readInteger(section, "width", window->width()));
+
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->geometry() : QRect(0, 0, 1920, 1080);
+    const Placement p = ClampPlacement(x, y, width, height, area.width(), area.height());
+    window->move(p.x, p.y);
+    if (maximized)
+        window->setWindowState(window->windowState() | Qt::WindowMaximized);
+    else
+        window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
+    return true;
+}
+
+bool SaveWindowPlacement(const QString& settingsPath, const QString& section,
+                         const QWidget* window, QString* error) {
+    IniFile ini;
+    if (QFileInfo::exists(settingsPath)) {
+        auto loaded = IniFile::load(settingsPath, error);
+        if (!loaded)
+            return false;
+        ini = *loaded;
+    }
+    // The normal geometry is the one to come back to when the window is maximised.
+    const QRect g = window->isMaximized() ? window->normalGeometry() : window->frameGeometry();
+    ini.writeInteger(section, "x", g.x());
+    ini.writeInteger(section, "y", g.y());
+    ini.writeInteger(section, "height", g.height());
+    ini.writeInteger(section, "width", g.width());
+    ini.writeBool(section, "maximized", window->isMaximized());
+    return ini.save(settingsPath, error);
+}
+
+} // namespace quillet

@@ -1,0 +1,56 @@
+// Program entry: reads the branding file for the title, loads the icon, creates the
+// log window and then the main window, and runs the event loop until the main window
+// closes. The program takes no command-line arguments.
+#include "Branding.h"
+#include "FormLog.h"
+#include "FormMain.h"
+#include "Paths.h"
+#include "QtDialogs.h"
+#include "SignalClose.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+
+using namespace quillet;
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    const QString exeDir = WithTrailingSeparator(QCoreApplication::applicationDirPath());
+
+    QString error;
+    const auto branding = ReadBrandingFile(exeDir + QString::fromLatin1(kBrandingFileName), &error);
+    if (!branding) {
+        QMessageBox::critical(nullptr, QStringLiteral("Quillet"), error);
+        return 1;
+    }
+    ApplicationTitle() = branding->readString(kBrandingSection, "Name");
+    QApplication::setApplicationName(ApplicationTitle());
+
+    const QString iconPath = exeDir + "icon.ico";
+    const QIcon icon(iconPath);
+    if (icon.isNull() || icon.availableSizes().isEmpty()) {
+        QMessageBox::critical(nullptr, ApplicationTitle(),
+                              QStringLiteral("Cannot load the icon file \"%1\".").arg(iconPath));
+        return 1;
+    }
+    QApplication::setWindowIcon(icon);
+
+    // A new account may not have its configuration folder yet; the desktop's rules
+    // say to create it (private to the user) before writing into it.
+    const QString appData = GetShellFolder("AppData");
+    if (!QFileInfo::exists(appData) && QDir().mkpath(appData))
+        QFile::setPermissions(appData, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QtDialogs dialogs;
+    TFormLog log;
+    AppContext context{exeDir, appData, GetShellFolder("Personal"), &dialogs};
+    TFormMain form(context, &log);
+    dialogs.setOwner(&form);
+    // A desktop session ends programs with SIGTERM: close the window properly so the
+    // user's settings are written, as if the close button had been pressed.
+    InstallSignalClose(&form);
+    return QApplication::exec();
+}

@@ -1,0 +1,54 @@
+#include "Shell.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace quillet {
+
+void OpenWithShell(const QString& target) {
+    if (target.isEmpty())
+        return;
+    // Local paths become file URLs; anything with a scheme is opened as it is.
+    const QUrl url = QFileInfo::exists(target) ? QUrl::fromLocalFile(target)
+                                               : QUrl::fromUserInput(target);
+    QDesktopServices::openUrl(url);
+}
+
+namespace {
+int busyDepth = 0;
+}
+
+void BeginBusy() {
+    ++busyDepth;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void EndBusy() {
+    if (busyDepth == 0)
+        return;
+    --busyDepth;
+    QApplication::restoreOverrideCursor();
+}
+
+int BusyDepth() { return busyDepth; }
+
+bool BrowseForFolder(QWidget* owner, QString* folder, const QString& title) {
+    // Open on the nearest folder that exists.
+    QString start = QDir::cleanPath(*folder);
+    while (!start.isEmpty() && !QFileInfo(start).isDir()) {
+        const QString parent = QFileInfo(start).path();
+        start = parent == start ? QString() : parent;
+    }
+    const QString chosen = QFileDialog::getExistingDirectory(
+        owner, title, start, QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (chosen.isEmpty())
+        return false;
+    *folder = chosen;
+    return true;
+}
+
+} // namespace quillet

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QPixmap>
+
+#include <array>
+
+namespace quillet {
+
+// A push button drawn from skin images: normal, mouse over, pressed and (optionally)
+// disabled. The caption, when there is one, is drawn centred over the image. A button
+// without images is drawn transparent with its caption only (the dark skin's look).
+class SkinButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit SkinButton(QWidget* parent = nullptr);
+
+    // States: 0 normal, 1 mouse over, 2 pressed, 3 disabled. A missing disabled image
+    // falls back to the normal one drawn faded. The button takes the size of the
+    // normal image.
+    void setImages(const std::array<QPixmap, 4>& images);
+    void clearImages();
+    void setCaptionColor(const QColor& normal, const QColor& disabled);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    std::array<QPixmap, 4> m_images;
+    bool m_hover = false;
+    QColor m_caption{0x20, 0x2a, 0x36};
+    QColor m_captionDisabled{0xf2, 0xf4, 0xf7};
+};
+
+} // namespace quillet

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Dialogs.h"
+
+#include <QStringList>
+
+#include <deque>
+
+namespace quillet {
+
+// Dialogs with scripted answers: every call is recorded as "kind: text", and
+// confirmations take their answers from a queue (No when it runs dry).
+class ScriptedDialogs : public Dialogs {
+public:
+    QStringList calls;
+    std::deque<bool> confirmAnswers;
+    std::deque<QString> folderAnswers;
+    std::deque<QStringList> openAnswers;
+    std::deque<QString> saveAnswers;
+
+    void notice(const QString& text) override { calls << "notice: " + text; }
+    bool confirm(const QString& text) override {
+        calls << "confirm: " + text;
+        if (confirmAnswers.empty())
+            return false;
+        const bool answer = confirmAnswers.front();
+        confirmAnswers.pop_front();
+        return answer;
+    }
+    void error(const QString& text) override { calls << "error: " + text; }
+    bool browseForFolder(QString* folder, const QString& title) override {
+        calls << "folder: " + title;
+        if (folderAnswers.empty())
+            return false;
+        *folder = folderAnswers.front();
+        folderAnswers.pop_front();
+        return true;
+    }
+    QStringList openFiles(const QString& title, const QString&, const QString&) override {
+        calls << "open: " + title;
+        if (openAnswers.empty())
+            return {};
+        QStringList answer = openAnswers.front();
+        openAnswers.pop_front();
+        return answer;
+    }
+    QString saveFile(const QString& title, const QString&, const QString&) override {
+        calls << "save: " + title;
+        if (saveAnswers.empty())
+            return {};
+        QString answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
+};
+
+} // namespace quillet

@@ -1,0 +1,221 @@
+#include "Branding.h"
+#include "FormMain.h"
+#include "IniFile.h"
+#include "Settings.h"
+#include "TestKit.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+
+namespace {
+
+void showAndSettle(QWidget* w) {
+    // The window shows itself from its queued start-up call.
+    for (int i = 0; i < 20 && !w->isVisible(); ++i)
+        QTest::qWait(10);
+    QTest::qWait(30);
+}
+
+QAbstractButton* button(QWidget* w, const char* name) {
+    return w->findChild<QAbstractButton*>(name);
+}
+
+} // namespace
+
+struct SkinCase {
+    int skin;
+    const char* folder;
+    QSize size;
+};
+
+class SkinLayouts : public ::testing::TestWithParam<SkinCase> {};
+
+TEST_P(SkinLayouts, WindowTakesTheSkinAndItsLayout) {
+    const SkinCase c = GetParam();
+    TestInstall install(TestInstall::brandingWith(
+        {{"Skin", QByteArray::number(c.skin)}, {"ResFolder", c.folder}}));
+    TFormMain form(install.context, nullptr);
+    showAndSettle(&form);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(install.dialogs.calls.isEmpty()) << install.dialogs.calls.join("; ").toStdString();
+    EXPECT_EQ(form.size(), c.size);
+    EXPECT_EQ(form.windowTitle(), "Quillet");
+
+    const SkinLayout& l = SkinLayoutFor(c.skin);
+    EXPECT_EQ(button(&form, "ButtonHelp")->pos(), l.buttonHelp);
+    EXPECT_EQ(button(&form, "ButtonExit")->pos(), l.buttonExit);
+    EXPECT_EQ(form.findChild<QWidget*>("PageControlMain")->pos(), l.pageControl);
+    EXPECT_EQ(form.findChild<QWidget*>("LabelTitle")->pos(), l.labelTitle);
+    EXPECT_EQ(button(&form, "ButtonMin")->isVisible(), c.skin != 3);
+    EXPECT_EQ(button(&form, "ButtonClose")->isVisible(), c.skin != 3);
+    if (c.skin != 3) {
+        EXPECT_EQ(button(&form, "ButtonClose")->pos(), l.buttonClose);
+    }
+    // The magenta outline is cut away: the corner is outside the window's shape.
+    EXPECT_FALSE(form.mask().isEmpty());
+    EXPECT_FALSE(form.mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(form.mask().contains(QPoint(form.width() / 2, form.height() / 2)));
+    // Download on: the wizard opens on the mode page with its greeting.
+    EXPECT_EQ(form.pageControl()->currentWidget()->objectName(), "TabSheetMode");
+    EXPECT_EQ(form.findChild<QLabel*>("LabelTitle")->text(),
+              "Welcome to Quillet! What do you want to do?");
+    SaveScreenshot(&form, QStringLiteral("main-skin%1").arg(c.skin));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLayouts, SkinLayouts,
+                         ::testing::Values(SkinCase{0, "default", {772, 547}},
+                                           SkinCase{1, "wide", {830, 610}},
+                                           SkinCase{2, "classic", {772, 547}},
+                                           SkinCase{3, "dark", {772, 547}}),
+                         [](const auto& p) { return std::string(p.param.folder); });
+
+TEST(Startup, BrandingDecidesTitleFirstPageAndDefaults) {
+    TestInstall install(TestInstall::brandingWith({{"Name", "Quillet Tone"},
+                                                   {"Download", "true"},
+                                                   {"Skin", "7"},
+                                                   {"DefaultVideo", "300"},
+                                                   {"DefaultClass", "5"},
+                                                   {"DefaultAudio", "0x3"}}));
+    TFormMain form(install.context, nullptr);
+    showAndSettle(&form);
+    EXPECT_EQ(form.windowTitle(), "Quillet Tone");
+    // "true" is not a switch value: conversion only, file list first.
+    EXPECT_EQ(form.pageControl()->currentWidget()->objectName(), "TabSheetStep1");
+    EXPECT_EQ(button(&form, "ButtonExit")->text(), "Exit");
+    EXPECT_FALSE(button(&form, "ButtonBack")->isEnabled());
+    // A sibling edition hides Help and Log; skin 7 keeps layout 0.
+    EXPECT_FALSE(button(&form, "ButtonHelp")->isVisible());
+    EXPECT_FALSE(button(&form, "ButtonLog")->isVisible());
+    EXPECT_EQ(button(&form, "ButtonBack")->pos(), SkinLayoutFor(0).buttonBack);
+    EXPECT_EQ(Settings().outputVideoFormat, 44); // low byte of 300
+    EXPECT_EQ(Settings().outputFormatClass, 0);
+    EXPECT_EQ(Settings().outputAudioFormat, 3);
+    EXPECT_EQ(form.findChild<QLabel*>("LabelFinishTitle1")->text(),
+              "Quillet Tone has finished the conversion.");
+    EXPECT_EQ(form.findChild<QLabel*>("LabelFinishedDownloading2")->text(),
+              "To convert other files, click \"Finish\". Click \"Exit\" to quit Quillet Tone.");
+}
+
+TEST(Startup, ConfigurationErrorsAndMissingImagesAreReportedAndTheWindowIsComplete) {
+    TestInstall install(TestInstall::brandingWith(
+        {{"Skin", "abc"}, {"DefaultDevice", ""}, {"ResFolder", "no-such-skin"}}));
+    TFormMain form(install.context, nullptr);
+    showAndSettle(&form);
+    ASSERT_EQ(install.dialogs.calls.size(), 1);
+    const QString shown = install.dialogs.calls[0];
+    EXPECT_TRUE(shown.startsWith("error: "));
+    EXPECT_TRUE(shown.contains("'abc' is not a valid integer value (key Skin)"));
+    EXPECT_TRUE(shown.contains("(key DefaultDevice)"));
+    EXPECT_TRUE(shown.contains("no-such-skin/main.bmp"));
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.size(), QSize(772, 547));
+    EXPECT_EQ(form.pageControl()->currentWidget()->objectName(), "TabSheetMode");
+    // The settings file is still created at the first run.
+    EXPECT_TRUE(QFile::exists(form.settingsPath()));
+}
+
+TEST(Startup, FirstRunCentresAndCreatesSettingsThenCloseWritesPlacement) {
+    TestInstall install(TestInstall::brandingWith({{"Name", "Quillet/Pro"}}));
+    QString settings;
+    {
+        TFormMain form(install.context, nullptr);
+        showAndSettle(&form);
+        EXPECT_FALSE(form.settingsExisted());
+        EXPECT_EQ(form.appDataFolder(), install.root.path() + "/config/Quillet Pro/");
+        settings = form.settingsPath();
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_EQ(form.x(), (screen.width() - form.width()) / 2);
+        EXPECT_EQ(form.y(), (screen.height() - form.height()) / 2);
+        const auto ini = IniFile::load(settings);
+        ASSERT_TRUE(ini);
+        EXPECT_EQ(ini->keys("System"), SettingsKeys());
+        EXPECT_EQ(ini->readString("System", "OutputFileDir"), install.context.documentsDir);
+        EXPECT_EQ(ini->readString("System", "OutputVideoFormat"), "1");
+        form.move(5, 7);
+        form.close();
+    }
+    auto ini = IniFile::load(settings);
+    ASSERT_TRUE(ini);
+    EXPECT_EQ(ini->readInteger("Form", "x", -1), 5);
+    EXPECT_EQ(ini->readInteger("Form", "y", -1), 7);
+    EXPECT_EQ(ini->readInteger("Form", "maximized", -1), 0);
+
+    // Second run: the file exists; a stored position off the screen is pulled back.
+    ini->writeInteger("Form", "x", 5000);
+    ini->writeInteger("Form", "y", -30);
+    ini->writeInteger("System", "OutputMP3Preset", 4);
+    ASSERT_TRUE(ini->save(settings));
+    TFormMain again(install.context, nullptr);
+    EXPECT_TRUE(again.settingsExisted());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(again.x(), screen.width() - again.width());
+    EXPECT_EQ(again.y(), 0);
+    EXPECT_EQ(Settings().outputMP3Preset, 4);
+    again.close();
+}
+
+TEST(Startup, UnwritableSettingsAreReportedAtCloseAndTheWindowStillCloses) {
+    TestInstall install(TestInstall::brandingWith({}));
+    TFormMain form(install.context, nullptr);
+    showAndSettle(&form);
+    QFile::remove(form.settingsPath());
+    QDir(form.appDataFolder()).removeRecursively();
+    QFile blocker(form.appDataFolder().chopped(1)); // a file where the folder was
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    install.dialogs.calls.clear();
+    EXPECT_TRUE(form.close());
+    ASSERT_EQ(install.dialogs.calls.size(), 1);
+    EXPECT_TRUE(install.dialogs.calls[0].contains(form.settingsPath()));
+    EXPECT_FALSE(form.isVisible());
+}
+
+// The real program, started offscreen with a fresh HOME and ended the way a desktop
+// session ends programs, leaves the settings file with every key at its default.
+TEST(Program, FreshHomeStartsAndLeavesDefaultSettings) {
+    QTemporaryDir home;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.remove("XDG_CONFIG_HOME");
+    env.remove("XDG_DOCUMENTS_DIR");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(QUILLET_BIN_DIR) + "/quillet", {});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    const QString settings = home.path() + "/.config/Quillet/~system2.dat";
+    for (int i = 0; i < 100 && !QFile::exists(settings); ++i)
+        QTest::qWait(50);
+    ASSERT_TRUE(QFile::exists(settings)) << p.readAll().toStdString();
+    QTest::qWait(300);
+    EXPECT_EQ(p.state(), QProcess::Running);
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAll().toStdString();
+    EXPECT_EQ(p.exitCode(), 0);
+
+    const auto ini = IniFile::load(settings);
+    ASSERT_TRUE(ini);
+    const QStringList keys = ini->keys("System");
+    ASSERT_EQ(keys, SettingsKeys());
+    TSettings defaults;
+    EXPECT_EQ(ini->readInteger("System", "OutputWMVPreset", -1), defaults.outputWMVPreset);
+    EXPECT_EQ(ini->readInteger("System", "OutputVideoFormat", -1), 1);
+    EXPECT_EQ(ini->readInteger("System", "OutputAudioFormat", -1), 1);
+    EXPECT_EQ(ini->readInteger("System", "PreferYouTube18", -1), 7);
+    EXPECT_TRUE(ini->readString("System", "OutputFileDir").startsWith(home.path()));
+    // The close sequence ran: both placements were written.
+    EXPECT_TRUE(ini->hasKey("Form", "x"));
+    EXPECT_TRUE(ini->hasKey("FormLog", "width"));
+}

@@ -1,0 +1,61 @@
+#include "TestKit.h"
+
+#include "Branding.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace quillet {
+
+TestInstall::TestInstall(const QByteArray& brandingText) {
+    const QString exe = root.path() + "/app/";
+    QDir().mkpath(exe);
+    QDir().mkpath(root.path() + "/config");
+    QDir().mkpath(root.path() + "/Documents");
+    QFile f(exe + kBrandingFileName);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(EncodeBrandingText(brandingText).value_or(QByteArray()));
+    f.close();
+    const QString bin = QStringLiteral(QUILLET_BIN_DIR);
+    QFile::link(bin + "/sounds", exe + "sounds");
+    QFile::link(bin + "/icon.ico", exe + "icon.ico");
+    context.exeDir = exe;
+    context.appDataBase = root.path() + "/config";
+    context.documentsDir = root.path() + "/Documents";
+    context.dialogs = &dialogs;
+    // Read the title the way the program entry does.
+    if (const auto ini = ReadBrandingFile(exe + kBrandingFileName))
+        ApplicationTitle() = ini->readString(kBrandingSection, "Name");
+}
+
+QByteArray TestInstall::brandingWith(const QList<QPair<QByteArray, QByteArray>>& changes) {
+    QFile f(QStringLiteral(QUILLET_SOURCE_DIR) + "/assets/branding.ini");
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = f.readAll().split('\n');
+    for (const auto& [key, value] : changes) {
+        bool replaced = false;
+        for (QByteArray& line : lines) {
+            if (line.startsWith(key + "=")) {
+                line = key + "=" + value;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            lines.insert(1 + lines.indexOf("[SYSTEM]"), key + "=" + value);
+    }
+    return lines.join('\n');
+}
+
+QString SaveScreenshot(QWidget* widget, const QString& name) {
+    const QString dir = QStringLiteral(QUILLET_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(dir);
+    const QString path = dir + "/" + name + ".png";
+    widget->grab().save(path);
+    return path;
+}
+
+} // namespace quillet

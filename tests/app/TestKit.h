@@ -1,0 +1,32 @@
+#pragma once
+
+#include "AppContext.h"
+#include "ScriptedDialogs.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace quillet {
+
+// A private program folder for one window test: a coded branding file written from
+// the given plain text, the shipped skins, sounds and icon beside it, and empty
+// per-user folders.
+struct TestInstall {
+    QTemporaryDir root;
+    ScriptedDialogs dialogs;
+    AppContext context;
+
+    explicit TestInstall(const QByteArray& brandingText);
+    // The default branding with some keys replaced ("Key=Value" lines appended to
+    // [SYSTEM] win only when the key was not there before, so they are substituted).
+    static QByteArray brandingWith(const QList<QPair<QByteArray, QByteArray>>& changes);
+    QString exeDir() const { return context.exeDir; }
+};
+
+// Writes a screenshot into the build tree's screenshots folder and returns its path.
+QString SaveScreenshot(class QWidget* widget, const QString& name);
+
+} // namespace quillet
