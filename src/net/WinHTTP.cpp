@@ -1,0 +1,987 @@
+#include "WinHTTP.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <chrono>
+#include <cmath>
+#include <curl/curl.h>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kDefaultConnectMs = 60000;
+constexpr long kDefaultStallMs = 30000;
+constexpr int kPollMs = 100;                     // longest a stop request goes unnoticed
+constexpr qint64 kMaxPresize = 64 * 1024 * 1024; // never trust a length blindly
+constexpr long kCurlBufferMin = 100 * 1024;
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+// First value of a header (name without colon, any case) in a block of header lines.
+bool FindHeader(const QByteArray& block, const QByteArray& name, QByteArray& value) {
+    const QList<QByteArray> lines = block.split('\n');
+    for (const QByteArray& raw : lines) {
+        const QByteArray line = raw.trimmed();
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        if (line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+            value = line.mid(colon + 1).trimmed();
+            return true;
+        }
+    }
+    return false;
+}
+
+// An extra request header must be one "Name: value" line.
+bool ValidHeaderLine(const QString& line) {
+    if (line.contains('\r') || line.contains('\n'))
+        return false;
+    const int colon = line.indexOf(':');
+    if (colon <= 0)
+        return false;
+    for (int i = 0; i < colon; ++i)
+        if (line[i] <= QChar(' ') || line[i].unicode() >= 127)
+            return false;
+    return true;
+}
+
+void ApplyAttributes(const QString& path, const TWinHTTPFileAttributes& attrs) {
+    QFile::Permissions perms = QFile::permissions(path);
+    const QFile::Permissions write = QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup |
+                                     QFile::WriteOther;
+    if (attrs.Has(TWinHTTPFileAttribute::atrReadOnly))
+        perms &= ~write;
+    else
+        perms |= QFile::WriteOwner | QFile::WriteUser;
+    QFile::setPermissions(path, perms);
+}
+
+const TWinHTTPFileAttributes kArchiveOnly{TWinHTTPFileAttribute::atrArchive};
+
+} // namespace
+
+// One transfer. The settings are copied when it starts; the rest is written by the worker and
+// read on the main thread only inside calls the worker hands over (it waits meanwhile), except
+// the output stream, which a forced abort or a wait timeout may close on the main thread while
+// the worker writes: it is guarded by outMutex.
+struct TWinHTTPTransfer {
+    enum class Halt { None, Retry, Interrupted, NoOutput, Stopped };
+
+    TCustomWinHTTP* owner = nullptr; // dereferenced only on the main thread, never once abandoned
+
+    // Settings.
+    QString url;
+    QStringList addHeaders;
+    QString agent, acceptTypes, referer, outputFileName;
+    TWinHTTPProxy proxy;
+    TCacheOptions cache;
+    TInternetOptions inet;
+    TWinHTTPOutputFileAttributes attrs;
+    QByteArray postData;
+    TWinHTTPRange range;
+    TWinHTTPTimeouts timeouts;
+    TWinHTTPRequestMethod method = TWinHTTPRequestMethod::rmAutoDetect;
+    bool workOffline = false;
+    int bufSize = 4096;
+    QString username, password;
+    bool hasProgress = false, hasHeaderInfo = false, hasPasswordRequest = false,
+         hasProxyAuth = false;
+    TCustomWinHTTP::TWinHTTPBeforeSendRequest onBeforeSendRequest;
+    TCustomWinHTTP::TWinHTTPRedirected onRedirected;
+    TCustomWinHTTP::TWinHTTPStatusEvent onStatus;
+
+    // Worker state.
+    int status = -1;
+    bool ok = false;
+    bool retry = false;
+    bool continueFlag = true;
+    qint64 dataSize = 0;
+    qint64 bytesRead = 0;
+    Clock::time_point start;
+    QString rawHeaders, contentType, contentLanguage, contentEncoding, location, etag;
+    TDateTime date = 0, lastModified = 0, expires = 0;
+    uint8_t percentsDone = 0;
+    int elapsedTime = 0, estimatedTimeLeft = 0;
+    float transferRate = 0;
+    bool headersDone = false;
+    bool transportFailed = false;
+    Halt halt = Halt::None;
+    QString errorText;
+    QByteArray headerBlock;
+    CURL* curl = nullptr;
+    bool connected = false;
+    bool stalled = false;
+    Clock::time_point lastActivity;
+    curl_off_t lastDl = 0, lastUl = 0;
+    std::unique_ptr<QFile> localFile; // file URLs
+
+    std::mutex outMutex;
+    std::unique_ptr<QIODevice> output; // guarded by outMutex
+    bool fileOutput = false;           // guarded by outMutex
+    QString partName;                  // guarded by outMutex
+
+    // Worker-thread routines.
+    void Run();
+    bool Stopped();
+    void HeaderPhase();
+    bool OpenOutput();
+    bool WriteBlock(const char* data, qint64 size);
+    void RaiseProgress();
+    bool StallCheck();
+    CURLcode Perform(CURLM* multi);
+    void FileTransfer(const QByteArray& path);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Worker side
+
+// A check point: true when the routine must return now. After a stop request the abort
+// clean-up runs on the main thread and the worker ends itself; after abandonment nothing runs.
+bool TWinHTTPTransfer::Stopped() {
+    if (!TCustomWinThread::CurrentWorkerStopped())
+        return false;
+    if (!TCustomWinThread::CurrentWorkerAbandoned()) {
+        if (curl != nullptr) {
+            curl_easy_cleanup(curl);
+            curl = nullptr;
+        }
+        TCustomWinHTTP* o = owner;
+        TWinHTTPTransfer* self = this;
+        TCustomWinThread::HandOverFromCurrentWorker([o, self] { o->AbortCleanUp(*self, false); });
+        TCustomWinThread::EndCurrentWorker();
+    }
+    halt = Halt::Stopped;
+    return true;
+}
+
+bool TWinHTTPTransfer::StallCheck() {
+    if (!connected)
+        return false;
+    const bool sending = !headersDone && lastUl < static_cast<curl_off_t>(postData.size());
+    const long limit = sending ? (timeouts.SendTimeout ? long(timeouts.SendTimeout) : kDefaultStallMs)
+                               : (timeouts.ReceiveTimeout ? long(timeouts.ReceiveTimeout)
+                                                          : kDefaultStallMs);
+    const auto idle =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastActivity).count();
+    if (idle > limit) {
+        stalled = true;
+        return true;
+    }
+    return false;
+}
+
+void TWinHTTPTransfer::RaiseProgress() {
+    const qint64 ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    elapsedTime = int(ms / 1000);
+    percentsDone = dataSize != 0
+                       ? uint8_t(std::min(255.0, std::nearbyint(100.0 * double(bytesRead) /
+                                                                double(dataSize))))
+                       : uint8_t(0);
+    estimatedTimeLeft =
+        bytesRead > 0
+            ? int(std::nearbyint(double(elapsedTime) * double(dataSize) / double(bytesRead))) -
+                  elapsedTime
+            : 0;
+    transferRate = float(double(bytesRead) / 1024.0);
+    if (elapsedTime != 0)
+        transferRate = float(double(transferRate) / elapsedTime);
+    TCustomWinHTTP* o = owner;
+    TWinHTTPTransfer* j = this;
+    TCustomWinThread::HandOverFromCurrentWorker([o, j] {
+        if (o->OnProgress)
+            o->OnProgress(o, j->contentType, j->dataSize, j->bytesRead, j->elapsedTime,
+                          j->estimatedTimeLeft, j->percentsDone, j->transferRate,
+                          j->output.get());
+    });
+}
+
+// Writes one received block and reports it. False when the transfer must not go on.
+bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
+    qint64 offset = 0;
+    while (offset < size) {
+        if (Stopped())
+            return false;
+        const qint64 n = hasProgress ? std::min<qint64>(bufSize, size - offset) : size - offset;
+        {
+            std::lock_guard<std::mutex> lock(outMutex);
+            if (TCustomWinThread::CurrentWorkerAbandoned() || !output)
+                return false;
+            if (output->write(data + offset, n) != n) {
+                errorText = QStringLiteral("Cannot write to %1: %2")
+                                .arg(fileOutput ? partName : QStringLiteral("memory"),
+                                     output->errorString());
+                transportFailed = true;
+                return false;
+            }
+        }
+        bytesRead += n;
+        offset += n;
+        lastActivity = Clock::now();
+        if (hasProgress)
+            RaiseProgress();
+    }
+    return !Stopped();
+}
+
+// Creates the output target (memory or the partial output file). False when the transfer ends
+// here without one.
+bool TWinHTTPTransfer::OpenOutput() {
+    if ((status == 200 || status == 206) && !outputFileName.isEmpty()) {
+        const QString part = outputFileName + QStringLiteral(".part");
+        auto file = std::make_unique<QFile>(part);
+        if (file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            std::lock_guard<std::mutex> lock(outMutex);
+            output = std::move(file);
+            fileOutput = true;
+            partName = part;
+            return true;
+        }
+        errorText = QStringLiteral("Cannot create file \"%1\": %2")
+                        .arg(QFileInfo(part).absoluteFilePath(), file->errorString());
+        if (ok) {
+            halt = Halt::NoOutput;
+            return false;
+        }
+    }
+    auto buffer = std::make_unique<QBuffer>();
+    if (ok && dataSize > 0)
+        buffer->buffer().reserve(qsizetype(std::min(dataSize, kMaxPresize)));
+    buffer->open(QIODevice::ReadWrite);
+    std::lock_guard<std::mutex> lock(outMutex);
+    output = std::move(buffer);
+    return true;
+}
+
+// Everything between the end of the final response's headers and its body: authentication
+// prompts, header figures, OnHeaderInfo and the output target.
+void TWinHTTPTransfer::HeaderPhase() {
+    headersDone = true;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    status = code > 0 ? int(code) : -1;
+    ok = true;
+    const bool noAuth = inet.Has(TInternetOption::ioNoAuthentication);
+    TCustomWinHTTP* o = owner;
+    TWinHTTPTransfer* j = this;
+
+    if (status == 401 && hasPasswordRequest && !noAuth) {
+        QByteArray header;
+        QString realm;
+        if (FindHeader(headerBlock, "WWW-Authenticate", header)) {
+            const int at = header.indexOf("=\"");
+            realm = QString::fromLatin1(at >= 0 ? header.mid(at + 2).chopped(1) : header);
+        }
+        bool tryAgain = false;
+        TCustomWinThread::HandOverFromCurrentWorker([o, j, realm, &tryAgain] {
+            o->OnPasswordRequest(o, realm, tryAgain);
+            j->username = o->Username();
+            j->password = o->Password();
+        });
+        if (TCustomWinThread::CurrentWorkerAbandoned())
+            return;
+        if (tryAgain) {
+            retry = true;
+            halt = Halt::Retry;
+            return;
+        }
+    }
+    if (status == 407 && hasProxyAuth) {
+        bool tryAgain = false;
+        TCustomWinThread::HandOverFromCurrentWorker([o, j, &tryAgain] {
+            o->OnProxyAuthenticationRequest(o, o->Proxy.ProxyUsername, o->Proxy.ProxyPassword,
+                                            tryAgain);
+            j->proxy.ProxyUsername = o->Proxy.ProxyUsername;
+            j->proxy.ProxyPassword = o->Proxy.ProxyPassword;
+        });
+        if (TCustomWinThread::CurrentWorkerAbandoned())
+            return;
+        if (tryAgain) {
+            retry = true;
+            halt = Halt::Retry;
+            return;
+        }
+    }
+
+    QByteArray value;
+    if (FindHeader(headerBlock, "Content-Type", value))
+        contentType = QString::fromLatin1(value);
+    if (FindHeader(headerBlock, "Content-Length", value)) {
+        bool numeric = false;
+        dataSize = value.toLongLong(&numeric);
+        if (!numeric || dataSize < 0)
+            dataSize = 0;
+        ok = true;
+    } else {
+        dataSize = 0;
+        ok = false;
+    }
+    if (onStatus)
+        onStatus(o, 41, StatusText(41));
+
+    if (hasHeaderInfo) {
+        auto text = [this](const char* name) {
+            QByteArray v;
+            return FindHeader(headerBlock, name, v) ? QString::fromLatin1(v) : QString();
+        };
+        auto dateOf = [&](const char* name) {
+            const QString t = text(name);
+            return t.isEmpty() ? TDateTime(0) : HTTPDateToLocal(t);
+        };
+        rawHeaders = QString::fromLatin1(headerBlock);
+        contentLanguage = text("Content-Language");
+        contentEncoding = text("Content-Encoding");
+        location = text("Location");
+        etag = text("ETag");
+        date = dateOf("Date");
+        lastModified = dateOf("Last-Modified");
+        expires = dateOf("Expires");
+        TCustomWinThread::HandOverFromCurrentWorker([o, j] {
+            o->OnHeaderInfo(o, j->status, j->rawHeaders, j->contentType, j->contentLanguage,
+                            j->contentEncoding, j->dataSize, j->location, j->date,
+                            j->lastModified, j->expires, j->etag, j->continueFlag);
+        });
+        if (TCustomWinThread::CurrentWorkerAbandoned())
+            return;
+        if (!continueFlag) {
+            halt = Halt::Interrupted;
+            return;
+        }
+    }
+    if (Stopped())
+        return;
+    OpenOutput();
+}
+
+namespace {
+
+size_t HeaderCallback(char* buffer, size_t size, size_t nitems, void* userdata) {
+    auto* j = static_cast<TWinHTTPTransfer*>(userdata);
+    const size_t n = size * nitems;
+    if (TCustomWinThread::CurrentWorkerAbandoned())
+        return 0;
+    const QByteArray line(buffer, qsizetype(n));
+    j->lastActivity = Clock::now();
+    if (line.startsWith("HTTP/"))
+        j->headerBlock = line; // a new response (redirect, authentication, 1xx) starts over
+    else
+        j->headerBlock += line;
+    if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(j->curl, CURLINFO_RESPONSE_CODE, &code);
+        char* next = nullptr;
+        if (code / 100 == 3 && !j->inet.Has(TInternetOption::ioNoAutoRedirect) &&
+            curl_easy_getinfo(j->curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
+            const QString newUrl = QString::fromUtf8(next);
+            if (j->onStatus)
+                j->onStatus(j->owner, 110, StatusText(110));
+            if (j->onRedirected)
+                j->onRedirected(j->owner, newUrl);
+        }
+    }
+    return n;
+}
+
+size_t WriteCallback(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    auto* j = static_cast<TWinHTTPTransfer*>(userdata);
+    const size_t n = size * nmemb;
+    if (!j->headersDone) {
+        j->HeaderPhase();
+        if (j->halt != TWinHTTPTransfer::Halt::None || TCustomWinThread::CurrentWorkerAbandoned())
+            return 0;
+    }
+    return j->WriteBlock(ptr, qint64(n)) ? n : 0;
+}
+
+int XferInfoCallback(void* clientp, curl_off_t /*dltotal*/, curl_off_t dlnow,
+                     curl_off_t /*ultotal*/, curl_off_t ulnow) {
+    auto* j = static_cast<TWinHTTPTransfer*>(clientp);
+    if (TCustomWinThread::CurrentWorkerStopped())
+        return 1;
+    if (dlnow != j->lastDl || ulnow != j->lastUl) {
+        j->lastDl = dlnow;
+        j->lastUl = ulnow;
+        j->lastActivity = Clock::now();
+    }
+    return j->StallCheck() ? 1 : 0;
+}
+
+int PrereqCallback(void* clientp, char*, char*, int, int) {
+    auto* j = static_cast<TWinHTTPTransfer*>(clientp);
+    j->connected = true;
+    j->lastActivity = Clock::now();
+    if (j->onStatus)
+        j->onStatus(j->owner, 30, StatusText(30));
+    return CURL_PREREQFUNC_OK;
+}
+
+} // namespace
+
+// Drives the easy handle through a private multi handle, so that a stop request or a silent
+// server is noticed within kPollMs however long the server stays silent.
+CURLcode TWinHTTPTransfer::Perform(CURLM* multi) {
+    curl_multi_add_handle(multi, curl);
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg == CURLMSG_DONE) {
+                result = msg->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0)
+            break;
+        if (TCustomWinThread::CurrentWorkerStopped()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (StallCheck()) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    }
+    curl_multi_remove_handle(multi, curl);
+    return result;
+}
+
+void TWinHTTPTransfer::FileTransfer(const QByteArray& path) {
+    localFile = std::make_unique<QFile>(QString::fromUtf8(path));
+    if (!localFile->open(QIODevice::ReadOnly) || QFileInfo(*localFile).isDir()) {
+        localFile.reset();
+        status = 404;
+        dataSize = 0;
+    } else {
+        status = 200;
+        dataSize = localFile->size();
+    }
+    ok = false; // a file announces no length
+    if (Stopped() || !OpenOutput())
+        return;
+    bytesRead = 0;
+    QByteArray buffer(bufSize, Qt::Uninitialized);
+    while (localFile) {
+        if (Stopped())
+            return;
+        const qint64 n = localFile->read(buffer.data(), bufSize);
+        if (n <= 0)
+            break;
+        if (!WriteBlock(buffer.constData(), n))
+            return;
+    }
+    ok = status == 200 || status == 206;
+    if (ok && dataSize != 0 && output)
+        ok = bytesRead == dataSize;
+}
+
+void TWinHTTPTransfer::Run() {
+    status = -1;
+    contentType.clear();
+    start = Clock::now();
+    continueFlag = true;
+
+    TRequestURLParts parts;
+    const bool split = SplitRequestURL(url, parts);
+    const QByteArray query = EscapeQueryText(parts.Query);
+    if (parts.UserName.isEmpty())
+        parts.UserName = username.toUtf8();
+    if (parts.Password.isEmpty())
+        parts.Password = password.toUtf8();
+    if (Stopped())
+        return;
+    if (split && parts.Scheme == "file") {
+        FileTransfer(parts.Path);
+        return;
+    }
+
+    // Session: a missing host or a scheme other than http(s) cannot be reached.
+    const QByteArray scheme = parts.Scheme.toLower();
+    if (!split || (scheme != "http" && scheme != "https")) {
+        errorText = QStringLiteral("Cannot open \"%1\"").arg(url);
+        ok = false;
+        return;
+    }
+    if (workOffline) {
+        errorText = QStringLiteral("Working offline");
+        ok = false;
+        return;
+    }
+    curl = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    struct Cleanup {
+        TWinHTTPTransfer* j;
+        CURLM* m;
+        curl_slist* headers = nullptr;
+        ~Cleanup() {
+            if (j->curl)
+                curl_easy_cleanup(j->curl);
+            j->curl = nullptr;
+            if (m)
+                curl_multi_cleanup(m);
+            curl_slist_free_all(headers);
+        }
+    } cleanup{this, multi};
+    ok = curl != nullptr && multi != nullptr;
+    if (!ok)
+        return;
+    if (Stopped())
+        return;
+
+    QByteArray path = EscapeQueryText(parts.Path);
+    if (path.isEmpty())
+        path = "/";
+    const QByteArray fullUrl = parts.Scheme + "://" + parts.Host + ":" +
+                               QByteArray::number(parts.Port) + path + query;
+    thread_local char errbuf[CURL_ERROR_SIZE];
+    errbuf[0] = 0;
+
+    curl_easy_setopt(curl, CURLOPT_URL, fullUrl.constData());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION,
+                     inet.Has(TInternetOption::ioNoAutoRedirect) ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    const QByteArray agentBytes = agent.toUtf8();
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agentBytes.constData());
+    const QByteArray refererBytes = referer.toUtf8();
+    if (!refererBytes.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_REFERER, refererBytes.constData());
+    if (!inet.Has(TInternetOption::ioNoCookies))
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookies kept across redirects
+    if (inet.Has(TInternetOption::ioIgnoreCertificateInvalid))
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    if (inet.Has(TInternetOption::ioIgnoreUnknownCertificateAuthority))
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     timeouts.ConnectTimeout ? long(timeouts.ConnectTimeout) : kDefaultConnectMs);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
+                     std::min<long>(std::max<long>(bufSize, kCurlBufferMin), CURL_MAX_READ_SIZE));
+
+    // Proxy.
+    QByteArray proxyName, bypass, proxyUser, proxyPass;
+    switch (proxy.AccessType) {
+    case TWinHTTPAccessType::atPreconfig:
+        break; // libcurl reads the proxy environment variables itself
+    case TWinHTTPAccessType::atDirect:
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        break;
+    case TWinHTTPAccessType::atUseProxy:
+        proxyName = (proxy.ProxyServer + ':' + QString::number(proxy.ProxyPort)).toUtf8();
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxyName.constData());
+        bypass = proxy.ProxyBypass.toUtf8().replace(';', ',');
+        while (bypass.endsWith(','))
+            bypass.chop(1);
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, bypass.isEmpty() ? "" : bypass.constData());
+        break;
+    }
+    if (Stopped())
+        return;
+
+    const bool post = method == TWinHTTPRequestMethod::rmPOST ||
+                      (method == TWinHTTPRequestMethod::rmAutoDetect && !postData.isEmpty());
+
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderCallback);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, XferInfoCallback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, PrereqCallback);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
+
+    if (onBeforeSendRequest && !TCustomWinThread::CurrentWorkerAbandoned())
+        onBeforeSendRequest(owner, curl);
+
+    // Extra headers: each must be one "Name: value" line.
+    bool headersOk = true;
+    QList<QByteArray> lines;
+    for (const QString& h : addHeaders) {
+        if (!ValidHeaderLine(h)) {
+            headersOk = false;
+            break;
+        }
+        lines << h.toUtf8();
+    }
+    if (range.StartRange != 0 || range.EndRange != 0) {
+        QByteArray r = "RANGE: bytes=" + QByteArray::number(range.StartRange) + "-";
+        if (range.EndRange != 0)
+            r += QByteArray::number(range.EndRange);
+        lines << r;
+    }
+    if (!headersOk) {
+        errorText = QStringLiteral("Invalid extra header line");
+        return; // ok stays set: reported as an output error
+    }
+    if (!acceptTypes.isEmpty())
+        lines.prepend("Accept: " + acceptTypes.toUtf8());
+    if (cache.Has(TCacheOption::coPragmaNoCache))
+        lines << "Pragma: no-cache";
+    if (post) {
+        lines << "Content-Type: application/x-www-form-urlencoded";
+        lines << "Expect:"; // send the body at once, do not wait for 100-continue
+    }
+    for (const QByteArray& l : lines)
+        cleanup.headers = curl_slist_append(cleanup.headers, l.constData());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, cleanup.headers);
+    if (post) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postData.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postData.constData());
+    }
+
+    CURLcode result = CURLE_OK;
+    QByteArray userBytes = parts.UserName, passBytes = parts.Password;
+    for (;;) {
+        if (Stopped())
+            return;
+        retry = false;
+        halt = Halt::None;
+        headersDone = false;
+        headerBlock.clear();
+        connected = false;
+        stalled = false;
+        lastDl = lastUl = 0;
+        status = -1;
+        if (!inet.Has(TInternetOption::ioNoAuthentication) &&
+            (!userBytes.isEmpty() || !passBytes.isEmpty())) {
+            curl_easy_setopt(curl, CURLOPT_USERNAME, userBytes.constData());
+            curl_easy_setopt(curl, CURLOPT_PASSWORD, passBytes.constData());
+            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        }
+        QByteArray pu = proxy.ProxyUsername.toUtf8(), pp = proxy.ProxyPassword.toUtf8();
+        if (proxy.AccessType != TWinHTTPAccessType::atDirect && !pu.isEmpty() && !pp.isEmpty()) {
+            proxyUser = pu;
+            proxyPass = pp;
+            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPass.constData());
+            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        }
+        result = Perform(multi);
+        if (TCustomWinThread::CurrentWorkerAbandoned() || halt == Halt::Stopped)
+            return;
+        if (Stopped())
+            return;
+        if (halt == Halt::Retry) {
+            // The handler may have supplied new credentials.
+            userBytes = username.toUtf8();
+            passBytes = password.toUtf8();
+            continue;
+        }
+        if (!headersDone) {
+            long code = 0;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+            if (code <= 0) {
+                status = -1;
+                ok = false;
+                errorText = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(result));
+                return;
+            }
+            HeaderPhase();
+            if (TCustomWinThread::CurrentWorkerAbandoned() || halt == Halt::Stopped)
+                return;
+            if (halt == Halt::Retry) {
+                userBytes = username.toUtf8();
+                passBytes = password.toUtf8();
+                continue;
+            }
+        }
+        break;
+    }
+    if (halt == Halt::Interrupted || halt == Halt::NoOutput)
+        return;
+    if (result != CURLE_OK) {
+        // The status arrived but the exchange failed afterwards (cut short, timed out, too
+        // many redirects, a write that failed).
+        transportFailed = true;
+        if (errorText.isEmpty())
+            errorText = stalled ? QStringLiteral("No data received within the timeout")
+                                : QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(result));
+    }
+    if (onStatus)
+        onStatus(owner, 100, StatusText(100));
+
+    // Verdict.
+    ok = status == 200 || status == 206;
+    bool haveOutput;
+    {
+        std::lock_guard<std::mutex> lock(outMutex);
+        haveOutput = output != nullptr;
+    }
+    if (ok && dataSize != 0 && haveOutput)
+        ok = bytesRead == dataSize;
+    // Without an announced length only the transport can tell that the body was cut short
+    // (a chunked body without its last chunk, a reset connection).
+    if (ok && transportFailed)
+        ok = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Main-thread side
+
+QByteArray TWinLoginComponent::LoginInfo() const {
+    return EncodeLoginInfo(username_.toUtf8(), password_.toUtf8());
+}
+
+bool TWinLoginComponent::SetLoginInfo(const QByteArray& Value) {
+    QByteArray user, pass;
+    if (!DecodeLoginInfo(Value, user, pass))
+        return false;
+    username_ = QString::fromUtf8(user);
+    password_ = QString::fromUtf8(pass);
+    return true;
+}
+
+TCustomWinHTTP::TCustomWinHTTP(QObject* Owner) : TWinLoginComponent(Owner) {
+    InitCurlOnce();
+    thread_ = new TCustomWinThread(this);
+    thread_->OnException = [this] { RaiseAnyError(); };
+    thread_->OnFinish = [this] {
+        if (job_)
+            Completion(*job_);
+    };
+    thread_->OnWaitTimeoutExpired = [this](TCustomWinThread*, bool& terminate) {
+        if (OnWaitTimeoutExpired)
+            OnWaitTimeoutExpired(this, terminate);
+        if (terminate && job_) {
+            std::lock_guard<std::mutex> lock(job_->outMutex);
+            job_->localFile.reset();
+        }
+        if (terminate && job_)
+            CleanUp(*job_);
+    };
+}
+
+TCustomWinHTTP::~TCustomWinHTTP() {
+    destroying_ = true;
+    // Abandons a running worker: it raises nothing more and stops within kPollMs.
+    delete thread_;
+    thread_ = nullptr;
+    if (job_) {
+        std::lock_guard<std::mutex> lock(job_->outMutex);
+        job_->output.reset();
+    }
+}
+
+bool TCustomWinHTTP::Busy() const {
+    return thread_->Busy();
+}
+TThreadPriority TCustomWinHTTP::ThreadPriority() const {
+    return thread_->Priority();
+}
+void TCustomWinHTTP::SetThreadPriority(TThreadPriority Value) {
+    thread_->SetPriority(Value);
+}
+bool TCustomWinHTTP::WaitThread() const {
+    return thread_->WaitThread;
+}
+void TCustomWinHTTP::SetWaitThread(bool Value) {
+    thread_->WaitThread = Value;
+}
+int TCustomWinHTTP::WaitTimeout() const {
+    return thread_->WaitTimeout;
+}
+void TCustomWinHTTP::SetWaitTimeout(int Value) {
+    thread_->WaitTimeout = Value;
+}
+
+bool TCustomWinHTTP::StartTransfer(bool Wait) {
+    if (startGuard_)
+        return false;
+    startGuard_ = true;
+    transferFlag_ = true;
+    lastError_.clear();
+
+    auto job = std::make_shared<TWinHTTPTransfer>();
+    job->owner = this;
+    job->url = URL;
+    job->addHeaders = AddHeaders;
+    job->agent = Agent;
+    job->acceptTypes = AcceptTypes;
+    job->referer = Referer;
+    job->outputFileName = OutputFileName;
+    job->proxy = Proxy;
+    job->cache = CacheOptions;
+    job->inet = InternetOptions;
+    job->attrs = OutputFileAttributes;
+    job->postData = POSTData.toUtf8();
+    job->range = Range;
+    job->timeouts = Timeouts;
+    job->method = RequestMethod;
+    job->workOffline = WorkOffline;
+    job->bufSize = std::max(255, TransferBufferSize);
+    job->username = Username();
+    job->password = Password();
+    job->hasProgress = bool(OnProgress);
+    job->hasHeaderInfo = bool(OnHeaderInfo);
+    job->hasPasswordRequest = bool(OnPasswordRequest);
+    job->hasProxyAuth = bool(OnProxyAuthenticationRequest);
+    job->onBeforeSendRequest = OnBeforeSendRequest;
+    job->onRedirected = OnRedirected;
+    job->onStatus = OnStatus;
+    job_ = job;
+    // The worker keeps the transfer alive by itself; it never reaches back into `this`
+    // except through calls handed to the main thread.
+    thread_->OnExecute = [job] { job->Run(); };
+
+    const bool previous = thread_->WaitThread;
+    if (Wait)
+        thread_->WaitThread = true;
+    const bool result = thread_->Start();
+    thread_->WaitThread = previous;
+    return result;
+}
+
+void TCustomWinHTTP::AbortTransfer(bool DeleteFile, bool Forced) {
+    if (!Busy())
+        return;
+    deleteOnAbort_ = DeleteFile;
+    thread_->Stop(Forced);
+    if (Forced && job_)
+        AbortCleanUp(*job_, true);
+}
+
+void TCustomWinHTTP::RaiseAnyError() {
+    if (OnAnyError && !destroying_)
+        OnAnyError(this);
+}
+
+void TCustomWinHTTP::CleanUp(TWinHTTPTransfer& Job) {
+    QString part;
+    bool wasFile = false;
+    {
+        std::lock_guard<std::mutex> lock(Job.outMutex);
+        Job.output.reset();
+        wasFile = Job.fileOutput;
+        part = Job.partName;
+        Job.fileOutput = false;
+    }
+    if (wasFile && !(OutputFileAttributes.Incomplete == kArchiveOnly))
+        ApplyAttributes(part, Job.attrs.Incomplete);
+    transferFlag_ = false;
+    startGuard_ = false;
+}
+
+void TCustomWinHTTP::AbortCleanUp(TWinHTTPTransfer& Job, bool /*RaiseDirectly*/) {
+    Job.localFile.reset();
+    QString part;
+    bool wasFile = false;
+    {
+        std::lock_guard<std::mutex> lock(Job.outMutex);
+        wasFile = Job.fileOutput;
+        part = Job.partName;
+    }
+    CleanUp(Job);
+    if (wasFile && deleteOnAbort_) {
+        QFile::setPermissions(part, QFile::permissions(part) | QFile::WriteOwner);
+        QFile::remove(part);
+    }
+    // Both the forced case (called here by AbortTransfer) and the cooperative one (handed over
+    // by the worker) run on the main thread, so the event is raised directly.
+    if (!destroying_ && OnAborted) {
+        try {
+            OnAborted(this);
+        } catch (...) {
+        }
+    }
+}
+
+void TCustomWinHTTP::Completion(TWinHTTPTransfer& Job) {
+    // An exception in a handler must not keep the component from cleaning up: each event is
+    // raised through this guard, which drops it.
+    auto raise = [](auto&& fn) {
+        try {
+            fn();
+        } catch (...) {
+        }
+    };
+    Job.localFile.reset();
+    QIODevice* stream = nullptr;
+    bool fileOutput = false;
+    QString part;
+    {
+        std::lock_guard<std::mutex> lock(Job.outMutex);
+        stream = Job.output.get();
+        fileOutput = Job.fileOutput;
+        part = Job.partName;
+    }
+    if (stream)
+        stream->seek(0);
+    transferFlag_ = false;
+    lastError_ = Job.errorText;
+
+    if (!Job.continueFlag) {
+        CleanUp(Job);
+        if (OnDoneInterrupted)
+            raise([&] { OnDoneInterrupted(this); });
+        return;
+    }
+    if (Job.ok) {
+        if (!stream) {
+            if (OnAnyError)
+                raise([&] { OnAnyError(this); });
+            if (OnOutputFileError)
+                raise([&] { OnOutputFileError(this); });
+            startGuard_ = false;
+            return;
+        }
+        if (fileOutput) {
+            CleanUp(Job);
+            // The body is complete: only now does it get the name the caller asked for.
+            QFile::remove(Job.outputFileName);
+            QFile::setPermissions(part, QFile::permissions(part) | QFile::WriteOwner);
+            if (!QFile::rename(part, Job.outputFileName)) {
+                lastError_ = QStringLiteral("Cannot rename \"%1\" to \"%2\"")
+                                 .arg(part, Job.outputFileName);
+                if (OnAnyError)
+                    raise([&] { OnAnyError(this); });
+                if (OnOutputFileError)
+                    raise([&] { OnOutputFileError(this); });
+                return;
+            }
+            if (!(Job.attrs.Complete == Job.attrs.Incomplete) ||
+                !(Job.attrs.Complete == kArchiveOnly))
+                ApplyAttributes(Job.outputFileName, Job.attrs.Complete);
+            if (OnDone)
+                raise([&] { OnDone(this, Job.contentType, Job.bytesRead, nullptr); });
+            return;
+        }
+        if (OnDone)
+            raise([&] { OnDone(this, Job.contentType, Job.bytesRead, stream); });
+        CleanUp(Job);
+        return;
+    }
+    const int status = Job.status;
+    if (status == 200 || status == 206) {
+        if (OnConnLost)
+            raise([&] { OnConnLost(this, Job.contentType, Job.dataSize, Job.bytesRead, stream); });
+    } else if (status == -1) {
+        if (OnHostUnreachable)
+            raise([&] { OnHostUnreachable(this); });
+    } else {
+        if (OnHTTPError)
+            raise([&] { OnHTTPError(this, status, stream); });
+    }
+    if (OnAnyError)
+        raise([&] { OnAnyError(this); });
+    CleanUp(Job);
+    if (fileOutput && status != 200 && status != 206)
+        QFile::remove(part);
+}

@@ -1,0 +1,285 @@
+#pragma once
+// HTTP request component: fetches one URL at a time on its own worker thread (libcurl) and
+// delivers the body into memory or into a file. Every event the application handles is raised
+// on the main thread while the worker waits, except OnBeforeSendRequest, OnRedirected and
+// OnStatus, which run on the worker thread and must not touch any window.
+//
+// Outcome events, in order, for each way a transfer ends:
+//   body received, status 200/206, length matching or none announced ... OnDone
+//   OnHeaderInfo cleared ContinueDownload ............................... OnDoneInterrupted
+//   status 200/206 but the body was cut short ........................... OnConnLost, OnAnyError
+//   no status (connect, send or receive of the status failed) .......... OnHostUnreachable, OnAnyError
+//   any other status (404, 5xx, unfollowed 3xx, 401/407 without retry) . OnHTTPError, OnAnyError
+//   output file not creatable with a length announced, bad extra header . OnAnyError, OnOutputFileError
+//   AbortTransfer ........................................................ OnAborted only
+//
+// With OutputFileName set, a 200/206 body is written to OutputFileName + ".part" and renamed
+// to OutputFileName only when the transfer succeeded; a cut-short transfer leaves only the
+// ".part" file, so nothing that looks complete is ever left behind.
+//
+// Stream arguments belong to the component and are valid only during the handler.
+
+#include "HttpText.h"
+#include "WinThread.h"
+
+#include <QIODevice>
+#include <QObject>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
+enum class TWinHTTPRequestMethod { rmAutoDetect, rmGET, rmPOST };
+enum class TWinHTTPAccessType { atPreconfig, atDirect, atUseProxy };
+enum class TCacheOption {
+    coAlwaysReload,
+    coReloadIfNoExpireInformation,
+    coReloadUpdatedObjects,
+    coPragmaNoCache,
+    coNoCacheWrite,
+    coCreateTempFilesIfCantCache,
+    coUseCacheIfNetFail
+};
+enum class TInternetOption {
+    ioIgnoreCertificateInvalid,
+    ioIgnoreCertificateDateInvalid,
+    ioIgnoreUnknownCertificateAuthority,
+    ioIgnoreRedirectToHTTP,
+    ioIgnoreRedirectToHTTPS,
+    ioKeepConnection,
+    ioNoAuthentication,
+    ioNoAutoRedirect,
+    ioNoCookies
+};
+enum class TWinHTTPFileAttribute { atrArchive, atrHidden, atrReadOnly, atrSystem, atrTemporary, atrOffline };
+
+// A set of enumeration values (ordinals below 32).
+template <typename E> class TEnumSet {
+public:
+    constexpr TEnumSet() = default;
+    constexpr TEnumSet(std::initializer_list<E> Values) {
+        for (E e : Values)
+            bits_ |= Bit(e);
+    }
+    constexpr bool Has(E e) const { return (bits_ & Bit(e)) != 0; }
+    constexpr TEnumSet& Include(E e) {
+        bits_ |= Bit(e);
+        return *this;
+    }
+    constexpr TEnumSet& Exclude(E e) {
+        bits_ &= ~Bit(e);
+        return *this;
+    }
+    constexpr bool operator==(const TEnumSet&) const = default;
+
+private:
+    static constexpr uint32_t Bit(E e) { return uint32_t(1) << static_cast<unsigned>(e); }
+    uint32_t bits_ = 0;
+};
+using TCacheOptions = TEnumSet<TCacheOption>;
+using TInternetOptions = TEnumSet<TInternetOption>;
+using TWinHTTPFileAttributes = TEnumSet<TWinHTTPFileAttribute>;
+
+// Proxy choice. atPreconfig: the system's settings, on Linux the http_proxy, https_proxy,
+// all_proxy and no_proxy environment variables; atDirect: no proxy at all; atUseProxy:
+// ProxyServer:ProxyPort, bypassed for the hosts in ProxyBypass (";"-separated).
+struct TWinHTTPProxy {
+    TWinHTTPAccessType AccessType = TWinHTTPAccessType::atPreconfig;
+    int ProxyPort = 8080;
+    QString ProxyServer;
+    QString ProxyBypass = QStringLiteral("127.0.0.1;");
+    QString ProxyUsername;
+    QString ProxyPassword;
+    // Copies Source, or resets to the defaults when Source is null.
+    void Assign(const TWinHTTPProxy* Source) { *this = Source ? *Source : TWinHTTPProxy{}; }
+};
+
+// Byte range to request; both 0 means the whole body.
+struct TWinHTTPRange {
+    uint32_t StartRange = 0;
+    uint32_t EndRange = 0;
+    void Assign(const TWinHTTPRange* Source) { *this = Source ? *Source : TWinHTTPRange{}; }
+};
+
+// Milliseconds; 0 means the defaults (connect 60 s, receive and send 30 s without any data
+// moving).
+struct TWinHTTPTimeouts {
+    uint32_t ConnectTimeout = 0;
+    uint32_t ReceiveTimeout = 0;
+    uint32_t SendTimeout = 0;
+    void Assign(const TWinHTTPTimeouts* Source) { *this = Source ? *Source : TWinHTTPTimeouts{}; }
+};
+
+// Attributes of the output file. Linux has only one of them: atrReadOnly removes the write
+// permissions. An incomplete file is marked by its ".part" name instead.
+struct TWinHTTPOutputFileAttributes {
+    TWinHTTPFileAttributes Complete{TWinHTTPFileAttribute::atrArchive};
+    TWinHTTPFileAttributes Incomplete{TWinHTTPFileAttribute::atrArchive,
+                                      TWinHTTPFileAttribute::atrTemporary};
+    void Assign(const TWinHTTPOutputFileAttributes* Source) {
+        *this = Source ? *Source : TWinHTTPOutputFileAttributes{};
+    }
+};
+
+// Holds a user name and password and stores them as the "LInfo" value (never in plain text).
+class TWinLoginComponent : public QObject {
+    Q_OBJECT
+public:
+    explicit TWinLoginComponent(QObject* Owner = nullptr) : QObject(Owner) {}
+
+    QString Username() const { return username_; }
+    void SetUsername(const QString& Value) { username_ = Value; }
+    QString Password() const { return password_; }
+    void SetPassword(const QString& Value) { password_ = Value; }
+
+    // The stored form; empty when both are empty (nothing to store).
+    QByteArray LoginInfo() const;
+    // Reads a stored form; false, changing nothing, when it is malformed.
+    bool SetLoginInfo(const QByteArray& Value);
+
+private:
+    QString username_;
+    QString password_;
+};
+
+struct TWinHTTPTransfer;
+
+class TCustomWinHTTP : public TWinLoginComponent {
+    Q_OBJECT
+public:
+    using TNotifyEvent = std::function<void(TCustomWinHTTP* Sender)>;
+    using TWinHTTPBeforeSendRequest = std::function<void(TCustomWinHTTP* Sender, void* hRequest)>;
+    using TWinHTTPHeaderInfoEvent = std::function<void(
+        TCustomWinHTTP* Sender, int ErrorCode, const QString& RawHeadersCRLF,
+        const QString& ContentType, const QString& ContentLanguage, const QString& ContentEncoding,
+        qint64 ContentLength, const QString& Location, TDateTime Date, TDateTime LastModified,
+        TDateTime Expires, const QString& ETag, bool& ContinueDownload)>;
+    using TWinHTTPDoneEvent = std::function<void(TCustomWinHTTP* Sender, const QString& ContentType,
+                                                 qint64 FileSize, QIODevice* Stream)>;
+    using TWinHTTPProgressEvent = std::function<void(
+        TCustomWinHTTP* Sender, const QString& ContentType, qint64 DataSize, qint64 BytesRead,
+        int ElapsedTime, int EstimatedTimeLeft, uint8_t PercentsDone, float TransferRate,
+        QIODevice* Stream)>;
+    using TWinHTTPRedirected = std::function<void(TCustomWinHTTP* Sender, const QString& NewURL)>;
+    using TWinHTTPConnLostEvent =
+        std::function<void(TCustomWinHTTP* Sender, const QString& ContentType, qint64 FileSize,
+                           qint64 BytesRead, QIODevice* Stream)>;
+    using TWinHTTPErrorEvent =
+        std::function<void(TCustomWinHTTP* Sender, int ErrorCode, QIODevice* Stream)>;
+    using TWinHTTPPasswordRequestEvent =
+        std::function<void(TCustomWinHTTP* Sender, const QString& Realm, bool& TryAgain)>;
+    using TWinHTTPProxyAuthenticationEvent =
+        std::function<void(TCustomWinHTTP* Sender, QString& ProxyUsername,
+                           QString& ProxyPassword, bool& TryAgain)>;
+    using TWinHTTPWaitTimeoutExpired =
+        std::function<void(TCustomWinHTTP* Sender, bool& TerminateThread)>;
+    using TWinHTTPStatusEvent =
+        std::function<void(TCustomWinHTTP* Sender, int Code, const QString& Text)>;
+
+    explicit TCustomWinHTTP(QObject* Owner = nullptr);
+    ~TCustomWinHTTP() override;
+
+    // Starts fetching URL on a fresh worker. Returns false when a transfer of this component is
+    // still in progress (including while its completion events are being raised, until the
+    // clean-up: see the class comment of each event), and false when Wait (or WaitThread) was
+    // given and the wait timed out with TerminateThread left true. Main thread only.
+    bool StartTransfer(bool Wait = false);
+    // Does nothing unless Busy. Forced false: the worker stops at its next check point (also
+    // while the server is silent, within a fraction of a second) and raises OnAborted. Forced
+    // true: the worker is abandoned and OnAborted is raised here before returning. DeleteFile
+    // removes the partial output file; otherwise it is kept under its ".part" name.
+    void AbortTransfer(bool DeleteFile = false, bool Forced = false);
+    // The worker is running, including while it raises the completion events. After a
+    // cooperative abort it stays true until the next StartTransfer.
+    bool Busy() const;
+
+    TThreadPriority ThreadPriority() const;
+    void SetThreadPriority(TThreadPriority Value);
+    bool WaitThread() const;
+    void SetWaitThread(bool Value);
+    int WaitTimeout() const;
+    void SetWaitTimeout(int Value);
+
+    // Last transport error text (libcurl's), for logs; empty after a clean transfer.
+    QString LastErrorText() const { return lastError_; }
+
+    // Properties.
+    QString AcceptTypes = QStringLiteral("text/html, */*");
+    QStringList AddHeaders;
+    QString Agent = QStringLiteral("Quillet-HTTP/1.0");
+    TWinHTTPProxy Proxy;
+    QString URL;
+    TCacheOptions CacheOptions{TCacheOption::coReloadIfNoExpireInformation,
+                               TCacheOption::coReloadUpdatedObjects,
+                               TCacheOption::coCreateTempFilesIfCantCache};
+    TInternetOptions InternetOptions{TInternetOption::ioKeepConnection};
+    QString OutputFileName;
+    TWinHTTPOutputFileAttributes OutputFileAttributes;
+    QString POSTData;
+    TWinHTTPRange Range;
+    QString Referer;
+    bool ShowGoOnlineMessage = false;
+    TWinHTTPRequestMethod RequestMethod = TWinHTTPRequestMethod::rmAutoDetect;
+    TWinHTTPTimeouts Timeouts;
+    int TransferBufferSize = 4096; // bytes per read, at least 255
+    bool WorkOffline = false;
+
+    // Events.
+    TWinHTTPBeforeSendRequest OnBeforeSendRequest; // worker thread; hRequest is the CURL handle
+    TWinHTTPHeaderInfoEvent OnHeaderInfo;
+    TWinHTTPDoneEvent OnDone;
+    TNotifyEvent OnDoneInterrupted;
+    TNotifyEvent OnOutputFileError;
+    TWinHTTPProgressEvent OnProgress;
+    TWinHTTPRedirected OnRedirected; // worker thread
+    TNotifyEvent OnAnyError;
+    TNotifyEvent OnAborted;
+    TWinHTTPConnLostEvent OnConnLost;
+    TWinHTTPErrorEvent OnHTTPError;
+    TNotifyEvent OnHostUnreachable;
+    TWinHTTPPasswordRequestEvent OnPasswordRequest;
+    TWinHTTPProxyAuthenticationEvent OnProxyAuthenticationRequest;
+    TWinHTTPWaitTimeoutExpired OnWaitTimeoutExpired;
+
+protected:
+    // Status notifications (codes and texts of StatusText), worker thread; not published.
+    TWinHTTPStatusEvent OnStatus;
+
+private:
+    friend struct TWinHTTPTransfer;
+    void TransferRoutine(const std::shared_ptr<TWinHTTPTransfer>& Job);
+    void Completion(TWinHTTPTransfer& Job);
+    void CleanUp(TWinHTTPTransfer& Job);
+    void AbortCleanUp(TWinHTTPTransfer& Job, bool RaiseDirectly);
+    void RaiseAnyError();
+
+    TCustomWinThread* thread_ = nullptr;
+    std::shared_ptr<TWinHTTPTransfer> job_; // main thread only
+    bool transferFlag_ = false;             // main thread only
+    bool startGuard_ = false;               // main thread only
+    bool deleteOnAbort_ = false;            // main thread only
+    bool destroying_ = false;
+    QString lastError_;
+};
+
+// The published form. Properties can also be read and written by name.
+class TWinHTTP : public TCustomWinHTTP {
+    Q_OBJECT
+    Q_PROPERTY(QString AcceptTypes MEMBER AcceptTypes)
+    Q_PROPERTY(QStringList AddHeaders MEMBER AddHeaders)
+    Q_PROPERTY(QString Agent MEMBER Agent)
+    Q_PROPERTY(QString URL MEMBER URL)
+    Q_PROPERTY(QString Username READ Username WRITE SetUsername)
+    Q_PROPERTY(QString OutputFileName MEMBER OutputFileName)
+    Q_PROPERTY(QString Password READ Password WRITE SetPassword)
+    Q_PROPERTY(QString POSTData MEMBER POSTData)
+    Q_PROPERTY(QString Referer MEMBER Referer)
+    Q_PROPERTY(bool ShowGoOnlineMessage MEMBER ShowGoOnlineMessage)
+    Q_PROPERTY(int TransferBufferSize MEMBER TransferBufferSize)
+    Q_PROPERTY(bool WaitThread READ WaitThread WRITE SetWaitThread)
+    Q_PROPERTY(int WaitTimeout READ WaitTimeout WRITE SetWaitTimeout)
+    Q_PROPERTY(bool WorkOffline MEMBER WorkOffline)
+public:
+    using TCustomWinHTTP::TCustomWinHTTP;
+};
