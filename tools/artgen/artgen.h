@@ -7,7 +7,6 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
-
 #include <array>
 #include <vector>
 
@@ -31,7 +30,7 @@ struct Palette {
     QColor buttonTop, buttonBottom, buttonBorder;
     QColor hoverBorder, hoverTop, hoverBottom;
     QColor pressTop, pressBottom;
-    QColor art1, art2, art3;        // mode pictures
+    QColor art1, art2, art3; // mode pictures
 };
 
 enum class Style { Cards, Wide, Classic, Dark };
@@ -88,19 +87,27 @@ void drawCloud(QPainter& p, const QRectF& r, const QColor& top, const QColor& bo
 QPainterPath cloudPath(const QRectF& r);
 void drawNote(QPainter& p, const QRectF& r, const QColor& color);
 void drawWaveBars(QPainter& p, const QRectF& r, const QColor& color, int bars, double phase);
-QPainterPath arrowPath(QPointF from, QPointF to, double width, double headWidth,
-                       double headLength);
+QPainterPath arrowPath(QPointF from, QPointF to, double width, double headWidth, double headLength);
 
-enum class Device { Player, Phone, SetTopBox, Handheld, KeyboardPhone, FeaturePhone, Tablet, SlabPhone };
+enum class Device {
+    Player,
+    Phone,
+    SetTopBox,
+    Handheld,
+    KeyboardPhone,
+    FeaturePhone,
+    Tablet,
+    SlabPhone
+};
 void drawDevice(QPainter& p, const QRectF& r, Device d, const QColor& ink, const QColor& screen);
 
 // --- skins.cpp ------------------------------------------------------------
 struct SkinImages {
-    QImage main;                           // final, with magenta outside
-    QImage topLogo, leftLogo;              // transparent
-    QImage download, convert;              // transparent mode pictures
-    std::array<QImage, 3> min, close;      // normal, over, pressed
-    std::array<QImage, 4> bottom;          // normal, over, pressed, disabled
+    QImage main;                      // final, with magenta outside
+    QImage topLogo, leftLogo;         // transparent
+    QImage download, convert;         // transparent mode pictures
+    std::array<QImage, 3> min, close; // normal, over, pressed
+    std::array<QImage, 4> bottom;     // normal, over, pressed, disabled
 };
 SkinImages renderSkin(const SkinSpec& s);
 QImage renderTopLogo(const Palette& pal, bool onDark);

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFont>
 #include <QPainter>
-
 #include <algorithm>
 #include <cmath>
 
@@ -113,7 +112,7 @@ bool writeBmp24(const QImage& image, const QString& path) {
 static void boxBlurPass(QImage& img, int r) {
     const int w = img.width();
     const int h = img.height();
-    
+
     auto pass = [&](bool horizontal) {
         const int lines = horizontal ? h : w;
         const int len = horizontal ? w : h;
@@ -170,8 +169,7 @@ QImage shadowOf(const QPainterPath& shape, QSize canvas, QColor color, int radiu
 QColor mix(const QColor& a, const QColor& b, double t) {
     auto lerp = [t](double x, double y) { return x + (y - x) * t; };
     return QColor::fromRgbF(float(lerp(a.redF(), b.redF())), float(lerp(a.greenF(), b.greenF())),
-                            float(lerp(a.blueF(), b.blueF())),
-                            float(lerp(a.alphaF(), b.alphaF())));
+                            float(lerp(a.blueF(), b.blueF())), float(lerp(a.alphaF(), b.alphaF())));
 }
 
 QColor withAlpha(const QColor& c, int alpha) {

@@ -108,8 +108,9 @@ void paintGlyph(QPainter& p, const QRectF& box, Klass k, const Format* f, int st
     const bool sel = state == 2;
     switch (k) {
     case Klass::Video: {
-        const QRectF r(box.center().x() - box.width() * 0.62, box.center().y() - box.height() * 0.40,
-                       box.width() * 1.24, box.height() * 0.80);
+        const QRectF r(box.center().x() - box.width() * 0.62,
+                       box.center().y() - box.height() * 0.40, box.width() * 1.24,
+                       box.height() * 0.80);
         drawFilmFrame(p, r, sel ? QColor(0x0F, 0x24, 0x44) : kInk,
                       sel ? mix(c, Qt::white, 0.35) : c,
                       sel ? mix(c, Qt::white, 0.10) : mix(c, QColor(0x12, 0xA3, 0x97), 0.6), true);

@@ -5,7 +5,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
-
 #include <cmath>
 
 namespace artgen {
@@ -281,8 +280,7 @@ void drawDevice(QPainter& p, const QRectF& r, Device d, const QColor& ink, const
         p.setBrush(screen);
         for (int row = 0; row < 4; ++row)
             for (int col = 0; col < 4; ++col)
-                p.drawEllipse(at(r, 0.32 + col * 0.12, 0.57 + row * 0.095), w * 0.032,
-                              h * 0.025);
+                p.drawEllipse(at(r, 0.32 + col * 0.12, 0.57 + row * 0.095), w * 0.032, h * 0.025);
         break;
     }
     case Device::FeaturePhone: {
@@ -292,8 +290,7 @@ void drawDevice(QPainter& p, const QRectF& r, Device d, const QColor& ink, const
         p.setBrush(screen);
         for (int row = 0; row < 4; ++row)
             for (int col = 0; col < 3; ++col)
-                p.drawEllipse(at(r, 0.40 + col * 0.10, 0.50 + row * 0.11), w * 0.03,
-                              h * 0.024);
+                p.drawEllipse(at(r, 0.40 + col * 0.10, 0.50 + row * 0.11), w * 0.03, h * 0.024);
         break;
     }
     case Device::Tablet: {

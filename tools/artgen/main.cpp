@@ -13,7 +13,6 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
-
 #include <cstdio>
 
 using namespace artgen;
@@ -140,7 +139,10 @@ void writeIcon(const QDir& assets) {
         reader.jumpToImage(i);
         const QImage img = reader.read();
         if (img.isNull())
-            fail(QStringLiteral("%1: entry %2 unreadable: %3").arg(path).arg(i).arg(reader.errorString()));
+            fail(QStringLiteral("%1: entry %2 unreadable: %3")
+                     .arg(path)
+                     .arg(i)
+                     .arg(reader.errorString()));
         seen << QStringLiteral("%1x%2").arg(img.width()).arg(img.height());
     }
     if (count != 4)
@@ -191,8 +193,8 @@ int main(int argc, char** argv) {
         const SkinImages img = renderSkin(s);
         writeSkin(assets, s, img);
         if (!preview.isEmpty())
-            savePng(renderSkinPreview(s, img), preview + QStringLiteral("/preview-") + s.folder +
-                                                   QStringLiteral(".png"));
+            savePng(renderSkinPreview(s, img),
+                    preview + QStringLiteral("/preview-") + s.folder + QStringLiteral(".png"));
     }
 
     std::printf("buttons\n");

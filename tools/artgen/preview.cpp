@@ -47,7 +47,7 @@ QImage renderSkinPreview(const SkinSpec& s, const SkinImages& img) {
     p.drawImage(s.leftLogo, img.leftLogo);
 
     p.setPen(QColor(0x1D, 0x2A, 0x3A));
-    p.setFont(sansFont(19, s.titleBold));
+    p.setFont(sansFont(15, s.titleBold)); // the window uses 11 pt
     p.drawText(QRect(s.title, QSize(520, 26)), Qt::AlignLeft | Qt::AlignTop,
                QStringLiteral("Welcome to Quillet"));
 

@@ -4,7 +4,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
-
 #include <cmath>
 
 namespace artgen {
@@ -126,7 +125,7 @@ struct Bands {
 Bands bandsFor(const SkinSpec& s) {
     switch (s.style) {
     case Style::Cards:
-        return {40, 503};
+        return {40, 506};
     case Style::Wide:
         return {46, 552};
     case Style::Classic:
@@ -174,8 +173,8 @@ void paintCard(QPainter& p, const QRectF& r, double rad, const QColor& fillTop,
                const QColor& fillBottom, const QColor& border, QSize canvas, int shadowAlpha) {
     const QPainterPath card = roundedRect(r, rad);
     if (shadowAlpha > 0) {
-        const QImage sh =
-            shadowOf(roundedRect(r.translated(0, 1.5), rad), canvas, QColor(10, 25, 45, shadowAlpha), 8);
+        const QImage sh = shadowOf(roundedRect(r.translated(0, 1.5), rad), canvas,
+                                   QColor(10, 25, 45, shadowAlpha), 8);
         p.drawImage(0, 0, sh);
     }
     p.fillPath(card, vertical(r.top(), r.bottom(), fillTop, fillBottom));
@@ -245,9 +244,9 @@ QImage paintMain(const SkinSpec& s) {
         edge.setColorAt(1, pal.accentB);
         p.fillRect(QRectF(panel.right() - 2, panel.top(), 2, panel.height()), edge);
         // Header shading continues into the panel top as a thin shadow.
-        p.fillRect(QRectF(0, b.headerBottom, w, 3),
-                   vertical(b.headerBottom, b.headerBottom + 3, QColor(0, 0, 0, 50),
-                            QColor(0, 0, 0, 0)));
+        p.fillRect(
+            QRectF(0, b.headerBottom, w, 3),
+            vertical(b.headerBottom, b.headerBottom + 3, QColor(0, 0, 0, 50), QColor(0, 0, 0, 0)));
         paintTitleAccent(p, s, s.title.x() - 10, s.title.y() + 3, 18);
         paintCard(p, pageCard, 5, Qt::white, Qt::white, pal.cardBorder, s.size, 45);
         paintFooter(p, s, b.footerTop);
@@ -263,7 +262,7 @@ QImage paintMain(const SkinSpec& s) {
         p.fillRect(QRectF(0, b.headerBottom, w, 3), stripe);
         p.fillRect(QRectF(0, b.headerBottom + 3, w, 1), QColor(0x8A, 0x4A, 0x1C, 120));
         // Left panel: an inset, bevelled well.
-        const QRectF panel(6.5, 73.5, 184, 427);
+        const QRectF panel(6.5, 71.5, 184, 430);
         p.fillPath(roundedRect(panel, 4),
                    vertical(panel.top(), panel.bottom(), pal.panelTop, pal.panelBottom));
         p.save();
@@ -283,7 +282,7 @@ QImage paintMain(const SkinSpec& s) {
         rule.setColorAt(0, pal.accentB);
         rule.setColorAt(0.45, withAlpha(pal.accentA, 120));
         rule.setColorAt(1, withAlpha(pal.accentA, 0));
-        p.fillRect(QRectF(12, 69, w - 24, 1.5), rule);
+        p.fillRect(QRectF(12, 65.5, w - 24, 1.5), rule);
         paintCard(p, pageCard, 3, Qt::white, Qt::white, pal.cardBorder, s.size, 35);
         paintFooter(p, s, b.footerTop);
         // Classic touch: a thin warm line along the footer top.
@@ -299,8 +298,8 @@ QImage paintMain(const SkinSpec& s) {
         paintPanelTexture(p, panel, pal);
         // The light sheet carries the title (drawn dark by the window) and the page.
         const QRectF sheet(197.5, 46.5, 564, 458);
-        const QImage sh = shadowOf(roundedRect(sheet.translated(0, 2), 8), s.size,
-                                   QColor(0, 0, 0, 150), 10);
+        const QImage sh =
+            shadowOf(roundedRect(sheet.translated(0, 2), 8), s.size, QColor(0, 0, 0, 150), 10);
         p.drawImage(0, 0, sh);
         p.fillPath(roundedRect(sheet, 8),
                    vertical(sheet.top(), sheet.bottom(), QColor(0xEE, 0xF2, 0xF6),
@@ -492,8 +491,11 @@ QImage renderLeftLogo(const SkinSpec& s) {
     // A few sparkles.
     p.setPen(Qt::NoPen);
     p.setBrush(withAlpha(ink, 110));
-    for (auto [fx, fy, r] : {std::tuple{0.14, 0.08, 1.8}, {0.86, 0.22, 1.4}, {0.10, 0.52, 1.2},
-                             {0.90, 0.66, 2.0}, {0.78, 0.04, 1.1}})
+    for (auto [fx, fy, r] : {std::tuple{0.14, 0.08, 1.8},
+                             {0.86, 0.22, 1.4},
+                             {0.10, 0.52, 1.2},
+                             {0.90, 0.66, 2.0},
+                             {0.78, 0.04, 1.1}})
         p.drawEllipse(QPointF(fx * w, fy * h), r, r);
     p.end();
     return img;
@@ -568,18 +570,70 @@ QImage renderConvertPicture(const Palette& pal) {
 
 std::vector<SkinSpec> allSkins() {
     std::vector<SkinSpec> s;
-    s.push_back({"default", Style::Cards, {772, 547}, true, {696, 4}, {728, 4}, 510,
-                 {40, 138, 426, 522, 672}, QRect(203, 74, 550, 425), {24, 43}, true, {12, 6},
-                 {12, 80}, 195, 10, brandPalette()});
-    s.push_back({"wide", Style::Wide, {830, 610}, true, {766, 3}, {794, 3}, 566,
-                 {25, 120, 400, 495, 730}, QRect(240, 110, 550, 425), {252, 70}, true, {12, 6},
-                 {12, 110}, 230, 10, brandPalette()});
-    s.push_back({"classic", Style::Classic, {772, 547}, true, {696, 6}, {728, 4}, 513,
-                 {40, 138, 426, 522, 672}, QRect(198, 74, 550, 425), {24, 43}, true, {12, 6},
-                 {12, 80}, 195, 7, classicPalette()});
-    s.push_back({"dark", Style::Dark, {772, 547}, false, {696, 4}, {728, 4}, 515,
-                 {10, 120, 350, 460, 665}, QRect(203, 74, 550, 425), {215, 55}, false, {12, 6},
-                 {12, 80}, 195, 10, darkPalette()});
+    s.push_back({"default",
+                 Style::Cards,
+                 {772, 547},
+                 true,
+                 {696, 4},
+                 {728, 4},
+                 510,
+                 {40, 138, 426, 522, 672},
+                 QRect(203, 74, 550, 425),
+                 {24, 43},
+                 true,
+                 {12, 6},
+                 {12, 80},
+                 195,
+                 10,
+                 brandPalette()});
+    s.push_back({"wide",
+                 Style::Wide,
+                 {830, 610},
+                 true,
+                 {766, 3},
+                 {794, 3},
+                 566,
+                 {25, 120, 400, 495, 730},
+                 QRect(240, 110, 550, 425),
+                 {252, 70},
+                 true,
+                 {12, 6},
+                 {12, 116},
+                 230,
+                 10,
+                 brandPalette()});
+    s.push_back({"classic",
+                 Style::Classic,
+                 {772, 547},
+                 true,
+                 {696, 6},
+                 {728, 4},
+                 513,
+                 {40, 138, 426, 522, 672},
+                 QRect(198, 74, 550, 425),
+                 {24, 43},
+                 true,
+                 {12, 6},
+                 {12, 80},
+                 195,
+                 7,
+                 classicPalette()});
+    s.push_back({"dark",
+                 Style::Dark,
+                 {772, 547},
+                 false,
+                 {696, 4},
+                 {728, 4},
+                 515,
+                 {10, 120, 350, 460, 665},
+                 QRect(203, 74, 550, 425),
+                 {215, 55},
+                 false,
+                 {12, 6},
+                 {12, 80},
+                 195,
+                 10,
+                 darkPalette()});
     return s;
 }
 

@@ -3,7 +3,6 @@
 #include "artgen.h"
 
 #include <QFile>
-
 #include <algorithm>
 #include <cmath>
 
@@ -13,13 +12,14 @@ namespace {
 
 constexpr double kPeak = 0.501; // -6 dBFS
 
-// A bell-like note: a few partials with their own decay, a short raised-cosine
-// attack so the note starts without a click.
+// A bell-like note: a few partials with their own decay, and raised-cosine
+// attack and release so the note neither starts nor ends with a click.
 void addNote(std::vector<double>& out, double start, double freq, double length, double gain,
              double decay, bool bright) {
     const int first = int(start * kSampleRate);
     const int count = int(length * kSampleRate);
     const double attack = 0.012;
+    const double release = 0.04; // notes end in a fade, never a cut
     struct Partial {
         double ratio, amp, decayScale;
     };
@@ -29,8 +29,10 @@ void addNote(std::vector<double>& out, double start, double freq, double length,
     const int nparts = bright ? 4 : 3;
     for (int i = 0; i < count && first + i < int(out.size()); ++i) {
         const double t = double(i) / kSampleRate;
-        const double env =
-            (t < attack ? 0.5 - 0.5 * std::cos(M_PI * t / attack) : 1.0) * std::exp(-t * decay);
+        const double left = length - t;
+        const double env = (t < attack ? 0.5 - 0.5 * std::cos(M_PI * t / attack) : 1.0) *
+                           (left < release ? 0.5 - 0.5 * std::cos(M_PI * left / release) : 1.0) *
+                           std::exp(-t * decay);
         double v = 0;
         for (int k = 0; k < nparts; ++k)
             v += parts[k].amp * std::exp(-t * decay * (parts[k].decayScale - 1.0)) *
@@ -58,7 +60,7 @@ void finish(std::vector<double>& s, double fadeSeconds) {
 } // namespace
 
 std::vector<double> renderDoneChime() {
-    std::vector<double> s(size_t(0.8 * kSampleRate), 0.0);
+    std::vector<double> s(size_t(std::lround(0.8 * kSampleRate)), 0.0);
     // E5, G#5, B5: a major triad rising, each note ringing under the next.
     addNote(s, 0.00, 659.26, 0.80, 0.8, 5.5, true);
     addNote(s, 0.11, 830.61, 0.69, 0.8, 5.5, true);
@@ -68,7 +70,7 @@ std::vector<double> renderDoneChime() {
 }
 
 std::vector<double> renderFailTone() {
-    std::vector<double> s(size_t(0.7 * kSampleRate), 0.0);
+    std::vector<double> s(size_t(std::lround(0.7 * kSampleRate)), 0.0);
     // A4 then E4: a falling fourth in a rounder, darker timbre.
     addNote(s, 0.00, 440.00, 0.45, 1.0, 5.0, false);
     addNote(s, 0.22, 329.63, 0.48, 1.0, 4.6, false);
