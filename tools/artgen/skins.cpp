@@ -430,7 +430,7 @@ QImage renderLeftLogo(const SkinSpec& s) {
 
     // A film strip leaning across the upper part.
     p.save();
-    p.translate(cx + 4, 150);
+    p.translate(cx + 4, 140);
     p.rotate(-9);
     const QRectF strip(-42, -130, 84, 230);
     p.fillPath(roundedRect(strip, 6), withAlpha(ink, 26));
@@ -454,36 +454,40 @@ QImage renderLeftLogo(const SkinSpec& s) {
     }
     // Play mark on the middle frame.
     QPainterPath play;
-    play.moveTo(-8, -4);
-    play.lineTo(12, 7);
-    play.lineTo(-8, 18);
+    play.moveTo(-7, -26);
+    play.lineTo(11, -15);
+    play.lineTo(-7, -4);
     play.closeSubpath();
     p.fillPath(play, withAlpha(ink, 150));
     p.restore();
 
-    // A large quill sweeping up from the lower left.
+    // A slim quill sweeping up from the lower left, its barbs drawn inside
+    // the vane on both sides of the shaft.
     p.save();
-    const QRectF qr(cx - 70, 120, 150, 210);
-    QPainterPath feather = featherPath(qr);
-    p.fillPath(feather, withAlpha(ink, 34));
-    p.setPen(QPen(withAlpha(ink, 120), 1.4));
-    p.drawPath(feather);
+    const QRectF qr(cx - 62, 160, 132, 176);
+    const QPainterPath feather = featherPath(qr);
+    p.fillPath(feather, withAlpha(ink, 30));
     QPainterPath shaft;
-    shaft.moveTo(qr.left() + qr.width() * 0.02, qr.bottom() + 10);
-    shaft.cubicTo(QPointF(qr.left() + qr.width() * 0.3, qr.top() + qr.height() * 0.62),
-                  QPointF(qr.left() + qr.width() * 0.55, qr.top() + qr.height() * 0.34),
-                  QPointF(qr.left() + qr.width() * 0.84, qr.top() + qr.height() * 0.12));
-    p.setPen(QPen(withAlpha(ink, 150), 1.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawPath(shaft);
-    // Barbs along the shaft.
-    p.setPen(QPen(withAlpha(ink, 55), 1));
-    for (int i = 1; i < 14; ++i) {
-        const double t = i / 15.0;
-        const QPointF pt = shaft.pointAtPercent(0.1 + t * 0.85);
-        const double ang = shaft.angleAtPercent(0.1 + t * 0.85) * M_PI / 180.0;
-        const double len = 16 + 10 * std::sin(t * M_PI);
-        p.drawLine(pt, pt + QPointF(std::cos(ang + 0.9) * len, -std::sin(ang + 0.9) * len));
+    shaft.moveTo(qr.left() - 3, qr.bottom() + 8);
+    shaft.cubicTo(QPointF(qr.left() + qr.width() * 0.28, qr.top() + qr.height() * 0.64),
+                  QPointF(qr.left() + qr.width() * 0.55, qr.top() + qr.height() * 0.30),
+                  QPointF(qr.left() + qr.width() * 0.90, qr.top() + qr.height() * 0.08));
+    p.setClipPath(feather);
+    p.setPen(QPen(withAlpha(ink, 48), 1));
+    for (int i = 0; i < 34; ++i) {
+        const double t = 0.16 + i * 0.024;
+        const QPointF pt = shaft.pointAtPercent(t);
+        const double ang = shaft.angleAtPercent(t) * M_PI / 180.0;
+        for (double side : {0.75, -0.75}) {
+            const QPointF dir(std::cos(ang + side), -std::sin(ang + side));
+            p.drawLine(pt, pt + dir * 60);
+        }
     }
+    p.setClipping(false);
+    p.setPen(QPen(withAlpha(ink, 110), 1.2));
+    p.drawPath(feather);
+    p.setPen(QPen(withAlpha(ink, 160), 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawPath(shaft);
     p.restore();
 
     // Waveform along the bottom.
