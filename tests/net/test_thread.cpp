@@ -1,0 +1,248 @@
+// The worker thread component: hand-over to the main thread, waiting start, stops.
+#include "NetTestSupport.h"
+#include "WinThread.h"
+
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using nettest::OnMainThread;
+using nettest::Pump;
+using nettest::RunUntil;
+
+namespace {
+
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Work that runs for about `ms`, polling the stop flag like a real work routine.
+std::function<void()> PollingWork(int ms, std::atomic<bool>& ended) {
+    return [ms, &ended] {
+        for (int i = 0; i < ms / 10 && !TCustomWinThread::CurrentWorkerStopped(); ++i)
+            SleepMs(10);
+        ended = true;
+    };
+}
+
+TEST(NetThread, HandedOverCallsRunOnTheMainThreadWhileTheWorkerWaits) {
+    TCustomWinThread t;
+    std::atomic<int> step{0};
+    bool handOverOnMain = false, finishOnMain = false, workOffMain = true;
+    int seenByWorker = -1;
+    t.OnExecute = [&] {
+        workOffMain = !OnMainThread();
+        TCustomWinThread::HandOverFromCurrentWorker([&] {
+            handOverOnMain = OnMainThread();
+            SleepMs(50); // the worker must still be waiting afterwards
+            step = 1;
+        });
+        seenByWorker = step; // written on the main thread before the hand-over returned
+        step = 2;
+    };
+    t.OnFinish = [&] { finishOnMain = OnMainThread(); };
+    EXPECT_TRUE(t.Suspended());
+    ASSERT_TRUE(t.Start());
+    EXPECT_FALSE(t.Suspended());
+    ASSERT_TRUE(RunUntil([&] { return !t.Busy() && step == 2; }));
+    EXPECT_TRUE(workOffMain);
+    EXPECT_TRUE(handOverOnMain);
+    EXPECT_TRUE(finishOnMain);
+    EXPECT_EQ(seenByWorker, 1);
+}
+
+TEST(NetThread, ExceptionInWorkIsReportedOnMainThenFinishRuns) {
+    TCustomWinThread t;
+    std::vector<std::string> events;
+    t.OnExecute = [] { throw std::runtime_error("boom"); };
+    t.OnException = [&] { events.push_back(OnMainThread() ? "exception@main" : "exception@worker"); };
+    t.OnFinish = [&] {
+        events.push_back("finish");
+        throw std::runtime_error("in finish"); // reported through OnException too
+    };
+    t.Start();
+    ASSERT_TRUE(RunUntil([&] { return events.size() >= 3 && !t.Busy(); }));
+    EXPECT_EQ(events, (std::vector<std::string>{"exception@main", "finish", "exception@main"}));
+}
+
+TEST(NetThread, WaitingStartPumpsEventsAndTheIdleTimeoutRestartsWithEachEvent) {
+    TCustomWinThread t;
+    std::atomic<bool> ended{false};
+    t.OnExecute = PollingWork(2500, ended);
+    bool finished = false;
+    t.OnFinish = [&] { finished = true; };
+    int expired = 0;
+    t.OnWaitTimeoutExpired = [&](TCustomWinThread*, bool&) { ++expired; };
+    t.WaitThread = true;
+    t.WaitTimeout = 1000;
+    // An event every 400 ms: the wait never sees a silent second.
+    QTimer messages;
+    int delivered = 0;
+    QObject::connect(&messages, &QTimer::timeout, [&] { ++delivered; });
+    messages.start(400);
+    EXPECT_TRUE(t.Start());
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(finished); // the finish step was delivered inside the waiting Start
+    EXPECT_EQ(expired, 0);
+    EXPECT_GE(delivered, 4);
+}
+
+TEST(NetThread, TimeoutWithTerminateAbandonsTheWorker) {
+    TCustomWinThread t;
+    std::atomic<bool> ended{false};
+    t.OnExecute = PollingWork(3000, ended);
+    bool finished = false;
+    t.OnFinish = [&] { finished = true; };
+    int expired = 0;
+    t.OnWaitTimeoutExpired = [&](TCustomWinThread* sender, bool& terminate) {
+        EXPECT_EQ(sender, &t);
+        EXPECT_TRUE(terminate);
+        ++expired;
+    };
+    t.WaitThread = true;
+    t.WaitTimeout = 300;
+    EXPECT_FALSE(t.Start());
+    EXPECT_EQ(expired, 1);
+    EXPECT_FALSE(t.Busy());
+    EXPECT_TRUE(t.Suspended()); // a fresh, idle worker took its place
+    ASSERT_TRUE(RunUntil([&] { return ended.load(); }, 5000)); // it noticed and returned
+    Pump(200);
+    EXPECT_FALSE(finished); // an abandoned worker raises nothing
+}
+
+TEST(NetThread, TimeoutLeftRunningReturnsTrueAndWorkContinues) {
+    TCustomWinThread t;
+    std::atomic<bool> ended{false};
+    t.OnExecute = PollingWork(800, ended);
+    bool finished = false;
+    t.OnFinish = [&] { finished = true; };
+    t.OnWaitTimeoutExpired = [](TCustomWinThread*, bool& terminate) { terminate = false; };
+    t.WaitThread = true;
+    t.WaitTimeout = 200;
+    EXPECT_TRUE(t.Start());
+    EXPECT_TRUE(t.Busy());
+    EXPECT_FALSE(ended);
+    ASSERT_TRUE(RunUntil([&] { return finished; }));
+    EXPECT_TRUE(ended);
+}
+
+TEST(NetThread, StartFromInsideTheFinishStepReplacesTheFinishingWorker) {
+    TCustomWinThread t;
+    int runs = 0;
+    int finishes = 0;
+    bool continuedAfterStart = false;
+    t.OnExecute = [&] {};
+    t.OnFinish = [&] {
+        ++finishes;
+        if (finishes == 1) {
+            ++runs;
+            EXPECT_TRUE(t.Start()); // the worker delivering this very call is abandoned
+            continuedAfterStart = true;
+        }
+    };
+    t.Start();
+    ASSERT_TRUE(RunUntil([&] { return finishes == 2 && !t.Busy(); }));
+    EXPECT_TRUE(continuedAfterStart);
+    Pump(100);
+    EXPECT_EQ(finishes, 2);
+}
+
+TEST(NetThread, CooperativeAndForcedStops) {
+    TCustomWinThread t;
+    std::atomic<bool> ended{false};
+    bool finished = false;
+    t.OnExecute = PollingWork(5000, ended);
+    t.OnFinish = [&] { finished = true; };
+    t.Start();
+    ASSERT_TRUE(RunUntil([&] { return t.Busy(); }));
+    t.Stop(false); // the work polls the flag and returns; the finish step still runs
+    EXPECT_TRUE(t.Terminated());
+    ASSERT_TRUE(RunUntil([&] { return finished; }, 3000));
+
+    ended = false;
+    finished = false;
+    t.Start();
+    ASSERT_TRUE(RunUntil([&] { return t.Busy(); }));
+    t.Stop(true);
+    EXPECT_FALSE(t.Busy());
+    EXPECT_TRUE(t.Suspended());
+    ASSERT_TRUE(RunUntil([&] { return ended.load(); }, 3000));
+    Pump(100);
+    EXPECT_FALSE(finished);
+}
+
+TEST(NetThread, WorkerEndingItselfStaysBusyUntilTheNextStart) {
+    TCustomWinThread t;
+    bool handedAfterEnd = false;
+    bool finished = false;
+    t.OnExecute = [&] {
+        t.Stop(true); // ends the calling worker
+        handedAfterEnd = TCustomWinThread::HandOverFromCurrentWorker([] {});
+    };
+    t.OnFinish = [&] { finished = true; };
+    t.Start();
+    Pump(300);
+    EXPECT_FALSE(handedAfterEnd);
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(t.Busy());
+    t.OnExecute = [] {};
+    t.Start();
+    ASSERT_TRUE(RunUntil([&] { return finished; }));
+}
+
+TEST(NetThread, DestroyingTheComponentAbandonsItsWorker) {
+    std::atomic<bool> ended{false};
+    bool finished = false;
+    {
+        TCustomWinThread t;
+        t.OnExecute = PollingWork(5000, ended);
+        t.OnFinish = [&] { finished = true; };
+        t.Start();
+        ASSERT_TRUE(RunUntil([&] { return t.Busy(); }));
+    }
+    ASSERT_TRUE(RunUntil([&] { return ended.load(); }, 3000));
+    Pump(100);
+    EXPECT_FALSE(finished);
+
+    // Never started: the work never runs.
+    std::atomic<bool> ran{false};
+    {
+        TCustomWinThread idle;
+        idle.OnExecute = [&] { ran = true; };
+    }
+    Pump(50);
+    EXPECT_FALSE(ran);
+}
+
+TEST(NetThread, HandOffObjectLivesWhileAnyWorkerDoes) {
+    Pump(100); // let earlier workers' objects go
+    ASSERT_TRUE(RunUntil([] { return !TEventWinThread::HandOffAlive(); }, 3000));
+    {
+        TCustomWinThread a;
+        EXPECT_TRUE(TEventWinThread::HandOffAlive());
+        {
+            TCustomWinThread b;
+        }
+        EXPECT_TRUE(TEventWinThread::HandOffAlive());
+    }
+    EXPECT_FALSE(TEventWinThread::HandOffAlive());
+    TCustomWinThread again;
+    EXPECT_TRUE(TEventWinThread::HandOffAlive());
+}
+
+TEST(NetThread, PriorityIsKeptAcrossReplacements) {
+    TCustomWinThread t;
+    EXPECT_EQ(t.Priority(), TThreadPriority::tpNormal);
+    t.SetPriority(TThreadPriority::tpLower);
+    bool finished = false;
+    t.OnExecute = [] {};
+    t.OnFinish = [&] { finished = true; };
+    t.Start();
+    EXPECT_EQ(t.Priority(), TThreadPriority::tpLower);
+    ASSERT_TRUE(RunUntil([&] { return finished; }));
+    t.Stop(true);
+    EXPECT_EQ(t.Priority(), TThreadPriority::tpLower);
+}
+
+} // namespace
