@@ -1,16 +1,30 @@
 #include "FormMain.h"
 
 #include "Branding.h"
+#include "Completion.h"
 #include "Dialogs.h"
+#include "FormAbout.h"
 #include "FormLog.h"
+#include "Log.h"
 #include "Paths.h"
 #include "Settings.h"
+#include "Shell.h"
 #include "SkinButton.h"
 #include "WindowPlacement.h"
 #include "WizardPages.h"
 
+#include <QAction>
 #include <QBitmap>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTreeWidget>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -45,18 +59,32 @@ QWidget* makePage(QStackedWidget* stack, const char* name) {
 
 } // namespace
 
-TFormMain::TFormMain(const AppContext& context, TFormLog* log, QWidget* parent)
+TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* power,
+                     QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_context(context), m_log(log),
       m_layout(&SkinLayoutFor(0)) {
     setObjectName("FormMain");
     setFixedSize(kDesignWindowSize);
+    if (!power) {
+        m_ownPower = std::make_unique<LogindPowerControl>();
+        power = m_ownPower.get();
+    }
+    m_completion = std::make_unique<CompletionActions>(m_context.exeDir + "sounds", *power, this);
     buildControls();
+    if (m_log) {
+        m_log->setDialogs(m_context.dialogs);
+        SetLogSink([this](const QString& line) { m_log->AppendLog(line); });
+    }
 
     // The creation sequence. Its order matters: branding decides the skin and the
     // defaults that the settings file may then override.
     ApplyBranding();
+    m_wizard = std::make_unique<Wizard>(*this, *m_context.dialogs, Branding().download,
+                                        Branding().merge, ApplicationTitle());
     CheckEdition();
     ComputeAppDataFolder();
+    if (m_log)
+        m_log->setSettingsPath(settingsPath());
     SetDefaultFolders();
     SetSettingsDefaults();
     LoadUserSettings();
@@ -65,14 +93,18 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, QWidget* parent)
     QString error;
     if (!RestoreWindowPlacement(settingsPath(), "Form", this, &error))
         m_context.dialogs->error(error);
-    // Page captions follow the first page below. Media libraries, the clipboard
-    // subscription and the script host join here with their subsystems.
+    UpdatePageCaptions();
+    // Media libraries, the clipboard subscription and the script host join here with
+    // their subsystems.
     ChooseFirstPage();
     // The start-up call runs once the creation and the first layout have finished.
     QMetaObject::invokeMethod(this, &TFormMain::StartupMessage, Qt::QueuedConnection);
 }
 
-TFormMain::~TFormMain() = default;
+TFormMain::~TFormMain() {
+    if (m_log)
+        SetLogSink(nullptr);
+}
 
 QString TFormMain::settingsPath() const {
     return WithTrailingSeparator(m_appDataFolder) + QString::fromLatin1(kSettingsFileName);
@@ -154,6 +186,80 @@ void TFormMain::buildControls() {
             m_log->raise();
         }
     });
+
+    BuildPages(m_pages, m_tabSheetStep1, m_tabSheetStep2, m_tabSheetStep3, m_tabSheetStep4,
+               m_tabSheetStep5, m_tabSheetStep6, m_tabSheetStep7);
+    // Every click writes the option at once, so a change during a run counts at its end.
+    connect(m_pages.checkBoxPlayASound, &QCheckBox::clicked, this,
+            [](bool on) { Settings().playASoundWhenFinished = on; });
+    connect(m_pages.checkBoxShutdown, &QCheckBox::clicked, this,
+            [](bool on) { Settings().shutDownWhenFinished = on; });
+    connect(m_pages.checkBoxYouTubeQuality, &QCheckBox::toggled,
+            m_pages.buttonYouTubeQualityConfig, &QWidget::setEnabled);
+    m_pages.labelOpenFolder->installEventFilter(this);
+    m_pages.labelURLOpenFolder->installEventFilter(this);
+    buildActions();
+    buildHelpMenu();
+}
+
+void TFormMain::buildActions() {
+    auto bind = [this](QAction* action, SkinButton* button) {
+        addAction(action);
+        connect(button, &QAbstractButton::clicked, action, &QAction::trigger);
+        connect(action, &QAction::changed, button, [action, button] {
+            button->setText(action->text());
+            button->setEnabled(action->isEnabled());
+        });
+    };
+    m_actionBack = new QAction("Back", this);
+    m_actionBack->setObjectName("ActionBack");
+    m_actionNext = new QAction("Next", this);
+    m_actionNext->setObjectName("ActionNext");
+    m_actionExit = new QAction("Exit", this);
+    m_actionExit->setObjectName("ActionExit");
+    m_actionExit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+    bind(m_actionBack, m_buttonBack);
+    bind(m_actionNext, m_buttonNext);
+    bind(m_actionExit, m_buttonExit);
+    connect(m_actionBack, &QAction::triggered, this, [this] { m_wizard->Back(); });
+    connect(m_actionNext, &QAction::triggered, this, [this] { m_wizard->Next(); });
+    connect(m_actionExit, &QAction::triggered, this, [this] { m_wizard->Exit(); });
+}
+
+void TFormMain::buildHelpMenu() {
+    m_popupMenuHelp = new QMenu(this);
+    m_popupMenuHelp->setObjectName("PopupMenuHelp");
+    auto item = [this](const QString& caption, QString TBranding::*link) {
+        QAction* a = m_popupMenuHelp->addAction(caption);
+        connect(a, &QAction::triggered, this, [link] { OpenWithShell(Branding().*link); });
+        return a;
+    };
+    QAction* content = item("Help Content", &TBranding::helpContentLink);
+    content->setShortcut(QKeySequence(Qt::Key_F1));
+    // F1 works anywhere in the window, not only while the menu is open.
+    addAction(content);
+    item("How Tos && Tutorial Videos...", &TBranding::helpHowTosTutorialVideosLink);
+    m_popupMenuHelp->addSeparator();
+    item("Home Page...", &TBranding::helpHomePageLink);
+    item("More Free Tools...", &TBranding::helpMoreFreeToolsLink);
+    m_popupMenuHelp->addSeparator();
+    item("Check for Updates...", &TBranding::helpCheckForUpdatesLink);
+    item("Contact Technical Support...", &TBranding::helpSupportLink);
+    m_popupMenuHelp->addSeparator();
+    connect(m_popupMenuHelp->addAction("About"), &QAction::triggered, this, &TFormMain::ShowAbout);
+    connect(m_buttonHelp, &QAbstractButton::clicked, this,
+            [this] { m_popupMenuHelp->popup(helpMenuPosition()); });
+}
+
+QPoint TFormMain::helpMenuPosition() const {
+    return {m_buttonHelp->x() + x() + m_layout->helpMenuOffset,
+            m_buttonHelp->y() + y() + m_buttonHelp->height()};
+}
+
+void TFormMain::ShowAbout() {
+    TFormAbout about(imageFolder(), *m_context.dialogs, this);
+    about.placeOver(this);
+    about.exec();
 }
 
 void TFormMain::buildModePage(QWidget* page) {
@@ -352,15 +458,8 @@ void TFormMain::LoadUserSettings() {
 }
 
 void TFormMain::ChooseFirstPage() {
-    const bool download = Branding().download;
-    m_pageControl->setCurrentWidget(download ? m_tabSheetMode : m_tabSheetStep1);
-    const auto page = static_cast<WizardPage>(m_pageControl->currentIndex());
-    const PageCaptions c = CaptionsFor(page, download, Branding().merge, ApplicationTitle());
-    m_labelTitle->setText(c.title);
-    m_buttonBack->setEnabled(c.backEnabled);
-    m_buttonNext->setText(c.nextCaption);
-    m_buttonNext->setEnabled(c.nextEnabled);
-    m_buttonExit->setText(c.exitCaption);
+    // The page area has no tabs: pages change only under the wizard's control.
+    m_wizard->GoToFirstPage();
 }
 
 void TFormMain::StartupMessage() {
@@ -392,6 +491,14 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
                 w->startSystemMove();
             return true;
         }
+        if (watched == m_pages.labelOpenFolder) {
+            OpenWithShell(Settings().outputFileDir);
+            return true;
+        }
+        if (watched == m_pages.labelURLOpenFolder) {
+            OpenWithShell(Settings().outputURLDir);
+            return true;
+        }
         if (watched == m_imageDownloadVideo || watched == m_imageConvertVideo) {
             QRadioButton* radio = watched == m_imageDownloadVideo ? m_radioButtonDownloadVideo
                                                                   : m_radioButtonConvertVideo;
@@ -404,7 +511,21 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
-    // The writes stop at the first failure, which is shown; the window closes anyway.
+    if (m_closing) {
+        event->accept();
+        return;
+    }
+    // 1. Promotion transfers settle first; they may keep the window open.
+    if (closeGuard && !closeGuard()) {
+        event->ignore();
+        return;
+    }
+    m_closing = true;
+    // 2. and 3. The encoder stops and the transfers are aborted.
+    emit stopEngineRequested();
+    emit abortTransfersRequested();
+    // 4. The clipboard subscription ends with the window's objects.
+    // 5. The writes stop at the first failure, which is shown; the window closes anyway.
     QString error;
     const bool ok = SaveSettings(settingsPath(), Settings(), &error) &&
                     SaveWindowPlacement(settingsPath(), "Form", this, &error) &&
@@ -412,8 +533,130 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     if (!ok)
         m_context.dialogs->error(error);
     if (m_log)
-        m_log->close();
+        m_log->hide();
     event->accept();
+}
+
+// ---- Wizard host -------------------------------------------------------------------
+
+WizardPage TFormMain::currentPage() const {
+    return static_cast<WizardPage>(m_pageControl->currentIndex());
+}
+
+void TFormMain::showPage(WizardPage page) { m_pageControl->setCurrentIndex(static_cast<int>(page)); }
+
+void TFormMain::applyCaptions(const PageCaptions& c) {
+    m_labelTitle->setText(c.title);
+    m_actionBack->setText("Back");
+    m_actionBack->setEnabled(c.backEnabled);
+    m_actionNext->setText(c.nextCaption);
+    m_actionNext->setEnabled(c.nextEnabled);
+    m_actionExit->setText(c.exitCaption);
+    m_actionExit->setEnabled(true);
+    // Buttons follow their actions even when a caption did not change.
+    m_buttonBack->setText(m_actionBack->text());
+    m_buttonBack->setEnabled(c.backEnabled);
+    m_buttonNext->setText(c.nextCaption);
+    m_buttonNext->setEnabled(c.nextEnabled);
+    m_buttonExit->setText(c.exitCaption);
+    m_buttonExit->setEnabled(true);
+}
+
+bool TFormMain::downloadChosen() const { return m_radioButtonDownloadVideo->isChecked(); }
+
+int TFormMain::fileCount() const { return m_pages.nextGrid->rowCount(); }
+
+void TFormMain::clearFileList() { m_pages.nextGrid->setRowCount(0); }
+
+int TFormMain::urlCount() const { return m_pages.listViewInputURL->topLevelItemCount(); }
+
+void TFormMain::clearUrlList() { m_pages.listViewInputURL->clear(); }
+
+void TFormMain::clearConvertedList() { m_pages.listViewConverting->clear(); }
+
+void TFormMain::clearDownloadList() { m_pages.listViewURLDownload->clear(); }
+
+void TFormMain::clearDownloadedFiles() {}
+
+void TFormMain::restoreOutputChoice() {
+    m_pages.editOutputDir->setText(Settings().outputFileDir);
+    emit outputChoiceRestoring();
+}
+
+void TFormMain::storeOutputChoice() {
+    Settings().outputFileDir = WithTrailingSeparator(m_pages.editOutputDir->text());
+    emit outputChoiceStoring();
+}
+
+void TFormMain::restoreDownloadPage() {
+    const TSettings& s = Settings();
+    m_pages.editURLOutput->setText(s.outputURLDir);
+    m_pages.checkBoxYouTubeQuality->setChecked(s.preferYouTubeQuality);
+    m_pages.buttonYouTubeQualityConfig->setEnabled(s.preferYouTubeQuality);
+    emit downloadPageRestoring();
+}
+
+void TFormMain::storeDownloadPage() {
+    TSettings& s = Settings();
+    s.outputURLDir = WithTrailingSeparator(m_pages.editURLOutput->text());
+    s.preferYouTubeQuality = m_pages.checkBoxYouTubeQuality->isChecked();
+    emit downloadPageStoring();
+}
+
+QString TFormMain::outputFileDir() const { return Settings().outputFileDir; }
+
+QString TFormMain::outputUrlDir() const { return Settings().outputURLDir; }
+
+void TFormMain::processPendingEvents() { QCoreApplication::processEvents(); }
+
+void TFormMain::setCompletionCheckBoxes() {
+    m_pages.checkBoxPlayASound->setChecked(Settings().playASoundWhenFinished);
+    m_pages.checkBoxShutdown->setChecked(Settings().shutDownWhenFinished);
+}
+
+void TFormMain::postBeginConversion() {
+    // Posted so that the progress page paints before the run starts.
+    QMetaObject::invokeMethod(this, &TFormMain::conversionRequested, Qt::QueuedConnection);
+}
+
+void TFormMain::cancelConversion() { emit conversionCancelRequested(); }
+
+void TFormMain::beginDownload() { emit downloadRequested(); }
+
+void TFormMain::cancelDownload() { emit downloadCancelRequested(); }
+
+void TFormMain::closeWindow() { close(); }
+
+void TFormMain::ShowConversionSummary(int total, int succeeded, const QStringList& errors) {
+    showPage(WizardPage::ConvertSummary);
+    m_pages.memoErrorLog->setPlainText(errors.join('\n'));
+    m_pages.memoErrorLog->setVisible(!errors.isEmpty());
+    UpdatePageCaptions();
+    m_pages.labelTotalFiles->setText(QString::number(total));
+    m_pages.labelSuccessed->setText(QString::number(succeeded));
+    m_pages.labelFailed->setText(QString::number(total - succeeded));
+}
+
+void TFormMain::FinishConversionRun(int total, int succeeded, const QStringList& errors) {
+    const TSettings& s = Settings();
+    m_completion->RunCompletionActions(s.playASoundWhenFinished, s.shutDownWhenFinished, total,
+                                       succeeded);
+    ShowConversionSummary(total, succeeded, errors);
+}
+
+void TFormMain::ShowDownloadSummary(int total, int succeeded) {
+    m_pages.listViewInputURL->clear();
+    m_pages.listViewURLDownload->clear();
+    for (QLabel* l : {m_pages.labelURLCurrentFile, m_pages.labelURLStatus, m_pages.labelSpeed,
+                      m_pages.labelURLElapsedTime, m_pages.labelURLTimeLeft, m_pages.labelQuality})
+        l->setText("...");
+    m_pages.progressBarDownload->setValue(0);
+    m_pages.labelProgressBarDownload->setText("0%");
+    showPage(WizardPage::DownloadSummary);
+    UpdatePageCaptions();
+    m_pages.labelURLTotal->setText(QString::number(total));
+    m_pages.labelURLSuccessed->setText(QString::number(succeeded));
+    m_pages.labelURLFailed->setText(QString::number(total - succeeded));
 }
 
 } // namespace quillet

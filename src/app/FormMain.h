@@ -1,29 +1,107 @@
 #pragma once
 
 #include "AppContext.h"
+#include "Pages.h"
 #include "SkinLayout.h"
+#include "Wizard.h"
 
 #include <QPixmap>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
+class QAction;
 class QLabel;
+class QMenu;
 class QStackedWidget;
 class QRadioButton;
 
 namespace quillet {
 
+class CompletionActions;
+class PowerControl;
 class SkinButton;
 class TFormLog;
 
 // The main window: borderless, shaped by its skin, holding the wizard's page area and
 // its buttons. Construction runs the creation sequence in its fixed order; the window
 // shows itself when the queued start-up call runs.
-class TFormMain : public QWidget {
+class TFormMain : public QWidget, public WizardHost {
     Q_OBJECT
 public:
-    TFormMain(const AppContext& context, TFormLog* log, QWidget* parent = nullptr);
+    // power: how the computer is switched off after a run when the user asks for it;
+    // null means logind.
+    TFormMain(const AppContext& context, TFormLog* log, PowerControl* power = nullptr,
+              QWidget* parent = nullptr);
     ~TFormMain() override;
 
+    Wizard& wizard() { return *m_wizard; }
+    const PageWidgets& pages() const { return m_pages; }
+    CompletionActions& completion() { return *m_completion; }
+    QMenu* helpMenu() const { return m_popupMenuHelp; }
+    QAction* actionNext() const { return m_actionNext; }
+    QAction* actionBack() const { return m_actionBack; }
+    QAction* actionExit() const { return m_actionExit; }
+
+    void UpdatePageCaptions() { m_wizard->UpdatePageCaptions(); }
+    void GoToFirstPage() { m_wizard->GoToFirstPage(); }
+    // The end of a conversion run: totals and the run's error lines.
+    void ShowConversionSummary(int total, int succeeded, const QStringList& errors);
+    // The end of a download run: total links and links downloaded.
+    void ShowDownloadSummary(int total, int succeeded);
+    // The completion sound and shutdown offer, then the summary.
+    void FinishConversionRun(int total, int succeeded, const QStringList& errors);
+    // Where the Help menu opens for the current placement and skin.
+    QPoint helpMenuPosition() const;
+    void ShowAbout();
+
+    // Closing steps that other parts of the window hook into, in closing order. The
+    // guard may refuse the close (a running offer download the user keeps).
+    std::function<bool()> closeGuard;
+
+    // WizardHost
+    WizardPage currentPage() const override;
+    void showPage(WizardPage page) override;
+    void applyCaptions(const PageCaptions& captions) override;
+    bool downloadChosen() const override;
+    int fileCount() const override;
+    void clearFileList() override;
+    int urlCount() const override;
+    void clearUrlList() override;
+    void clearConvertedList() override;
+    void clearDownloadList() override;
+    void clearDownloadedFiles() override;
+    void restoreOutputChoice() override;
+    void storeOutputChoice() override;
+    void restoreDownloadPage() override;
+    void storeDownloadPage() override;
+    QString outputFileDir() const override;
+    QString outputUrlDir() const override;
+    void processPendingEvents() override;
+    void setCompletionCheckBoxes() override;
+    void postBeginConversion() override;
+    void cancelConversion() override;
+    void beginDownload() override;
+    void cancelDownload() override;
+    void closeWindow() override;
+
+signals:
+    // Work the wizard starts and stops; the conversion and download runs connect here.
+    void conversionRequested();
+    void conversionCancelRequested();
+    void downloadRequested();
+    void downloadCancelRequested();
+    // Closing: the encoder is told to stop, then the transfers are aborted.
+    void stopEngineRequested();
+    void abortTransfersRequested();
+    // Entering and leaving the output and URL pages, for the parts that own them.
+    void outputChoiceRestoring();
+    void outputChoiceStoring();
+    void downloadPageRestoring();
+    void downloadPageStoring();
+
+public:
     const QString& appDataFolder() const { return m_appDataFolder; }
     QString settingsPath() const;
     QStackedWidget* pageControl() const { return m_pageControl; }
@@ -38,6 +116,8 @@ protected:
 private:
     void buildControls();
     void buildModePage(QWidget* page);
+    void buildActions();
+    void buildHelpMenu();
 
     // The creation sequence, in order.
     void ApplyBranding();
@@ -56,6 +136,15 @@ private:
 
     AppContext m_context;
     TFormLog* m_log;
+    std::unique_ptr<PowerControl> m_ownPower;
+    std::unique_ptr<CompletionActions> m_completion;
+    std::unique_ptr<Wizard> m_wizard;
+    PageWidgets m_pages;
+    QMenu* m_popupMenuHelp = nullptr;
+    QAction* m_actionBack = nullptr;
+    QAction* m_actionNext = nullptr;
+    QAction* m_actionExit = nullptr;
+    bool m_closing = false;
     const SkinLayout* m_layout;
     QString m_appDataFolder;
     bool m_settingsExisted = false;

@@ -45,7 +45,7 @@ int main(int argc, char* argv[]) {
         QFile::setPermissions(appData, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QtDialogs dialogs;
-    TFormLog log;
+    TFormLog log(&dialogs);
     AppContext context{exeDir, appData, GetShellFolder("Personal"), &dialogs};
     TFormMain form(context, &log);
     dialogs.setOwner(&form);

@@ -17,14 +17,18 @@ public:
     virtual bool confirm(const QString& text) = 0;
     // Error icon, OK.
     virtual void error(const QString& text) = 0;
+    // A question with its own caption and the buttons Yes, No and Cancel.
+    enum class Answer { Yes, No, Cancel };
+    virtual Answer ask(const QString& caption, const QString& text) = 0;
     // Folder picker; on confirmation the chosen folder replaces *folder.
     virtual bool browseForFolder(QString* folder, const QString& title) = 0;
     // Open dialog for several files; an empty list when cancelled.
     virtual QStringList openFiles(const QString& title, const QString& folder,
                                   const QString& filter) = 0;
-    // Save dialog; an empty text when cancelled.
-    virtual QString saveFile(const QString& title, const QString& folder,
-                             const QString& filter) = 0;
+    // Save dialog asking before replacing a file; an empty text when cancelled. The
+    // default suffix is added when the typed name has none.
+    virtual QString saveFile(const QString& title, const QString& folder, const QString& filter,
+                             const QString& defaultSuffix) = 0;
 };
 
 } // namespace quillet

@@ -3,6 +3,7 @@
 #include "Branding.h"
 #include "Shell.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -21,6 +22,13 @@ void QtDialogs::error(const QString& text) {
     QMessageBox::critical(m_owner, ApplicationTitle(), text);
 }
 
+Dialogs::Answer QtDialogs::ask(const QString& caption, const QString& text) {
+    QApplication::beep();
+    const auto b = QMessageBox::question(m_owner, caption, text,
+                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    return b == QMessageBox::Yes ? Answer::Yes : b == QMessageBox::No ? Answer::No : Answer::Cancel;
+}
+
 bool QtDialogs::browseForFolder(QString* folder, const QString& title) {
     return BrowseForFolder(m_owner, folder, title);
 }
@@ -30,8 +38,15 @@ QStringList QtDialogs::openFiles(const QString& title, const QString& folder,
     return QFileDialog::getOpenFileNames(m_owner, title, folder, filter);
 }
 
-QString QtDialogs::saveFile(const QString& title, const QString& folder, const QString& filter) {
-    return QFileDialog::getSaveFileName(m_owner, title, folder, filter);
+QString QtDialogs::saveFile(const QString& title, const QString& folder, const QString& filter,
+                            const QString& defaultSuffix) {
+    QFileDialog dialog(m_owner, title, folder, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
 }
 
 } // namespace quillet

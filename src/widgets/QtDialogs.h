@@ -16,10 +16,12 @@ public:
     void notice(const QString& text) override;
     bool confirm(const QString& text) override;
     void error(const QString& text) override;
+    Answer ask(const QString& caption, const QString& text) override;
     bool browseForFolder(QString* folder, const QString& title) override;
     QStringList openFiles(const QString& title, const QString& folder,
                           const QString& filter) override;
-    QString saveFile(const QString& title, const QString& folder, const QString& filter) override;
+    QString saveFile(const QString& title, const QString& folder, const QString& filter,
+                     const QString& defaultSuffix) override;
 
 private:
     QWidget* m_owner;

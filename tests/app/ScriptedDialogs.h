@@ -28,6 +28,15 @@ public:
         return answer;
     }
     void error(const QString& text) override { calls << "error: " + text; }
+    std::deque<Answer> askAnswers;
+    Answer ask(const QString& caption, const QString& text) override {
+        calls << "ask: " + caption + " / " + text;
+        if (askAnswers.empty())
+            return Answer::Cancel;
+        const Answer answer = askAnswers.front();
+        askAnswers.pop_front();
+        return answer;
+    }
     bool browseForFolder(QString* folder, const QString& title) override {
         calls << "folder: " + title;
         if (folderAnswers.empty())
@@ -44,7 +53,8 @@ public:
         openAnswers.pop_front();
         return answer;
     }
-    QString saveFile(const QString& title, const QString&, const QString&) override {
+    QString saveFile(const QString& title, const QString&, const QString&,
+                     const QString&) override {
         calls << "save: " + title;
         if (saveAnswers.empty())
             return {};

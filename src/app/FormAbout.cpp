@@ -1,0 +1,152 @@
+#include "FormAbout.h"
+
+#include "Branding.h"
+#include "Dialogs.h"
+#include "Shell.h"
+
+#include <QDate>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace quillet {
+
+namespace {
+
+QLabel* linkLabel(const QString& target, const char* name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setText(target);
+    label->setStyleSheet("color: #1a5fb4; text-decoration: underline;");
+    label->setCursor(Qt::PointingHandCursor);
+    return label;
+}
+
+} // namespace
+
+TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    const TBranding& b = Branding();
+    setObjectName("FormAbout");
+    setWindowTitle("About ");
+    setFixedSize(535, 298);
+
+    m_panel = new QFrame(this);
+    m_panel->setObjectName("PanelImage");
+    m_panel->setGeometry(12, 12, 175, 242);
+    m_panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_panel->setLineWidth(2);
+    m_panel->setStyleSheet("#PanelImage { background: white; }");
+    m_imageLeft = new QLabel(m_panel);
+    m_imageLeft->setObjectName("ImageLeft");
+    m_imageLeft->setAlignment(Qt::AlignCenter);
+    m_imageLeft->setGeometry(2, 2, 171, 238);
+    m_imageLeft->setCursor(Qt::PointingHandCursor);
+    m_imageLeft->installEventFilter(this);
+
+    m_pages = new QTabWidget(this);
+    m_pages->setObjectName("PageControl");
+    m_pages->setGeometry(199, 12, 324, 242);
+
+    auto* about = new QWidget;
+    auto* aboutLayout = new QVBoxLayout(about);
+    aboutLayout->setContentsMargins(12, 12, 12, 12);
+    auto* title = new QLabel(about);
+    title->setObjectName("LabalTitle");
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPointSize(bold.pointSize() + 2);
+    title->setFont(bold);
+    title->setWordWrap(true);
+    auto* rights = new QLabel(about);
+    rights->setObjectName("LabelCopyright");
+    rights->setWordWrap(true);
+    rights->setText(QStringLiteral("Copyright \u00A9 %1 %2. All rights reserved.")
+                        .arg(QDate::currentDate().year())
+                        .arg(b.copyright));
+    auto* web = linkLabel(QString(), "LabelWeb", about);
+    auto* support = linkLabel(QString(), "LabelSupportEmail", about);
+    aboutLayout->addWidget(title);
+    aboutLayout->addSpacing(6);
+    aboutLayout->addWidget(rights);
+    aboutLayout->addSpacing(12);
+    aboutLayout->addWidget(new QLabel("Web site:", about));
+    aboutLayout->addWidget(web);
+    aboutLayout->addWidget(new QLabel("Support:", about));
+    aboutLayout->addWidget(support);
+    aboutLayout->addStretch(1);
+    m_pages->addTab(about, "About");
+
+    auto* update = new QWidget;
+    auto* updateLayout = new QVBoxLayout(update);
+    updateLayout->setContentsMargins(12, 12, 12, 12);
+    auto* info = new QGroupBox("Product information", update);
+    auto* infoLayout = new QVBoxLayout(info);
+    auto* version = new QLabel(b.version, info);
+    version->setObjectName("LabelVersion");
+    infoLayout->addWidget(version);
+    auto* check = new QGroupBox("Check for update", update);
+    auto* checkLayout = new QVBoxLayout(check);
+    checkLayout->addWidget(new QLabel(
+        "To ensure you're using the latest version, click on the \nUpdates button below.", check));
+    auto* updates = new QPushButton("&Updates...", check);
+    updates->setObjectName("ButtonUpdates");
+    checkLayout->addWidget(updates, 0, Qt::AlignLeft);
+    updateLayout->addWidget(info);
+    updateLayout->addWidget(check);
+    updateLayout->addStretch(1);
+    m_pages->addTab(update, "Update");
+
+    m_ok = new QPushButton("&OK", this);
+    m_ok->setObjectName("ButtonOK");
+    m_ok->setDefault(true);
+    m_ok->setGeometry(m_pages->x() + m_pages->width() - 75, 262, 75, 25);
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(updates, &QPushButton::clicked, this,
+            [] { OpenWithShell(Branding().helpCheckForUpdatesLink); });
+
+    if (b.layout() == 3) {
+        // The dark skin's About has no picture: a narrower window.
+        m_panel->hide();
+        m_pages->move(10, m_pages->y());
+        m_ok->move(m_pages->x() + m_pages->width() - m_ok->width(), m_ok->y());
+        setFixedSize(m_pages->x() + m_pages->width() + 15, height());
+    } else {
+        const QString path = imageFolder + "leftlogo.png";
+        const QPixmap logo(path);
+        if (logo.isNull())
+            dialogs.error(QStringLiteral("Cannot load the image \"%1\".").arg(path));
+        else
+            m_imageLeft->setPixmap(logo.scaled(m_imageLeft->size(), Qt::KeepAspectRatio,
+                                               Qt::SmoothTransformation));
+    }
+    // A missing picture is reported above; the texts and links are filled regardless.
+    web->setText(b.helpHomePageLink);
+    support->setText(b.helpSupportLink);
+    web->installEventFilter(this);
+    support->installEventFilter(this);
+    title->setText(ApplicationTitle() + " " + b.version);
+}
+
+void TFormAbout::placeOver(const QWidget* owner) {
+    move((owner->width() - width()) / 2 + owner->x(), (owner->height() - height()) / 2 + owner->y());
+}
+
+bool TFormAbout::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        if (watched == m_imageLeft)
+            OpenWithShell(Branding().helpCheckForUpdatesLink);
+        else if (watched->objectName() == "LabelWeb")
+            OpenWithShell(static_cast<QLabel*>(watched)->text());
+        else if (watched->objectName() == "LabelSupportEmail")
+            OpenWithShell(Branding().helpSupportLink);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace quillet
