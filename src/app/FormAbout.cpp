@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -23,6 +24,26 @@ QLabel* linkLabel(const QString& target, const char* name, QWidget* parent) {
     label->setStyleSheet("color: #1a5fb4; text-decoration: underline;");
     label->setCursor(Qt::PointingHandCursor);
     return label;
+}
+
+// The skin's logo is drawn for the window's dark side panel; on the About window's
+// white panel it sits on a card of the same deep colours so that it stays visible.
+QPixmap framedLogo(const QPixmap& logo, const QSize& size) {
+    QPixmap card(size);
+    card.fill(Qt::white);
+    QPainter p(&card);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, size.height());
+    g.setColorAt(0, QColor(0x14, 0x2a, 0x4c));
+    g.setColorAt(1, QColor(0x10, 0x5e, 0x6e));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(4, 4, size.width() - 8, size.height() - 8), 8, 8);
+    const QPixmap scaled = logo.scaled(size - QSize(16, 16), Qt::KeepAspectRatio,
+                                       Qt::SmoothTransformation);
+    p.drawPixmap((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2,
+                 scaled);
+    return card;
 }
 
 } // namespace
@@ -121,8 +142,7 @@ TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* pa
         if (logo.isNull())
             dialogs.error(QStringLiteral("Cannot load the image \"%1\".").arg(path));
         else
-            m_imageLeft->setPixmap(logo.scaled(m_imageLeft->size(), Qt::KeepAspectRatio,
-                                               Qt::SmoothTransformation));
+            m_imageLeft->setPixmap(framedLogo(logo, m_imageLeft->size()));
     }
     // A missing picture is reported above; the texts and links are filled regardless.
     web->setText(b.helpHomePageLink);

@@ -546,6 +546,13 @@ WizardPage TFormMain::currentPage() const {
 void TFormMain::showPage(WizardPage page) { m_pageControl->setCurrentIndex(static_cast<int>(page)); }
 
 void TFormMain::applyCaptions(const PageCaptions& c) {
+    // Long titles get a smaller type rather than being cut off at the window's edge.
+    QFont titleFont = m_labelTitle->font();
+    titleFont.setPointSize(11);
+    while (titleFont.pointSize() > 8 &&
+           QFontMetrics(titleFont).horizontalAdvance(c.title) > m_labelTitle->width())
+        titleFont.setPointSize(titleFont.pointSize() - 1);
+    m_labelTitle->setFont(titleFont);
     m_labelTitle->setText(c.title);
     m_actionBack->setText("Back");
     m_actionBack->setEnabled(c.backEnabled);
