@@ -1,0 +1,5 @@
+# Option records, the encoder component and its transcoding loop (part of quillet_media).
+target_sources(quillet_media PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/FFOptions.cpp ${CMAKE_CURRENT_LIST_DIR}/FFOptions.h
+  ${CMAKE_CURRENT_LIST_DIR}/FFOptionsTables.cpp ${CMAKE_CURRENT_LIST_DIR}/FFOptionsTables.h
+)

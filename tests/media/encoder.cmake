@@ -1,0 +1,5 @@
+# Tests of the option records and the encoder component.
+quillet_add_test(NAME test_media_options
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_records.cpp
+  LIBS quillet_media Qt6::Core
+  TIMEOUT 120)
