@@ -13,21 +13,48 @@
 
 namespace {
 
-const char* const kDoNothing[] = {"l",         "h",       "version", "formats",
-                                  "codecs",    "bsfs",    "protocols", "filters",
-                                  "i",         "y",       "benchmark"};
+const char* const kDoNothing[] = {"l",         "h",       "version", "formats", "codecs",   "bsfs",
+                                  "protocols", "filters", "i",       "y",       "benchmark"};
 
 // Converter options that change only what that program printed or how it read devices and
 // streams it copied; the engine has nothing for them to change. They are accepted with a log
 // line so that an option text written for the converter still applies.
-const char* const kWithoutEffect[] = {
-    "map",   "map_meta_data", "map_chapters", "dump",      "hex",        "re",
-    "loop_input", "loop_output", "vglobal",   "copytb",    "dts_delta_threshold",
-    "xerror", "copyinkf",    "rc_override",  "me_threshold", "sameq",   "vstats",
-    "vstats_file", "vhook",  "intra_matrix", "inter_matrix", "top",     "dc",
-    "qphist", "force_fps",   "streamid",     "force_key_frames", "vdt", "vc",
-    "tvstd", "absf",         "vbsf",         "sbsf",      "adrift_threshold", "itsscale",
-    "passlogfile"};
+const char* const kWithoutEffect[] = {"map",
+                                      "map_meta_data",
+                                      "map_chapters",
+                                      "dump",
+                                      "hex",
+                                      "re",
+                                      "loop_input",
+                                      "loop_output",
+                                      "vglobal",
+                                      "copytb",
+                                      "dts_delta_threshold",
+                                      "xerror",
+                                      "copyinkf",
+                                      "rc_override",
+                                      "me_threshold",
+                                      "sameq",
+                                      "vstats",
+                                      "vstats_file",
+                                      "vhook",
+                                      "intra_matrix",
+                                      "inter_matrix",
+                                      "top",
+                                      "dc",
+                                      "qphist",
+                                      "force_fps",
+                                      "streamid",
+                                      "force_key_frames",
+                                      "vdt",
+                                      "vc",
+                                      "tvstd",
+                                      "absf",
+                                      "vbsf",
+                                      "sbsf",
+                                      "adrift_threshold",
+                                      "itsscale",
+                                      "passlogfile"};
 
 bool InList(const char* const* list, size_t n, const std::string& name) {
     for (size_t i = 0; i < n; ++i) {
@@ -84,9 +111,8 @@ bool IsConstant(const AVOption* o) {
 
 const AVOption* FindIn(const AVClass* cls, const char* name, int flags, bool children) {
     const AVClass* c = cls;
-    const AVOption* o = FF.av_opt_find(&c, name, nullptr, flags,
-                                       AV_OPT_SEARCH_FAKE_OBJ |
-                                           (children ? AV_OPT_SEARCH_CHILDREN : 0));
+    const AVOption* o = FF.av_opt_find(
+        &c, name, nullptr, flags, AV_OPT_SEARCH_FAKE_OBJ | (children ? AV_OPT_SEARCH_CHILDREN : 0));
     return IsConstant(o) ? nullptr : o;
 }
 
@@ -109,8 +135,7 @@ bool FormatValueAccepted(const char* name, const char* value) {
     return ret >= 0;
 }
 
-void AddCodecOption(TFileSettings& s, const std::string& name, const std::string& value,
-                    int kind) {
+void AddCodecOption(TFileSettings& s, const std::string& name, const std::string& value, int kind) {
     s.CodecOptions.push_back({name, value, kind});
 }
 
@@ -216,7 +241,8 @@ void ApplyGeneric(TOptionTarget& t, const std::string& name, const QString& valu
         AddCodecOption(s, name, v, -1);
         return;
     }
-    if (FindIn(FF.avcodec_get_class(), name.c_str(), mediaFlags, true)) {
+    if (const AVOption* o = FindIn(FF.avcodec_get_class(), name.c_str(), 0, true);
+        o && (o->flags & mediaFlags)) {
         AddCodecOption(s, name, v, -1);
         return;
     }
@@ -242,8 +268,9 @@ void ApplyGeneric(TOptionTarget& t, const std::string& name, const QString& valu
                              : kind == mkAudio ? AV_OPT_FLAG_AUDIO_PARAM
                                                : AV_OPT_FLAG_SUBTITLE_PARAM;
         const std::string rest = name.substr(1);
-        if (const AVOption* o = FindIn(FF.avcodec_get_class(), rest.c_str(), kindFlag, false)) {
-            (void)o;
+        // A generic codec field (such as "bt") serves every kind of encoder, so the prefix
+        // selects the encoder it goes to even when FFmpeg flags the field for one kind only.
+        if (FindIn(FF.avcodec_get_class(), rest.c_str(), AV_OPT_FLAG_ENCODING_PARAM, false)) {
             if (!CodecValueAccepted(rest.c_str(), v.c_str())) {
                 Fail(t, InvalidValue(qname, value));
                 return;
@@ -296,7 +323,7 @@ void ApplyTarget(TOptionTarget& t, const std::string& type, const std::string& n
     auto set = [&](const char* name, const QString& value) {
         ApplyOption(t, QString::fromLatin1(name), value);
     };
-    const QString rate = pal ? QStringLiteral("25")
+    const QString rate = pal    ? QStringLiteral("25")
                          : film ? QStringLiteral("24000/1001")
                                 : QStringLiteral("30000/1001");
     const QString gop = pal ? QStringLiteral("15") : QStringLiteral("18");
@@ -421,8 +448,7 @@ std::string CurrentCodecName(const std::string& name) {
     return name;
 }
 
-std::string EffectiveCodecOption(const TFileSettings& settings, int kind,
-                                 const std::string& name) {
+std::string EffectiveCodecOption(const TFileSettings& settings, int kind, const std::string& name) {
     std::string value;
     for (const TCodecOption& o : settings.CodecOptions) {
         if (o.Name == name && (o.Kind < 0 || o.Kind == kind))
@@ -594,8 +620,9 @@ void ApplyOption(TOptionTarget& t, const QString& qname, const QString& value) {
         return;
     }
     if (name == "copyts" || name == "shortest" || name == "isync") {
-        (name == "copyts" ? s.CopyTs : name == "shortest" ? s.Shortest : s.InputSync) =
-            FlagValue(value);
+        (name == "copyts"     ? s.CopyTs
+         : name == "shortest" ? s.Shortest
+                              : s.InputSync) = FlagValue(value);
         return;
     }
     if (name == "programid") {
@@ -896,10 +923,10 @@ QStringList ApplyOutputOptions(TOptionTarget& t, TOutputOptions& o, const QStrin
         const char* Name;
         QString Value;
     };
-    TDefault defaults[] = {{"acodec", o.AudioCodec}, {"vcodec", o.VideoCodec},
+    TDefault defaults[] = {{"acodec", o.AudioCodec},    {"vcodec", o.VideoCodec},
                            {"scodec", o.SubtitleCodec}, {"apre", o.AudioPreset},
-                           {"vpre", o.VideoPreset},   {"spre", o.SubtitlePreset},
-                           {"s", o.FrameSize},        {"vf", o.VideoFilters}};
+                           {"vpre", o.VideoPreset},     {"spre", o.SubtitlePreset},
+                           {"s", o.FrameSize},          {"vf", o.VideoFilters}};
     auto fillDefault = [&](QString name, const QString& value) {
         if (name == QLatin1String("vfilters"))
             name = QStringLiteral("vf");
@@ -910,8 +937,8 @@ QStringList ApplyOutputOptions(TOptionTarget& t, TOutputOptions& o, const QStrin
     };
     const auto lines = OptionLines(o.ExtOptions);
     for (const auto& [name, value] : lines) {
-        if (!value.isEmpty() && IsOneOf(name, {"acodec", "vcodec", "scodec", "apre", "vpre",
-                                               "spre", "s", "vfilters", "vf"}))
+        if (!value.isEmpty() && IsOneOf(name, {"acodec", "vcodec", "scodec", "apre", "vpre", "spre",
+                                               "s", "vfilters", "vf"}))
             fillDefault(name, value);
         if (IsOneOf(name, {"newvideo", "newaudio", "newsubtitle"}))
             s.KeptLines << name;
@@ -1045,7 +1072,8 @@ QStringList ApplyOutputOptions(TOptionTarget& t, TOutputOptions& o, const QStrin
         s.HookBitsPixel = o.HookBitsPixel;
         break;
     default:
-        throw EOptionError(QStringLiteral("Invalid BitsPixel %1").arg(o.HookBitsPixel).toStdString());
+        throw EOptionError(
+            QStringLiteral("Invalid BitsPixel %1").arg(o.HookBitsPixel).toStdString());
     }
     return s.KeptLines;
 }
