@@ -16,6 +16,8 @@
 #include <QAction>
 #include <QBitmap>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QMimeData>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -94,9 +96,10 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
     if (!RestoreWindowPlacement(settingsPath(), "Form", this, &error))
         m_context.dialogs->error(error);
     UpdatePageCaptions();
-    // Media libraries, the clipboard subscription and the script host join here with
-    // their subsystems.
+    // Media libraries join here with the media engine.
+    SubscribeClipboard();
     ChooseFirstPage();
+    // The script host joins here with the download mode.
     // The start-up call runs once the creation and the first layout have finished.
     QMetaObject::invokeMethod(this, &TFormMain::StartupMessage, Qt::QueuedConnection);
 }
@@ -457,6 +460,20 @@ void TFormMain::LoadUserSettings() {
     }
 }
 
+void TFormMain::SubscribeClipboard() {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        connect(clipboard, &QClipboard::dataChanged, this, &TFormMain::ClipboardChanged);
+        ClipboardChanged();
+    }
+}
+
+void TFormMain::ClipboardChanged() {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
+    m_clipboardHasText = mime && mime->hasText();
+    emit clipboardTextChanged(m_clipboardHasText);
+}
+
 void TFormMain::ChooseFirstPage() {
     // The page area has no tabs: pages change only under the wizard's control.
     m_wizard->GoToFirstPage();
@@ -524,7 +541,9 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     // 2. and 3. The encoder stops and the transfers are aborted.
     emit stopEngineRequested();
     emit abortTransfersRequested();
-    // 4. The clipboard subscription ends with the window's objects.
+    // 4. The window stops following the clipboard.
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        disconnect(clipboard, nullptr, this, nullptr);
     // 5. The writes stop at the first failure, which is shown; the window closes anyway.
     QString error;
     const bool ok = SaveSettings(settingsPath(), Settings(), &error) &&

@@ -87,6 +87,8 @@ public:
     void closeWindow() override;
 
 signals:
+    // The clipboard changed; clipboardHasText() tells whether it now holds text.
+    void clipboardTextChanged(bool hasText);
     // Work the wizard starts and stops; the conversion and download runs connect here.
     void conversionRequested();
     void conversionCancelRequested();
@@ -107,6 +109,8 @@ public:
     QStackedWidget* pageControl() const { return m_pageControl; }
     const SkinLayout& layout() const { return *m_layout; }
     bool settingsExisted() const { return m_settingsExisted; }
+    // Whether the clipboard holds text, kept current from the clipboard's notifications.
+    bool clipboardHasText() const { return m_clipboardHasText; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -126,6 +130,8 @@ private:
     void SetDefaultFolders();
     void SetSettingsDefaults();
     void LoadUserSettings();
+    void SubscribeClipboard();
+    void ClipboardChanged();
     void ChooseFirstPage();
     void StartupMessage();
 
@@ -145,6 +151,7 @@ private:
     QAction* m_actionNext = nullptr;
     QAction* m_actionExit = nullptr;
     bool m_closing = false;
+    bool m_clipboardHasText = false;
     const SkinLayout* m_layout;
     QString m_appDataFolder;
     bool m_settingsExisted = false;

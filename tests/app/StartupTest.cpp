@@ -2,10 +2,12 @@
 #include "FormMain.h"
 #include "IniFile.h"
 #include "Settings.h"
+#include "Shell.h"
 #include "TestKit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -218,4 +220,31 @@ TEST(Program, FreshHomeStartsAndLeavesDefaultSettings) {
     // The close sequence ran: both placements were written.
     EXPECT_TRUE(ini->hasKey("Form", "x"));
     EXPECT_TRUE(ini->hasKey("FormLog", "width"));
+}
+
+TEST(Startup, ClipboardTextIsFollowed) {
+    TestInstall install(TestInstall::brandingWith({}));
+    QGuiApplication::clipboard()->clear();
+    TFormMain form(install.context, nullptr);
+    EXPECT_FALSE(form.clipboardHasText());
+    QGuiApplication::clipboard()->setText("https://www.youtube.com/watch?v=abc");
+    QTest::qWait(5);
+    EXPECT_TRUE(form.clipboardHasText());
+    QGuiApplication::clipboard()->clear();
+    QTest::qWait(5);
+    EXPECT_FALSE(form.clipboardHasText());
+}
+
+TEST(Startup, BusyCursorNests) {
+    EXPECT_EQ(BusyDepth(), 0);
+    EndBusy(); // nothing open: nothing happens
+    EXPECT_EQ(BusyDepth(), 0);
+    BeginBusy();
+    BeginBusy();
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EndBusy();
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    EndBusy();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(BusyDepth(), 0);
 }
