@@ -110,6 +110,7 @@ TBranding ParseBranding(const IniFile& ini) {
     b.helpMoreFreeToolsLink = text("HelpMoreFreeToolsLink");
     b.helpCheckForUpdatesLink = text("HelpCheckForUpdatesLink");
     b.helpSupportLink = text("HelpSupportLink");
+    b.promotionBase = text("PromotionBase");
     for (size_t i = 0; i < kVideoFormatKeys.size(); ++i)
         b.videoFormats[i] = sw(kVideoFormatKeys[i]);
     for (size_t i = 0; i < kDeviceFormatKeys.size(); ++i)

@@ -52,6 +52,8 @@ struct TBranding {
     QString helpMoreFreeToolsLink;
     QString helpCheckForUpdatesLink;
     QString helpSupportLink;
+    // Address of the promotion server's "/ad/" folder; empty means no promotions.
+    QString promotionBase;
 
     // Used once while the window is set up, not kept by the record proper.
     QString name;
