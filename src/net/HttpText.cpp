@@ -30,8 +30,8 @@ bool ValidScheme(const QByteArray& s) {
     if (s.isEmpty() || s.size() > kSchemeMax)
         return false;
     for (char c : s) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '+' || c == '-' || c == '.';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
         if (!ok)
             return false;
     }

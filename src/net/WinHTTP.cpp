@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <chrono>
 #include <cmath>
 #include <curl/curl.h>
@@ -54,8 +55,8 @@ bool ValidHeaderLine(const QString& line) {
 
 void ApplyAttributes(const QString& path, const TWinHTTPFileAttributes& attrs) {
     QFile::Permissions perms = QFile::permissions(path);
-    const QFile::Permissions write = QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup |
-                                     QFile::WriteOther;
+    const QFile::Permissions write =
+        QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
     if (attrs.Has(TWinHTTPFileAttribute::atrReadOnly))
         perms &= ~write;
     else
@@ -148,10 +149,8 @@ bool TWinHTTPTransfer::Stopped() {
     if (!TCustomWinThread::CurrentWorkerStopped())
         return false;
     if (!TCustomWinThread::CurrentWorkerAbandoned()) {
-        if (curl != nullptr) {
-            curl_easy_cleanup(curl);
-            curl = nullptr;
-        }
+        // The libcurl handles are released when the routine unwinds (this may run inside one
+        // of libcurl's callbacks).
         TCustomWinHTTP* o = owner;
         TWinHTTPTransfer* self = this;
         TCustomWinThread::HandOverFromCurrentWorker([o, self] { o->AbortCleanUp(*self, false); });
@@ -165,9 +164,9 @@ bool TWinHTTPTransfer::StallCheck() {
     if (!connected)
         return false;
     const bool sending = !headersDone && lastUl < static_cast<curl_off_t>(postData.size());
-    const long limit = sending ? (timeouts.SendTimeout ? long(timeouts.SendTimeout) : kDefaultStallMs)
-                               : (timeouts.ReceiveTimeout ? long(timeouts.ReceiveTimeout)
-                                                          : kDefaultStallMs);
+    const long limit =
+        sending ? (timeouts.SendTimeout ? long(timeouts.SendTimeout) : kDefaultStallMs)
+                : (timeouts.ReceiveTimeout ? long(timeouts.ReceiveTimeout) : kDefaultStallMs);
     const auto idle =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastActivity).count();
     if (idle > limit) {
@@ -181,10 +180,10 @@ void TWinHTTPTransfer::RaiseProgress() {
     const qint64 ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     elapsedTime = int(ms / 1000);
-    percentsDone = dataSize != 0
-                       ? uint8_t(std::min(255.0, std::nearbyint(100.0 * double(bytesRead) /
-                                                                double(dataSize))))
-                       : uint8_t(0);
+    percentsDone =
+        dataSize != 0
+            ? uint8_t(std::min(255.0, std::nearbyint(100.0 * double(bytesRead) / double(dataSize))))
+            : uint8_t(0);
     estimatedTimeLeft =
         bytesRead > 0
             ? int(std::nearbyint(double(elapsedTime) * double(dataSize) / double(bytesRead))) -
@@ -198,8 +197,7 @@ void TWinHTTPTransfer::RaiseProgress() {
     TCustomWinThread::HandOverFromCurrentWorker([o, j] {
         if (o->OnProgress)
             o->OnProgress(o, j->contentType, j->dataSize, j->bytesRead, j->elapsedTime,
-                          j->estimatedTimeLeft, j->percentsDone, j->transferRate,
-                          j->output.get());
+                          j->estimatedTimeLeft, j->percentsDone, j->transferRate, j->output.get());
     });
 }
 
@@ -345,8 +343,8 @@ void TWinHTTPTransfer::HeaderPhase() {
         expires = dateOf("Expires");
         TCustomWinThread::HandOverFromCurrentWorker([o, j] {
             o->OnHeaderInfo(o, j->status, j->rawHeaders, j->contentType, j->contentLanguage,
-                            j->contentEncoding, j->dataSize, j->location, j->date,
-                            j->lastModified, j->expires, j->etag, j->continueFlag);
+                            j->contentEncoding, j->dataSize, j->location, j->date, j->lastModified,
+                            j->expires, j->etag, j->continueFlag);
         });
         if (TCustomWinThread::CurrentWorkerAbandoned())
             return;
@@ -376,10 +374,15 @@ size_t HeaderCallback(char* buffer, size_t size, size_t nitems, void* userdata) 
     if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(j->curl, CURLINFO_RESPONSE_CODE, &code);
-        char* next = nullptr;
+        QByteArray location;
+        char* current = nullptr;
         if (code / 100 == 3 && !j->inet.Has(TInternetOption::ioNoAutoRedirect) &&
-            curl_easy_getinfo(j->curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
-            const QString newUrl = QString::fromUtf8(next);
+            FindHeader(j->headerBlock, "Location", location) && !location.isEmpty() &&
+            curl_easy_getinfo(j->curl, CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK && current) {
+            // Where libcurl goes next: the Location resolved against the current URL.
+            const QString newUrl = QUrl(QString::fromUtf8(current))
+                                       .resolved(QUrl::fromEncoded(location))
+                                       .toString(QUrl::FullyEncoded);
             if (j->onStatus)
                 j->onStatus(j->owner, 110, StatusText(110));
             if (j->onRedirected)
@@ -544,8 +547,8 @@ void TWinHTTPTransfer::Run() {
     QByteArray path = EscapeQueryText(parts.Path);
     if (path.isEmpty())
         path = "/";
-    const QByteArray fullUrl = parts.Scheme + "://" + parts.Host + ":" +
-                               QByteArray::number(parts.Port) + path + query;
+    const QByteArray fullUrl =
+        parts.Scheme + "://" + parts.Host + ":" + QByteArray::number(parts.Port) + path + query;
     thread_local char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = 0;
 
@@ -712,8 +715,9 @@ void TWinHTTPTransfer::Run() {
         // many redirects, a write that failed).
         transportFailed = true;
         if (errorText.isEmpty())
-            errorText = stalled ? QStringLiteral("No data received within the timeout")
-                                : QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(result));
+            errorText = stalled
+                            ? QStringLiteral("No data received within the timeout")
+                            : QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(result));
     }
     if (onStatus)
         onStatus(owner, 100, StatusText(100));
@@ -948,8 +952,8 @@ void TCustomWinHTTP::Completion(TWinHTTPTransfer& Job) {
             QFile::remove(Job.outputFileName);
             QFile::setPermissions(part, QFile::permissions(part) | QFile::WriteOwner);
             if (!QFile::rename(part, Job.outputFileName)) {
-                lastError_ = QStringLiteral("Cannot rename \"%1\" to \"%2\"")
-                                 .arg(part, Job.outputFileName);
+                lastError_ =
+                    QStringLiteral("Cannot rename \"%1\" to \"%2\"").arg(part, Job.outputFileName);
                 if (OnAnyError)
                     raise([&] { OnAnyError(this); });
                 if (OnOutputFileError)

@@ -8,10 +8,11 @@
 //   body received, status 200/206, length matching or none announced ... OnDone
 //   OnHeaderInfo cleared ContinueDownload ............................... OnDoneInterrupted
 //   status 200/206 but the body was cut short ........................... OnConnLost, OnAnyError
-//   no status (connect, send or receive of the status failed) .......... OnHostUnreachable, OnAnyError
-//   any other status (404, 5xx, unfollowed 3xx, 401/407 without retry) . OnHTTPError, OnAnyError
-//   output file not creatable with a length announced, bad extra header . OnAnyError, OnOutputFileError
-//   AbortTransfer ........................................................ OnAborted only
+//   no status (connect, send or receive of the status failed) .......... OnHostUnreachable,
+//   OnAnyError any other status (404, 5xx, unfollowed 3xx, 401/407 without retry) . OnHTTPError,
+//   OnAnyError output file not creatable with a length announced, bad extra header . OnAnyError,
+//   OnOutputFileError AbortTransfer ........................................................
+//   OnAborted only
 //
 // With OutputFileName set, a 200/206 body is written to OutputFileName + ".part" and renamed
 // to OutputFileName only when the transfer succeeded; a cut-short transfer leaves only the
@@ -52,7 +53,14 @@ enum class TInternetOption {
     ioNoAutoRedirect,
     ioNoCookies
 };
-enum class TWinHTTPFileAttribute { atrArchive, atrHidden, atrReadOnly, atrSystem, atrTemporary, atrOffline };
+enum class TWinHTTPFileAttribute {
+    atrArchive,
+    atrHidden,
+    atrReadOnly,
+    atrSystem,
+    atrTemporary,
+    atrOffline
+};
 
 // A set of enumeration values (ordinals below 32).
 template <typename E> class TEnumSet {
@@ -157,10 +165,10 @@ public:
         TDateTime Expires, const QString& ETag, bool& ContinueDownload)>;
     using TWinHTTPDoneEvent = std::function<void(TCustomWinHTTP* Sender, const QString& ContentType,
                                                  qint64 FileSize, QIODevice* Stream)>;
-    using TWinHTTPProgressEvent = std::function<void(
-        TCustomWinHTTP* Sender, const QString& ContentType, qint64 DataSize, qint64 BytesRead,
-        int ElapsedTime, int EstimatedTimeLeft, uint8_t PercentsDone, float TransferRate,
-        QIODevice* Stream)>;
+    using TWinHTTPProgressEvent =
+        std::function<void(TCustomWinHTTP* Sender, const QString& ContentType, qint64 DataSize,
+                           qint64 BytesRead, int ElapsedTime, int EstimatedTimeLeft,
+                           uint8_t PercentsDone, float TransferRate, QIODevice* Stream)>;
     using TWinHTTPRedirected = std::function<void(TCustomWinHTTP* Sender, const QString& NewURL)>;
     using TWinHTTPConnLostEvent =
         std::function<void(TCustomWinHTTP* Sender, const QString& ContentType, qint64 FileSize,
@@ -169,9 +177,8 @@ public:
         std::function<void(TCustomWinHTTP* Sender, int ErrorCode, QIODevice* Stream)>;
     using TWinHTTPPasswordRequestEvent =
         std::function<void(TCustomWinHTTP* Sender, const QString& Realm, bool& TryAgain)>;
-    using TWinHTTPProxyAuthenticationEvent =
-        std::function<void(TCustomWinHTTP* Sender, QString& ProxyUsername,
-                           QString& ProxyPassword, bool& TryAgain)>;
+    using TWinHTTPProxyAuthenticationEvent = std::function<void(
+        TCustomWinHTTP* Sender, QString& ProxyUsername, QString& ProxyPassword, bool& TryAgain)>;
     using TWinHTTPWaitTimeoutExpired =
         std::function<void(TCustomWinHTTP* Sender, bool& TerminateThread)>;
     using TWinHTTPStatusEvent =

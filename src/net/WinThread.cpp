@@ -41,8 +41,8 @@ namespace {
 
 // The hand-off object lives on the main thread; queued calls to it run there. One object
 // serves all workers; it exists while any worker object or worker thread holds it.
-std::mutex g_handOffLock;            // guards g_handOff
-std::weak_ptr<QObject> g_handOff;    // guarded by g_handOffLock
+std::mutex g_handOffLock;         // guards g_handOff
+std::weak_ptr<QObject> g_handOff; // guarded by g_handOffLock
 thread_local TWorkerState* t_current = nullptr;
 
 bool OnMainThread() {
@@ -83,8 +83,9 @@ void ThreadBody(std::shared_ptr<TWorkerState> st) {
     t_current = st.get();
     if (st->priority != int(TThreadPriority::tpNormal))
         ApplyPriority(st->priority);
-    if (!st->terminated) {
-        st->running = true;
+    if (st->abandoned) {
+        st->running = false; // abandoned before it began: the work never runs
+    } else {
         try {
             if (st->onExecute && !st->abandoned)
                 st->onExecute();
@@ -112,7 +113,8 @@ void ThreadBody(std::shared_ptr<TWorkerState> st) {
     st->finished = true;
     // Wake a waiting Start: its event pump returns once this arrives.
     if (st->handOff && QCoreApplication::instance() != nullptr)
-        QMetaObject::invokeMethod(st->handOff.get(), [] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            st->handOff.get(), [] {}, Qt::QueuedConnection);
     t_current = nullptr;
 }
 
@@ -139,6 +141,8 @@ void TEventWinThread::Resume() {
     state_->onExecute = OnExecute;
     state_->onException = OnException;
     state_->onFinish = OnFinish;
+    // Busy from here on, so that a stop right after the start is not lost.
+    state_->running = true;
     // The thread holds its own references; nothing waits for it.
     std::thread(ThreadBody, state_).detach();
 }

@@ -12,7 +12,15 @@
 #include <functional>
 #include <memory>
 
-enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+enum class TThreadPriority {
+    tpIdle,
+    tpLowest,
+    tpLower,
+    tpNormal,
+    tpHigher,
+    tpHighest,
+    tpTimeCritical
+};
 
 struct TWorkerState;
 class TCustomWinThread;
@@ -83,6 +91,7 @@ public:
     // thread itself, a forced stop abandons the caller; the next Start replaces it.
     void Stop(bool Forced);
 
+    // True from Start until the finish step has returned.
     bool Busy() const;
     // The stop flag the work polls; on a worker thread it refers to that thread's own worker
     // and is also true once that worker was abandoned.
@@ -97,9 +106,9 @@ public:
 
     // For work routines, which must not reach their component once abandoned: these refer to
     // the worker whose thread calls them (false / no effect on any other thread).
-    static bool CurrentWorkerStopped();   // a stop was requested or the worker was abandoned
+    static bool CurrentWorkerStopped(); // a stop was requested or the worker was abandoned
     static bool CurrentWorkerAbandoned();
-    static void EndCurrentWorker();       // the calling worker abandons itself
+    static void EndCurrentWorker(); // the calling worker abandons itself
     static bool HandOverFromCurrentWorker(const std::function<void()>& Method);
 
     bool WaitThread = false;

@@ -1,0 +1,824 @@
+// The HTTP request component against the local test server: one table of situations with the
+// exact events, their order, their figures and the output file; then the hand-over rules.
+#include "NetTestSupport.h"
+#include "WinHTTP.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <cmath>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using nettest::LocalServer;
+using nettest::OnMainThread;
+using nettest::Pump;
+using nettest::RunUntil;
+
+namespace {
+
+LocalServer* g_server = nullptr;
+
+class ServerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_server = new LocalServer;
+        ASSERT_GT(g_server->Port(), 0) << "test server did not start";
+    }
+    void TearDown() override {
+        delete g_server;
+        g_server = nullptr;
+    }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+QString Url(const QString& path) {
+    return g_server->Url(path);
+}
+
+// The server's body pattern.
+QByteArray Pattern(qint64 n, qint64 offset = 0) {
+    QByteArray b;
+    b.reserve(n);
+    for (qint64 i = 0; i < n; ++i)
+        b += char((i + offset) % 251);
+    return b;
+}
+
+// A port on which nothing listens.
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Records every event as text. Runs of OnProgress become one "Progress" entry, runs of the same
+// other event "<event> xN". Figures of every progress event are checked against their formulas.
+struct Recorder {
+    std::mutex lock; // OnRedirected arrives on the worker thread
+    std::vector<std::string> events;
+    int repeat = 1;
+    bool mainThreadEventOffMain = false;
+    bool redirectedOnMain = false;
+    int progressCount = 0;
+    qint64 lastDataSize = -1, lastBytesRead = -1;
+    int lastPercent = -1;
+    std::vector<std::string> figureErrors;
+    QByteArray body; // stream contents at the outcome event
+    bool streamNull = false;
+
+    void Add(const std::string& e, bool mustBeMain = true) {
+        if (mustBeMain && !OnMainThread())
+            mainThreadEventOffMain = true;
+        std::lock_guard<std::mutex> g(lock);
+        if (!events.empty()) {
+            std::string& last = events.back();
+            if (e == "Progress" && last == "Progress")
+                return;
+            const std::string base = repeat > 1 ? last.substr(0, last.rfind(" x")) : last;
+            if (base == e) {
+                last = e + " x" + std::to_string(++repeat);
+                return;
+            }
+        }
+        repeat = 1;
+        events.push_back(e);
+    }
+    void Take(QIODevice* s) {
+        streamNull = s == nullptr;
+        body = s ? s->readAll() : QByteArray();
+    }
+
+    void Attach(TCustomWinHTTP& h) {
+        const QString prefix = QStringLiteral("http://127.0.0.1:%1").arg(g_server->Port());
+        h.OnDone = [this](TCustomWinHTTP*, const QString& ct, qint64 size, QIODevice* s) {
+            Take(s);
+            Add("Done " + ct.toStdString() + " " + std::to_string(size) + (s ? "" : " nostream"));
+        };
+        h.OnDoneInterrupted = [this](TCustomWinHTTP*) { Add("DoneInterrupted"); };
+        h.OnOutputFileError = [this](TCustomWinHTTP*) { Add("OutputFileError"); };
+        h.OnAnyError = [this](TCustomWinHTTP*) { Add("AnyError"); };
+        h.OnAborted = [this](TCustomWinHTTP*) { Add("Aborted"); };
+        h.OnHostUnreachable = [this](TCustomWinHTTP*) { Add("HostUnreachable"); };
+        h.OnConnLost = [this](TCustomWinHTTP*, const QString& ct, qint64 size, qint64 read,
+                              QIODevice* s) {
+            Take(s);
+            Add("ConnLost " + ct.toStdString() + " " + std::to_string(size) + " " +
+                std::to_string(read));
+        };
+        h.OnHTTPError = [this](TCustomWinHTTP*, int code, QIODevice* s) {
+            Take(s);
+            Add("HTTPError " + std::to_string(code));
+        };
+        h.OnRedirected = [this, prefix](TCustomWinHTTP*, const QString& url) {
+            if (OnMainThread())
+                redirectedOnMain = true;
+            QString u = url;
+            u.replace(prefix, QString());
+            Add("Redirected " + u.toStdString(), false);
+        };
+        h.OnProgress = [this](TCustomWinHTTP*, const QString&, qint64 ds, qint64 br, int e,
+                              int left, uint8_t pct, float rate, QIODevice* s) {
+            ++progressCount;
+            CheckFigures(ds, br, e, left, pct, rate, s);
+            Add("Progress");
+        };
+    }
+
+    void CheckFigures(qint64 ds, qint64 br, int e, int left, uint8_t pct, float rate,
+                      QIODevice* s) {
+        auto fail = [&](const std::string& what) {
+            figureErrors.push_back(what + " at " + std::to_string(br) + "/" + std::to_string(ds));
+        };
+        if (br <= lastBytesRead)
+            fail("BytesRead not increasing");
+        if (lastDataSize >= 0 && ds != lastDataSize)
+            fail("DataSize changed");
+        const int wantPct = ds ? int(std::nearbyint(100.0 * double(br) / double(ds))) : 0;
+        if (pct != wantPct)
+            fail("PercentsDone " + std::to_string(pct));
+        if (left != int(std::nearbyint(double(e) * double(ds) / double(br))) - e)
+            fail("EstimatedTimeLeft " + std::to_string(left));
+        const double wantRate = (double(br) / 1024.0) / (e ? e : 1);
+        if (std::fabs(double(rate) - wantRate) > wantRate * 1e-5 + 1e-6)
+            fail("TransferRate");
+        if (s == nullptr)
+            fail("no stream");
+        lastDataSize = ds;
+        lastBytesRead = br;
+        lastPercent = pct;
+    }
+
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> g(lock);
+        return events;
+    }
+};
+
+// Starts the transfer and pumps events until the worker is gone, then a little longer to see
+// that nothing follows.
+bool RunTransfer(TCustomWinHTTP& h, int limitMs = 15000) {
+    if (!h.StartTransfer())
+        return false;
+    const bool done = RunUntil([&] { return !h.Busy(); }, limitMs);
+    Pump(150);
+    return done;
+}
+
+struct Row {
+    std::string name;
+    QString url;
+    std::function<void(TWinHTTP&)> setup;
+    std::vector<std::string> events;
+    qint64 progressDataSize = -1; // final figures of the last OnProgress (-1: none expected)
+    qint64 progressBytes = -1;
+    std::function<void(Recorder&)> check = nullptr;
+};
+
+class test_net_http_table : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString Out(const QString& name) const { return dir.filePath(name); }
+};
+
+TEST_F(test_net_http_table, EverySituationRaisesItsEventsInOrder) {
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray errorPage404 = "<html><body><h1>Error 404</h1></body></html>";
+    QFile local(Out("local.bin"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write(Pattern(7000));
+    local.close();
+    const QString outFile = Out("out.bin");
+    auto noFile = [outFile](Recorder&) {
+        EXPECT_FALSE(QFile::exists(outFile));
+        EXPECT_FALSE(QFile::exists(outFile + ".part"));
+    };
+    const int closedPort = ClosedPort();
+
+    std::vector<Row> rows = {
+        {"200 with length",
+         Url("/ok?len=10000"),
+         nullptr,
+         {"Progress", "Done application/octet-stream 10000"},
+         10000,
+         10000,
+         [](Recorder& r) { EXPECT_EQ(r.body, Pattern(10000)); }},
+        {"200 without length",
+         Url("/nolen?len=5000"),
+         nullptr,
+         {"Progress", "Done text/plain 5000"},
+         0,
+         5000,
+         [](Recorder& r) {
+             EXPECT_EQ(r.body, Pattern(5000));
+             EXPECT_EQ(r.lastPercent, 0);
+         }},
+        {"chunked",
+         Url("/chunked?len=3000&chunk=700"),
+         nullptr,
+         {"Progress", "Done text/plain 3000"},
+         0,
+         3000,
+         [](Recorder& r) { EXPECT_EQ(r.body, Pattern(3000)); }},
+        {"empty body", Url("/ok?len=0"), nullptr, {"Done application/octet-stream 0"}},
+        {"body cut short",
+         Url("/cut?len=10000&send=5000"),
+         nullptr,
+         {"Progress", "ConnLost application/octet-stream 10000 5000", "AnyError"},
+         10000,
+         5000,
+         [](Recorder& r) { EXPECT_EQ(r.body, Pattern(5000)); }},
+        {"chunked body cut short",
+         Url("/cutchunked?send=2000"),
+         nullptr,
+         {"Progress", "ConnLost text/plain 0 2000", "AnyError"},
+         0,
+         2000},
+        {"404 with page",
+         Url("/status/404"),
+         nullptr,
+         {"Progress", "HTTPError 404", "AnyError"},
+         44,
+         44,
+         [errorPage404](Recorder& r) { EXPECT_EQ(r.body, errorPage404); }},
+        {"500 with page",
+         Url("/status/500"),
+         nullptr,
+         {"Progress", "HTTPError 500", "AnyError"},
+         44,
+         44,
+         [](Recorder& r) { EXPECT_TRUE(r.body.contains("Error 500")); }},
+        {"redirect",
+         Url("/redirect?to=/ok?len=100"),
+         nullptr,
+         {"Redirected /ok?len=100", "Progress", "Done application/octet-stream 100"},
+         100,
+         100,
+         [](Recorder& r) { EXPECT_FALSE(r.redirectedOnMain); }},
+        {"redirect loop",
+         Url("/loop"),
+         nullptr,
+         {"Redirected /loop x11", "HTTPError 302", "AnyError"},
+         -1,
+         -1,
+         [](Recorder& r) { EXPECT_TRUE(r.body.isEmpty()); }},
+        {"redirect to ftp refused",
+         Url("/redirect-ftp"),
+         nullptr,
+         {"Redirected ftp://127.0.0.1/x", "HTTPError 302", "AnyError"}},
+        {"redirect not followed",
+         Url("/redirect?to=/ok"),
+         [](TWinHTTP& h) { h.InternetOptions.Include(TInternetOption::ioNoAutoRedirect); },
+         {"Progress", "HTTPError 302", "AnyError"},
+         5,
+         5,
+         [](Recorder& r) { EXPECT_EQ(r.body, "moved"); }},
+        {"401 without handler",
+         Url("/auth"),
+         nullptr,
+         {"Progress", "HTTPError 401", "AnyError"},
+         25,
+         25},
+        {"401 with retry", Url("/auth"), nullptr, {}}, // handlers set below
+        {"401 declined", Url("/auth"), nullptr, {}},
+        {"slow drip",
+         Url("/drip?len=2000&chunk=200&delay=60"),
+         [](TWinHTTP& h) { h.Timeouts.ReceiveTimeout = 3000; },
+         {"Progress", "Done application/octet-stream 2000"},
+         2000,
+         2000,
+         [](Recorder& r) { EXPECT_GE(r.progressCount, 5); }},
+        {"connection refused",
+         QStringLiteral("http://127.0.0.1:%1/ok").arg(closedPort),
+         nullptr,
+         {"HostUnreachable", "AnyError"}},
+        {"server never answers",
+         Url("/silent"),
+         [](TWinHTTP& h) { h.Timeouts.ReceiveTimeout = 500; },
+         {"HostUnreachable", "AnyError"}},
+        {"body stalls",
+         Url("/silentbody?len=100000&send=1000"),
+         [](TWinHTTP& h) { h.Timeouts.ReceiveTimeout = 500; },
+         {"Progress", "ConnLost application/octet-stream 100000 1000", "AnyError"},
+         100000,
+         1000},
+        {"unknown host", QStringLiteral("http://"), nullptr, {"HostUnreachable", "AnyError"}},
+        {"file URL",
+         QStringLiteral("file://") + Out("local.bin"),
+         nullptr,
+         {"Progress", "Done  7000"},
+         7000,
+         7000,
+         [](Recorder& r) { EXPECT_EQ(r.body, Pattern(7000)); }},
+        {"missing file URL",
+         QStringLiteral("file://") + Out("none.bin"),
+         nullptr,
+         {"HTTPError 404", "AnyError"},
+         -1,
+         -1,
+         [](Recorder& r) {
+             EXPECT_FALSE(r.streamNull);
+             EXPECT_TRUE(r.body.isEmpty());
+         }},
+        {"output file",
+         Url("/ok?len=10000"),
+         [outFile](TWinHTTP& h) { h.OutputFileName = outFile; },
+         {"Progress", "Done application/octet-stream 10000 nostream"},
+         10000,
+         10000,
+         [outFile](Recorder&) {
+             QFile f(outFile);
+             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+             EXPECT_EQ(f.readAll(), Pattern(10000));
+             EXPECT_FALSE(QFile::exists(outFile + ".part"));
+             f.remove();
+         }},
+        {"output file cut short",
+         Url("/cut?len=10000&send=5000"),
+         [outFile](TWinHTTP& h) { h.OutputFileName = outFile; },
+         {"Progress", "ConnLost application/octet-stream 10000 5000", "AnyError"},
+         10000,
+         5000,
+         [outFile](Recorder&) {
+             EXPECT_FALSE(QFile::exists(outFile)); // nothing that looks complete
+             QFile part(outFile + ".part");
+             ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+             EXPECT_EQ(part.readAll(), Pattern(5000));
+             part.close();
+             part.remove();
+         }},
+        {"output file on 404",
+         Url("/status/404"),
+         [outFile](TWinHTTP& h) { h.OutputFileName = outFile; },
+         {"Progress", "HTTPError 404", "AnyError"},
+         44,
+         44,
+         noFile},
+        {"output file not creatable, length announced",
+         Url("/ok?len=100"),
+         [this](TWinHTTP& h) { h.OutputFileName = Out("no/such/dir/x.bin"); },
+         {"AnyError", "OutputFileError"}},
+        {"output file not creatable, no length",
+         Url("/nolen?len=300"),
+         [this](TWinHTTP& h) { h.OutputFileName = Out("no/such/dir/x.bin"); },
+         {"Progress", "Done text/plain 300"},
+         0,
+         300,
+         [](Recorder& r) { EXPECT_EQ(r.body, Pattern(300)); }},
+        {"bad extra header",
+         Url("/ok"),
+         [](TWinHTTP& h) { h.AddHeaders = QStringList{QStringLiteral("no colon here")}; },
+         {"AnyError", "OutputFileError"}},
+        {"header info interrupts",
+         Url("/ok?len=10000"),
+         [](TWinHTTP& h) {
+             h.OnHeaderInfo = [](TCustomWinHTTP*, int, const QString&, const QString&,
+                                 const QString&, const QString&, qint64, const QString&, TDateTime,
+                                 TDateTime, TDateTime, const QString&,
+                                 bool& cont) { cont = false; };
+         },
+         {"DoneInterrupted"}},
+    };
+    // 401 rows need the recorder, so their handlers are set here.
+    Recorder* current = nullptr;
+    rows[13].setup = [&current](TWinHTTP& h) {
+        h.OnPasswordRequest = [&current](TCustomWinHTTP* s, const QString& realm, bool& again) {
+            current->Add("PasswordRequest " + realm.toStdString());
+            s->SetUsername(QStringLiteral("alice"));
+            s->SetPassword(QStringLiteral("secret"));
+            again = true;
+        };
+    };
+    rows[13].events = {"PasswordRequest Quillet test", "Progress", "Done text/plain 13"};
+    rows[13].progressDataSize = rows[13].progressBytes = 13;
+    rows[13].check = [](Recorder& r) { EXPECT_EQ(r.body, "welcome alice"); };
+    rows[14].setup = [&current](TWinHTTP& h) {
+        h.OnPasswordRequest = [&current](TCustomWinHTTP*, const QString& realm, bool&) {
+            current->Add("PasswordRequest " + realm.toStdString());
+        };
+    };
+    rows[14].events = {"PasswordRequest Quillet test", "Progress", "HTTPError 401", "AnyError"};
+    rows[14].progressDataSize = rows[14].progressBytes = 25;
+
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TWinHTTP h;
+        h.Proxy.AccessType = TWinHTTPAccessType::atDirect;
+        Recorder rec;
+        current = &rec;
+        rec.Attach(h);
+        h.URL = row.url;
+        if (row.setup)
+            row.setup(h);
+        ASSERT_TRUE(RunTransfer(h)) << "transfer did not end";
+        EXPECT_EQ(rec.Events(), row.events);
+        EXPECT_FALSE(rec.mainThreadEventOffMain);
+        EXPECT_TRUE(rec.figureErrors.empty()) << rec.figureErrors.front();
+        if (row.progressBytes >= 0) {
+            EXPECT_EQ(rec.lastDataSize, row.progressDataSize);
+            EXPECT_EQ(rec.lastBytesRead, row.progressBytes);
+        } else {
+            EXPECT_EQ(rec.progressCount, 0);
+        }
+        if (row.check)
+            row.check(rec);
+        // The component is idle again and can run the next transfer.
+        EXPECT_FALSE(h.Busy());
+    }
+}
+
+TEST(test_net_http, ProgressComesOncePerBufferBlock) {
+    TWinHTTP h;
+    Recorder rec;
+    rec.Attach(h);
+    h.URL = Url("/ok?len=10000");
+    h.TransferBufferSize = 1000;
+    ASSERT_TRUE(RunTransfer(h));
+    EXPECT_EQ(rec.progressCount, 10);
+    EXPECT_EQ(rec.lastPercent, 100);
+}
+
+// Text sent by the component, as the echo route reports it.
+QByteArray Echo(const std::function<void(TWinHTTP&)>& setup) {
+    TWinHTTP h;
+    h.Proxy.AccessType = TWinHTTPAccessType::atDirect;
+    Recorder rec;
+    rec.Attach(h);
+    h.URL = Url("/echo");
+    setup(h);
+    EXPECT_TRUE(RunTransfer(h));
+    return rec.body;
+}
+
+TEST(test_net_http, MethodsHeadersAndQueries) {
+    QByteArray e = Echo([](TWinHTTP&) {});
+    EXPECT_TRUE(e.contains("method=GET\n")) << e.toStdString();
+    EXPECT_TRUE(e.contains("h:accept=text/html, */*\n"));
+    EXPECT_TRUE(e.endsWith("body="));
+
+    e = Echo([](TWinHTTP& h) {
+        h.POSTData = QStringLiteral("a=1&b=two");
+        h.Agent = QStringLiteral("[Quenfold]");
+        h.Referer = QStringLiteral("http://ref.example/");
+        h.AddHeaders = QStringList{QStringLiteral("X-One: 1"), QStringLiteral("X-Two: 2")};
+    });
+    EXPECT_TRUE(e.contains("method=POST\n")) << e.toStdString();
+    EXPECT_TRUE(e.contains("h:content-type=application/x-www-form-urlencoded\n"));
+    EXPECT_TRUE(e.contains("h:user-agent=[Quenfold]\n"));
+    EXPECT_TRUE(e.contains("h:referer=http://ref.example/\n"));
+    EXPECT_TRUE(e.contains("h:x-one=1\nh:x-two=2\n"));
+    EXPECT_TRUE(e.endsWith("body=a=1&b=two"));
+
+    e = Echo([](TWinHTTP& h) {
+        h.RequestMethod = TWinHTTPRequestMethod::rmGET;
+        h.POSTData = QStringLiteral("ignored");
+    });
+    EXPECT_TRUE(e.contains("method=GET\n"));
+
+    // Query escapes are decoded and the query re-escaped by its own rules.
+    e = Echo([](TWinHTTP& h) { h.URL = Url("/echo?q=a%20b&x=%26&c=%2A"); });
+    EXPECT_TRUE(e.contains("target=/echo?q=a%20b&x=&&c=%2A\n")) << e.toStdString();
+
+    // Without "://" the URL is taken as http.
+    e = Echo(
+        [](TWinHTTP& h) { h.URL = QStringLiteral("127.0.0.1:%1/echo").arg(g_server->Port()); });
+    EXPECT_TRUE(e.contains("target=/echo\n"));
+}
+
+TEST(test_net_http, Ranges) {
+    struct R {
+        uint32_t start, end;
+        int status;
+        qint64 size, offset;
+    };
+    for (const R& r :
+         {R{100, 199, 206, 100, 100}, R{100, 0, 206, 900, 100}, R{0, 0, 200, 1000, 0}}) {
+        TWinHTTP h;
+        Recorder rec;
+        rec.Attach(h);
+        h.URL = Url("/range");
+        h.Range.StartRange = r.start;
+        h.Range.EndRange = r.end;
+        ASSERT_TRUE(RunTransfer(h));
+        EXPECT_EQ(rec.Events(),
+                  (std::vector<std::string>{"Progress", "Done application/octet-stream " +
+                                                            std::to_string(r.size)}));
+        EXPECT_EQ(rec.body, Pattern(r.size, r.offset));
+    }
+    // The header line as sent.
+    const QByteArray e = Echo([](TWinHTTP& h) { h.Range.StartRange = 100; });
+    EXPECT_TRUE(e.contains("h:range=bytes=100-\n")) << e.toStdString();
+}
+
+TEST(test_net_http, HeaderInfoFigures) {
+    TWinHTTP h;
+    Recorder rec;
+    rec.Attach(h);
+    h.URL = Url("/headers");
+    QString ct, lang, etag, raw;
+    qint64 len = -1;
+    int code = 0;
+    TDateTime date = 0, modified = 0, expires = 0;
+    bool onMain = false;
+    h.OnHeaderInfo = [&](TCustomWinHTTP*, int c, const QString& r, const QString& t,
+                         const QString& l, const QString&, qint64 n, const QString&, TDateTime d,
+                         TDateTime m, TDateTime x, const QString& e, bool&) {
+        onMain = OnMainThread();
+        code = c, raw = r, ct = t, lang = l, len = n, date = d, modified = m, expires = x, etag = e;
+    };
+    ASSERT_TRUE(RunTransfer(h));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(code, 200);
+    EXPECT_EQ(ct, QStringLiteral("text/plain; charset=utf-8"));
+    EXPECT_EQ(lang, QStringLiteral("en"));
+    EXPECT_EQ(etag, QStringLiteral("\"abc123\""));
+    EXPECT_EQ(len, 5);
+    EXPECT_TRUE(raw.startsWith(QStringLiteral("HTTP/1.")));
+    const TDateTime want = HTTPDateToLocal(QStringLiteral("Sun, 06 Nov 1994 08:49:37 GMT"));
+    EXPECT_NEAR(date, want, 1e-6);
+    EXPECT_NEAR(modified, want, 1e-6);
+    EXPECT_NEAR(expires, want, 1e-6);
+}
+
+TEST(test_net_http, Proxies) {
+    // atUseProxy: the request goes to the proxy as an absolute URI.
+    {
+        TWinHTTP h;
+        Recorder rec;
+        rec.Attach(h);
+        h.URL = QStringLiteral("http://example.test/page");
+        h.Proxy.AccessType = TWinHTTPAccessType::atUseProxy;
+        h.Proxy.ProxyServer = QStringLiteral("127.0.0.1");
+        h.Proxy.ProxyPort = g_server->Port();
+        ASSERT_TRUE(RunTransfer(h));
+        EXPECT_EQ(rec.body, "via proxy http://example.test/page");
+    }
+    // 407 with a handler that supplies the proxy's credentials.
+    {
+        TWinHTTP h;
+        Recorder rec;
+        rec.Attach(h);
+        h.URL = QStringLiteral("http://example.test/proxyauth");
+        h.Proxy.AccessType = TWinHTTPAccessType::atUseProxy;
+        h.Proxy.ProxyServer = QStringLiteral("127.0.0.1");
+        h.Proxy.ProxyPort = g_server->Port();
+        h.OnProxyAuthenticationRequest = [&rec](TCustomWinHTTP*, QString& user, QString& pass,
+                                                bool& again) {
+            rec.Add("ProxyAuth");
+            user = QStringLiteral("bob");
+            pass = QStringLiteral("pw");
+            again = true;
+        };
+        ASSERT_TRUE(RunTransfer(h));
+        EXPECT_EQ(rec.Events(),
+                  (std::vector<std::string>{"ProxyAuth", "Progress", "Done text/plain 39"}));
+    }
+    // atPreconfig follows the proxy environment variables; atDirect ignores them.
+    qputenv("http_proxy", Url("").toUtf8());
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+    {
+        TWinHTTP h;
+        Recorder rec;
+        rec.Attach(h);
+        h.URL = QStringLiteral("http://example.test/env");
+        ASSERT_TRUE(RunTransfer(h));
+        EXPECT_EQ(rec.body, "via proxy http://example.test/env");
+    }
+    qputenv("http_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(ClosedPort()));
+    {
+        TWinHTTP h;
+        Recorder rec;
+        rec.Attach(h);
+        h.URL = Url("/ok?len=10");
+        h.Proxy.AccessType = TWinHTTPAccessType::atDirect;
+        ASSERT_TRUE(RunTransfer(h));
+        EXPECT_EQ(rec.Events(),
+                  (std::vector<std::string>{"Progress", "Done application/octet-stream 10"}));
+    }
+    qunsetenv("http_proxy");
+}
+
+// ---- Hand-over rules --------------------------------------------------------------------
+
+TEST(test_net_http_handover, StartWhileRunningIsRefused) {
+    TWinHTTP h;
+    Recorder rec;
+    rec.Attach(h);
+    h.URL = Url("/drip?len=400&chunk=100&delay=50");
+    ASSERT_TRUE(h.StartTransfer());
+    h.URL = Url("/ok?len=5");
+    EXPECT_FALSE(h.StartTransfer());
+    ASSERT_TRUE(RunUntil([&] { return !h.Busy(); }));
+    EXPECT_EQ(rec.Events().back(), "Done application/octet-stream 400");
+}
+
+TEST(test_net_http_handover, RestartFromOutcomeEvents) {
+    // From OnDone after a memory transfer: this instance refuses, another one starts.
+    TWinHTTP a, b;
+    Recorder recB;
+    recB.Attach(b);
+    b.URL = Url("/ok?len=20");
+    int sameResult = -1, otherResult = -1;
+    a.URL = Url("/ok?len=10");
+    a.OnDone = [&](TCustomWinHTTP*, const QString&, qint64, QIODevice*) {
+        sameResult = a.StartTransfer();
+        otherResult = b.StartTransfer();
+    };
+    ASSERT_TRUE(a.StartTransfer());
+    ASSERT_TRUE(RunUntil([&] { return otherResult >= 0 && !a.Busy() && !b.Busy(); }));
+    EXPECT_EQ(sameResult, 0);
+    EXPECT_EQ(otherResult, 1);
+    Pump(100);
+    EXPECT_EQ(recB.Events().back(), "Done application/octet-stream 20");
+    // After the completion has returned (a posted call), the same instance starts again.
+    int later = -1;
+    QMetaObject::invokeMethod(
+        &a, [&] { later = a.StartTransfer(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(RunUntil([&] { return later >= 0; }));
+    EXPECT_EQ(later, 1);
+    ASSERT_TRUE(RunUntil([&] { return !a.Busy(); }));
+
+    // Refused from OnHTTPError and OnAnyError; accepted from OnDone after file output and
+    // from OnDoneInterrupted.
+    TWinHTTP c;
+    c.URL = Url("/status/404");
+    std::vector<int> results;
+    c.OnHTTPError = [&](TCustomWinHTTP*, int, QIODevice*) { results.push_back(c.StartTransfer()); };
+    c.OnAnyError = [&](TCustomWinHTTP*) { results.push_back(c.StartTransfer()); };
+    ASSERT_TRUE(RunTransfer(c));
+    EXPECT_EQ(results, (std::vector<int>{0, 0}));
+
+    QTemporaryDir dir;
+    TWinHTTP d;
+    d.URL = Url("/ok?len=10");
+    d.OutputFileName = dir.filePath("f.bin");
+    int fromFileDone = -1;
+    int dones = 0;
+    d.OnDone = [&](TCustomWinHTTP*, const QString&, qint64, QIODevice*) {
+        if (++dones == 1) {
+            d.OutputFileName = dir.filePath("g.bin");
+            fromFileDone = d.StartTransfer(); // the finishing worker is replaced
+        }
+    };
+    ASSERT_TRUE(d.StartTransfer());
+    ASSERT_TRUE(RunUntil([&] { return dones == 2 && !d.Busy(); }));
+    EXPECT_EQ(fromFileDone, 1);
+    EXPECT_TRUE(QFile::exists(dir.filePath("f.bin")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("g.bin")));
+
+    TWinHTTP e;
+    e.URL = Url("/ok?len=10");
+    int fromInterrupted = -1, interrupts = 0;
+    e.OnHeaderInfo = [&](TCustomWinHTTP*, int, const QString&, const QString&, const QString&,
+                         const QString&, qint64, const QString&, TDateTime, TDateTime, TDateTime,
+                         const QString&, bool& cont) { cont = false; };
+    e.OnDoneInterrupted = [&](TCustomWinHTTP*) {
+        if (++interrupts == 1)
+            fromInterrupted = e.StartTransfer();
+    };
+    ASSERT_TRUE(e.StartTransfer());
+    ASSERT_TRUE(RunUntil([&] { return interrupts == 2 && !e.Busy(); }));
+    EXPECT_EQ(fromInterrupted, 1);
+}
+
+TEST(test_net_http_handover, CooperativeAbortInTheReceiveLoop) {
+    QTemporaryDir dir;
+    for (const bool deleteFile : {false, true}) {
+        SCOPED_TRACE(deleteFile ? "delete file" : "keep file");
+        TWinHTTP h;
+        Recorder rec;
+        rec.Attach(h);
+        h.URL = Url("/silentbody?len=100000&send=3000");
+        h.OutputFileName = dir.filePath("a.bin");
+        h.TransferBufferSize = 1000;
+        bool asked = false;
+        h.OnProgress = [&](TCustomWinHTTP*, const QString&, qint64, qint64, int, int, uint8_t,
+                           float, QIODevice*) {
+            rec.Add("Progress");
+            if (!asked) {
+                asked = true;
+                h.AbortTransfer(deleteFile, false);
+            }
+        };
+        ASSERT_TRUE(h.StartTransfer());
+        ASSERT_TRUE(
+            RunUntil([&] { return !rec.Events().empty() && rec.Events().back() == "Aborted"; }));
+        Pump(300);
+        EXPECT_EQ(rec.Events(), (std::vector<std::string>{"Progress", "Aborted"}));
+        EXPECT_FALSE(QFile::exists(dir.filePath("a.bin")));
+        EXPECT_EQ(QFile::exists(dir.filePath("a.bin.part")), !deleteFile);
+        EXPECT_TRUE(h.Busy()); // until the next start
+        h.URL = Url("/ok?len=10");
+        h.OutputFileName.clear();
+        h.OnProgress = nullptr;
+        ASSERT_TRUE(RunTransfer(h));
+        EXPECT_EQ(rec.Events().back(), "Done application/octet-stream 10");
+    }
+}
+
+TEST(test_net_http_handover, AbortWhileTheServerIsSilent) {
+    // Cooperative: the worker notices the stop although no byte arrives.
+    TWinHTTP h;
+    Recorder rec;
+    rec.Attach(h);
+    h.URL = Url("/silent");
+    ASSERT_TRUE(h.StartTransfer());
+    Pump(300);
+    h.AbortTransfer();
+    ASSERT_TRUE(RunUntil([&] { return !rec.Events().empty(); }, 3000));
+    Pump(200);
+    EXPECT_EQ(rec.Events(), std::vector<std::string>{"Aborted"});
+
+    // Forced: OnAborted comes before AbortTransfer returns, nothing afterwards.
+    TWinHTTP f;
+    Recorder recF;
+    recF.Attach(f);
+    f.URL = Url("/silent");
+    ASSERT_TRUE(f.StartTransfer());
+    Pump(300);
+    f.AbortTransfer(false, true);
+    EXPECT_EQ(recF.Events(), std::vector<std::string>{"Aborted"});
+    EXPECT_FALSE(f.Busy());
+    Pump(400);
+    EXPECT_EQ(recF.Events(), std::vector<std::string>{"Aborted"});
+
+    // Without a transfer, nothing happens.
+    TWinHTTP idle;
+    Recorder recI;
+    recI.Attach(idle);
+    idle.AbortTransfer(true, true);
+    idle.AbortTransfer();
+    Pump(50);
+    EXPECT_TRUE(recI.Events().empty());
+}
+
+TEST(test_net_http_handover, ForcedAbortDuringFileOutputDeletesThePartialFile) {
+    QTemporaryDir dir;
+    TWinHTTP h;
+    Recorder rec;
+    rec.Attach(h);
+    h.URL = Url("/silentbody?len=100000&send=3000");
+    h.OutputFileName = dir.filePath("b.bin");
+    ASSERT_TRUE(h.StartTransfer());
+    ASSERT_TRUE(RunUntil([&] { return rec.progressCount > 0; }));
+    Pump(200);
+    h.AbortTransfer(true, true);
+    EXPECT_EQ(rec.Events(), (std::vector<std::string>{"Progress", "Aborted"}));
+    EXPECT_FALSE(QFile::exists(dir.filePath("b.bin")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("b.bin.part")));
+    Pump(300);
+    EXPECT_EQ(rec.Events(), (std::vector<std::string>{"Progress", "Aborted"}));
+}
+
+TEST(test_net_http_handover, WaitingStartAndItsTimeout) {
+    TWinHTTP h;
+    Recorder rec;
+    rec.Attach(h);
+    h.URL = Url("/drip?len=300&chunk=100&delay=100");
+    EXPECT_TRUE(h.StartTransfer(true)); // returns after completion
+    EXPECT_EQ(rec.Events().back(), "Done application/octet-stream 300");
+    EXPECT_FALSE(h.WaitThread()); // restored
+
+    // The wait times out while the server is silent; TerminateThread left true ends it.
+    TWinHTTP s;
+    Recorder recS;
+    recS.Attach(s);
+    int expired = 0;
+    s.OnWaitTimeoutExpired = [&](TCustomWinHTTP*, bool&) { ++expired; };
+    s.URL = Url("/silent");
+    s.SetWaitTimeout(400);
+    EXPECT_FALSE(s.StartTransfer(true));
+    EXPECT_EQ(expired, 1);
+    Pump(300);
+    EXPECT_TRUE(recS.Events().empty());
+    EXPECT_FALSE(s.Busy());
+    s.URL = Url("/ok?len=10");
+    ASSERT_TRUE(RunTransfer(s)); // idle again
+    EXPECT_EQ(recS.Events().back(), "Done application/octet-stream 10");
+}
+
+TEST(test_net_http_handover, DestroyingTheComponentMidTransferRaisesNothing) {
+    Recorder rec;
+    {
+        TWinHTTP h;
+        rec.Attach(h);
+        h.URL = Url("/silentbody?len=100000&send=3000");
+        ASSERT_TRUE(h.StartTransfer());
+        ASSERT_TRUE(RunUntil([&] { return rec.progressCount > 0; }));
+    }
+    const auto seen = rec.Events();
+    Pump(400);
+    EXPECT_EQ(rec.Events(), seen);
+}
+
+} // namespace

@@ -15,7 +15,7 @@ double Utc(int y, int mo, int d, int h, int mi, int s) {
 constexpr double kHour = 1.0 / 24.0;
 constexpr double kSecond = 1.0 / 86400.0;
 
-TEST(NetText, HttpDatesInAllLayoutsAndZones) {
+TEST(test_net_text, HttpDatesInAllLayoutsAndZones) {
     const double u = Utc(1994, 11, 6, 8, 49, 37);
     const double local = LocalUtcOffsetNow();
     struct Row {
@@ -23,20 +23,20 @@ TEST(NetText, HttpDatesInAllLayoutsAndZones) {
         double expectedUtc;
     };
     const Row rows[] = {
-        {"Sun, 06 Nov 1994 08:49:37 GMT", u},          // RFC 1123
-        {"Sunday, 06-Nov-94 08:49:37 GMT", u},         // RFC 850
-        {"Sun Nov  6 08:49:37 1994", u},               // asctime
-        {"  sUN, 06 nOV 1994 08:49:37 gmt  ", u},      // names in any case, blanks trimmed
+        {"Sun, 06 Nov 1994 08:49:37 GMT", u},     // RFC 1123
+        {"Sunday, 06-Nov-94 08:49:37 GMT", u},    // RFC 850
+        {"Sun Nov  6 08:49:37 1994", u},          // asctime
+        {"  sUN, 06 nOV 1994 08:49:37 gmt  ", u}, // names in any case, blanks trimmed
         {"Sun, 06 Nov 1994 08:49:37 +0200", u - 2 * kHour},
         {"Sun, 06 Nov 1994 08:49:37 -0130", u + 1.5 * kHour},
         {"06 Nov 49 10:00:00 GMT", Utc(2049, 11, 6, 10, 0, 0)},
         {"06 Nov 79 10:00:00 GMT", Utc(2079, 11, 6, 10, 0, 0)},
         {"06 Nov 80 10:00:00 GMT", Utc(1980, 11, 6, 10, 0, 0)},
         {"06 Nov 85 10:00:00 GMT", Utc(1985, 11, 6, 10, 0, 0)},
-        {"Sun, 06 Foo 1994 08:49:37 GMT", 0},          // unknown month: no date part
-        {"Sun, 31 Feb 1994 08:49:37 GMT", 0},          // no such day
-        {"Sun, 06 Nov 1994 25:00:00 GMT", 0},          // no such hour
-        {"06 Nov 1994", Utc(1994, 11, 6, 0, 0, 0)},    // no time
+        {"Sun, 06 Foo 1994 08:49:37 GMT", 0},       // unknown month: no date part
+        {"Sun, 31 Feb 1994 08:49:37 GMT", 0},       // no such day
+        {"Sun, 06 Nov 1994 25:00:00 GMT", 0},       // no such hour
+        {"06 Nov 1994", Utc(1994, 11, 6, 0, 0, 0)}, // no time
     };
     for (const Row& r : rows)
         EXPECT_NEAR(HTTPDateToLocal(QString::fromLatin1(r.text)), r.expectedUtc + local,
@@ -46,22 +46,29 @@ TEST(NetText, HttpDatesInAllLayoutsAndZones) {
     EXPECT_EQ(HTTPDateToLocal(QStringLiteral("   ")), 0.0);
 }
 
-TEST(NetText, ZoneOffsets) {
+TEST(test_net_text, ZoneOffsets) {
     struct Row {
         const char* text;
         double expected;
     };
     const Row rows[] = {
-        {"+0200", 2 * kHour},  {"-0130", -1.5 * kHour}, {"  +0100 ", kHour},
-        {"+0000", 0},          {"GMT", 0},              {"+2500", 0},
-        {"+0260", 0},          {"+02x0", 0},            {"+02", 0},
-        {"0200", 0},           {"", 0},
+        {"+0200", 2 * kHour},
+        {"-0130", -1.5 * kHour},
+        {"  +0100 ", kHour},
+        {"+0000", 0},
+        {"GMT", 0},
+        {"+2500", 0},
+        {"+0260", 0},
+        {"+02x0", 0},
+        {"+02", 0},
+        {"0200", 0},
+        {"", 0},
     };
     for (const Row& r : rows)
         EXPECT_NEAR(ParseZoneOffset(QString::fromLatin1(r.text)), r.expected, 1e-12) << r.text;
 }
 
-TEST(NetText, QueryEscaping) {
+TEST(test_net_text, QueryEscaping) {
     struct Row {
         QByteArray in, out;
     };
@@ -77,7 +84,7 @@ TEST(NetText, QueryEscaping) {
         EXPECT_EQ(EscapeQueryText(r.in), r.out) << r.in.toStdString();
 }
 
-TEST(NetText, SplittingRequestUrls) {
+TEST(test_net_text, SplittingRequestUrls) {
     struct Row {
         const char* url;
         bool ok;
@@ -117,28 +124,30 @@ TEST(NetText, SplittingRequestUrls) {
     EXPECT_EQ(p.Port, 0);
 }
 
-TEST(NetText, StatusTexts) {
+TEST(test_net_text, StatusTexts) {
     const std::pair<int, const char*> rows[] = {
-        {10, "Resolving name"},     {11, "Name resolved"},        {20, "Connecting to server"},
-        {21, "Connected"},          {30, "Sending Request"},      {31, "Request sent"},
-        {40, "Receiving response"}, {41, "Response received"},    {42, "CTL Response received"},
-        {43, "Prefetch"},           {50, "Closing connection"},   {51, "Connection closed"},
-        {60, "Handle created"},     {70, "Handle closing"},       {100, "Request complete"},
+        {10, "Resolving name"},     {11, "Name resolved"},          {20, "Connecting to server"},
+        {21, "Connected"},          {30, "Sending Request"},        {31, "Request sent"},
+        {40, "Receiving response"}, {41, "Response received"},      {42, "CTL Response received"},
+        {43, "Prefetch"},           {50, "Closing connection"},     {51, "Connection closed"},
+        {60, "Handle created"},     {70, "Handle closing"},         {100, "Request complete"},
         {110, "Redirect"},          {120, "Intermediate response"}, {200, "State change"},
-        {0, "Unknown status"},      {44, "Unknown status"},       {-1, "Unknown status"},
+        {0, "Unknown status"},      {44, "Unknown status"},         {-1, "Unknown status"},
     };
     for (const auto& [code, text] : rows)
         EXPECT_EQ(StatusText(code), QString::fromLatin1(text)) << code;
 }
 
-TEST(NetText, LoginInfoLayoutAndRoundTrip) {
+TEST(test_net_text, LoginInfoLayoutAndRoundTrip) {
     bool ok = false;
     const QByteArray v = EncodeLoginInfo("ab", "xyz", &ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(v.size(), 7);
     EXPECT_EQ(uint8_t(v[0]), 6);
     const uint8_t mask = 6 ^ LInfoKey;
-    const QByteArray plain("\x02" "abxyz", 6);
+    const QByteArray plain("\x02"
+                           "abxyz",
+                           6);
     for (int i = 1; i < 7; ++i)
         EXPECT_EQ(uint8_t(v[i]), uint8_t(plain[i - 1]) ^ mask) << i;
 

@@ -18,15 +18,18 @@ void SleepMs(int ms) {
 }
 
 // Work that runs for about `ms`, polling the stop flag like a real work routine.
-std::function<void()> PollingWork(int ms, std::atomic<bool>& ended) {
-    return [ms, &ended] {
+std::function<void()> PollingWork(int ms, std::atomic<bool>& ended,
+                                  std::atomic<bool>* started = nullptr) {
+    return [ms, &ended, started] {
+        if (started)
+            *started = true;
         for (int i = 0; i < ms / 10 && !TCustomWinThread::CurrentWorkerStopped(); ++i)
             SleepMs(10);
         ended = true;
     };
 }
 
-TEST(NetThread, HandedOverCallsRunOnTheMainThreadWhileTheWorkerWaits) {
+TEST(test_net_thread, HandedOverCallsRunOnTheMainThreadWhileTheWorkerWaits) {
     TCustomWinThread t;
     std::atomic<int> step{0};
     bool handOverOnMain = false, finishOnMain = false, workOffMain = true;
@@ -52,11 +55,13 @@ TEST(NetThread, HandedOverCallsRunOnTheMainThreadWhileTheWorkerWaits) {
     EXPECT_EQ(seenByWorker, 1);
 }
 
-TEST(NetThread, ExceptionInWorkIsReportedOnMainThenFinishRuns) {
+TEST(test_net_thread, ExceptionInWorkIsReportedOnMainThenFinishRuns) {
     TCustomWinThread t;
     std::vector<std::string> events;
     t.OnExecute = [] { throw std::runtime_error("boom"); };
-    t.OnException = [&] { events.push_back(OnMainThread() ? "exception@main" : "exception@worker"); };
+    t.OnException = [&] {
+        events.push_back(OnMainThread() ? "exception@main" : "exception@worker");
+    };
     t.OnFinish = [&] {
         events.push_back("finish");
         throw std::runtime_error("in finish"); // reported through OnException too
@@ -66,7 +71,7 @@ TEST(NetThread, ExceptionInWorkIsReportedOnMainThenFinishRuns) {
     EXPECT_EQ(events, (std::vector<std::string>{"exception@main", "finish", "exception@main"}));
 }
 
-TEST(NetThread, WaitingStartPumpsEventsAndTheIdleTimeoutRestartsWithEachEvent) {
+TEST(test_net_thread, WaitingStartPumpsEventsAndTheIdleTimeoutRestartsWithEachEvent) {
     TCustomWinThread t;
     std::atomic<bool> ended{false};
     t.OnExecute = PollingWork(2500, ended);
@@ -88,7 +93,7 @@ TEST(NetThread, WaitingStartPumpsEventsAndTheIdleTimeoutRestartsWithEachEvent) {
     EXPECT_GE(delivered, 4);
 }
 
-TEST(NetThread, TimeoutWithTerminateAbandonsTheWorker) {
+TEST(test_net_thread, TimeoutWithTerminateAbandonsTheWorker) {
     TCustomWinThread t;
     std::atomic<bool> ended{false};
     t.OnExecute = PollingWork(3000, ended);
@@ -111,7 +116,7 @@ TEST(NetThread, TimeoutWithTerminateAbandonsTheWorker) {
     EXPECT_FALSE(finished); // an abandoned worker raises nothing
 }
 
-TEST(NetThread, TimeoutLeftRunningReturnsTrueAndWorkContinues) {
+TEST(test_net_thread, TimeoutLeftRunningReturnsTrueAndWorkContinues) {
     TCustomWinThread t;
     std::atomic<bool> ended{false};
     t.OnExecute = PollingWork(800, ended);
@@ -127,7 +132,7 @@ TEST(NetThread, TimeoutLeftRunningReturnsTrueAndWorkContinues) {
     EXPECT_TRUE(ended);
 }
 
-TEST(NetThread, StartFromInsideTheFinishStepReplacesTheFinishingWorker) {
+TEST(test_net_thread, StartFromInsideTheFinishStepReplacesTheFinishingWorker) {
     TCustomWinThread t;
     int runs = 0;
     int finishes = 0;
@@ -148,22 +153,24 @@ TEST(NetThread, StartFromInsideTheFinishStepReplacesTheFinishingWorker) {
     EXPECT_EQ(finishes, 2);
 }
 
-TEST(NetThread, CooperativeAndForcedStops) {
+TEST(test_net_thread, CooperativeAndForcedStops) {
     TCustomWinThread t;
-    std::atomic<bool> ended{false};
+    std::atomic<bool> ended{false}, started{false};
     bool finished = false;
-    t.OnExecute = PollingWork(5000, ended);
+    t.OnExecute = PollingWork(5000, ended, &started);
     t.OnFinish = [&] { finished = true; };
     t.Start();
-    ASSERT_TRUE(RunUntil([&] { return t.Busy(); }));
+    EXPECT_TRUE(t.Busy()); // from the start on, so that a stop right away is not lost
+    ASSERT_TRUE(RunUntil([&] { return started.load(); }));
     t.Stop(false); // the work polls the flag and returns; the finish step still runs
     EXPECT_TRUE(t.Terminated());
     ASSERT_TRUE(RunUntil([&] { return finished; }, 3000));
 
     ended = false;
+    started = false;
     finished = false;
     t.Start();
-    ASSERT_TRUE(RunUntil([&] { return t.Busy(); }));
+    ASSERT_TRUE(RunUntil([&] { return started.load(); }));
     t.Stop(true);
     EXPECT_FALSE(t.Busy());
     EXPECT_TRUE(t.Suspended());
@@ -172,7 +179,7 @@ TEST(NetThread, CooperativeAndForcedStops) {
     EXPECT_FALSE(finished);
 }
 
-TEST(NetThread, WorkerEndingItselfStaysBusyUntilTheNextStart) {
+TEST(test_net_thread, WorkerEndingItselfStaysBusyUntilTheNextStart) {
     TCustomWinThread t;
     bool handedAfterEnd = false;
     bool finished = false;
@@ -191,15 +198,15 @@ TEST(NetThread, WorkerEndingItselfStaysBusyUntilTheNextStart) {
     ASSERT_TRUE(RunUntil([&] { return finished; }));
 }
 
-TEST(NetThread, DestroyingTheComponentAbandonsItsWorker) {
-    std::atomic<bool> ended{false};
+TEST(test_net_thread, DestroyingTheComponentAbandonsItsWorker) {
+    std::atomic<bool> ended{false}, started{false};
     bool finished = false;
     {
         TCustomWinThread t;
-        t.OnExecute = PollingWork(5000, ended);
+        t.OnExecute = PollingWork(5000, ended, &started);
         t.OnFinish = [&] { finished = true; };
         t.Start();
-        ASSERT_TRUE(RunUntil([&] { return t.Busy(); }));
+        ASSERT_TRUE(RunUntil([&] { return started.load(); }));
     }
     ASSERT_TRUE(RunUntil([&] { return ended.load(); }, 3000));
     Pump(100);
@@ -215,15 +222,13 @@ TEST(NetThread, DestroyingTheComponentAbandonsItsWorker) {
     EXPECT_FALSE(ran);
 }
 
-TEST(NetThread, HandOffObjectLivesWhileAnyWorkerDoes) {
+TEST(test_net_thread, HandOffObjectLivesWhileAnyWorkerDoes) {
     Pump(100); // let earlier workers' objects go
     ASSERT_TRUE(RunUntil([] { return !TEventWinThread::HandOffAlive(); }, 3000));
     {
         TCustomWinThread a;
         EXPECT_TRUE(TEventWinThread::HandOffAlive());
-        {
-            TCustomWinThread b;
-        }
+        { TCustomWinThread b; }
         EXPECT_TRUE(TEventWinThread::HandOffAlive());
     }
     EXPECT_FALSE(TEventWinThread::HandOffAlive());
@@ -231,7 +236,7 @@ TEST(NetThread, HandOffObjectLivesWhileAnyWorkerDoes) {
     EXPECT_TRUE(TEventWinThread::HandOffAlive());
 }
 
-TEST(NetThread, PriorityIsKeptAcrossReplacements) {
+TEST(test_net_thread, PriorityIsKeptAcrossReplacements) {
     TCustomWinThread t;
     EXPECT_EQ(t.Priority(), TThreadPriority::tpNormal);
     t.SetPriority(TThreadPriority::tpLower);
