@@ -543,8 +543,7 @@ bool TFFDecoder::SeekTo(uint8_t flags, int64_t position) {
         // Some demuxers move the reader only at their next read; an end of file met before
         // this seek must not count as one met by it.
         pb->eof_reached = 0;
-        Report(llDebug,
-               QStringLiteral("current position %1 bytes").arg(FF.avio_seek(pb, 0, SEEK_CUR)));
+        Debug(QStringLiteral("current position %1 bytes").arg(FF.avio_seek(pb, 0, SEEK_CUR)));
     }
 
     const int seekFlags = ((flags & 1) ? AVSEEK_FLAG_BACKWARD : 0) | (bytes ? AVSEEK_FLAG_BYTE : 0);
@@ -563,8 +562,7 @@ bool TFFDecoder::SeekTo(uint8_t flags, int64_t position) {
                                                   double(position) / 1000000.0));
     }
     if (pb)
-        Report(llDebug,
-               QStringLiteral("seek to position %1 bytes").arg(FF.avio_seek(pb, 0, SEEK_CUR)));
+        Debug(QStringLiteral("seek to position %1 bytes").arg(FF.avio_seek(pb, 0, SEEK_CUR)));
     if (pb && pb->eof_reached) {
         if (ret >= 0)
             Report(llInfo, QStringLiteral("stream eof reached."));

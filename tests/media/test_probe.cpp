@@ -190,6 +190,20 @@ TEST_F(MediaProbe, VideoWithAudioMatchesFFprobeAndGivesTheMiddlePicture) {
     EXPECT_EQ(FProbe.PicturePts(), 0);
 }
 
+TEST_F(MediaProbe, FailedSeeksSayWhere) {
+    ASSERT_TRUE(FProbe.OpenMedia(VideoWithAudio()));
+    FMessages.clear();
+    EXPECT_FALSE(FProbe.SeekTo(0, 100000000)); // 100 s into a 2 s file
+    EXPECT_EQ(FProbe.LastErrorText(), "could not seek to position 100.000 seconds");
+    EXPECT_FALSE(FProbe.SeekTo(2, 1000)); // MP4 has no byte seeking
+    EXPECT_EQ(FProbe.LastErrorText(), "could not seek to position 1000 bytes");
+    EXPECT_EQ(FMessages, QStringList({"3:could not seek to position 100.000 seconds",
+                                      "3:could not seek to position 1000 bytes"}));
+    // The file is still usable.
+    EXPECT_TRUE(FProbe.SeekTo(0, 1000000));
+    EXPECT_TRUE(FProbe.DecodeVideoFrame(-1));
+}
+
 TEST_F(MediaProbe, AudioOnlyFile) {
     const QString path = AudioOnly();
     ASSERT_TRUE(FProbe.OpenMedia(path)) << FProbe.LastErrorText().toStdString();
