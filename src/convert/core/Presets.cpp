@@ -1,0 +1,445 @@
+#include "Presets.h"
+
+#include "FFDecode.h"
+
+namespace quillet {
+
+const char* const kTextA = "flags=+loop\r\n"
+                           "cmp=+chroma\r\n"
+                           "deblockalpha=0\r\n"
+                           "deblockbeta=0\r\n"
+                           "crf=24\r\n"
+                           "refs=1\r\n"
+                           "coder=0\r\n"
+                           "me_range=16\r\n"
+                           "subq=5\r\n"
+                           "partitions=+parti4x4+parti8x8+partp8x8\r\n"
+                           "g=250\r\n"
+                           "keyint_min=25\r\n"
+                           "level=30\r\n"
+                           "qmin=10\r\n"
+                           "qmax=51\r\n"
+                           "trellis=2\r\n"
+                           "sc_threshold=40\r\n"
+                           "i_qfactor=0.71\r\n";
+
+const char* const kTextB = "flags=+loop\r\n"
+                           "cmp=+chroma\r\n"
+                           "partitions=+parti4x4+partp8x8+partb8x8\r\n"
+                           "me_method=umh\r\n"
+                           "subq=5\r\n"
+                           "trellis=1\r\n"
+                           "refs=2\r\n"
+                           "bf=1\r\n"
+                           "coder=1\r\n"
+                           "me_range=16\r\n"
+                           "g=300\r\n"
+                           "keyint_min=25\r\n"
+                           "sc_threshold=40\r\n"
+                           "i_qfactor=0.71\r\n"
+                           "bt=64k\r\n"
+                           "maxrate=4M\r\n"
+                           "bufsize=4M\r\n"
+                           "rc_eq='blurCplx^(1-qComp)'\r\n"
+                           "qcomp=0.6\r\n"
+                           "qmin=10\r\n"
+                           "qmax=51\r\n"
+                           "qdiff=4\r\n"
+                           "level=21";
+
+namespace {
+
+// One table per format, in catalogue order; the row number is the preset index. MPEG's
+// target rows (TargetType 3 DVD, 2 SVCD, 1 VCD; TargetNorm 2 NTSC, 1 PAL) name no codec:
+// the target chooses codecs, size and rates, and the encoder ignores bit rates with a
+// target. Odd-looking values (FLV 4 "276x144", WMV 15 196000, WAV 4 44000 Hz, AAC 22500 Hz,
+// M4A 44800 Hz) are the presets' values and are used as written.
+// clang-format off
+const TPresetRow kAVIRows[] = {
+    /*  0 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "1280x720", .aspectRatio = "16:9", .videoBitrate = 4500000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 192000},
+    /*  1 */ {.videoCodec = "libx264", .videoPreset = "libx264-default", .frameSize = "1920x1080", .aspectRatio = "16:9", .videoBitrate = 4200000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 256000},
+    /*  2 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .videoBitrate = 2500000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 256000},
+    /*  3 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .videoBitrate = 1500000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 192000},
+    /*  4 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .videoBitrate = 768000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /*  5 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "720x540", .videoBitrate = 2500000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 256000},
+    /*  6 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "512x384", .videoBitrate = 1500000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 192000},
+    /*  7 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "320x240", .videoBitrate = 768000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /*  8 */ {.videoCodec = "libx264", .videoPreset = "libx264-default", .videoBitrate = 1200000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 192000},
+    /*  9 */ {.videoCodec = "libx264", .videoPreset = "libx264-default", .videoBitrate = 768000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /* 10 */ {.videoCodec = "mpeg4", .videoTag = "FMP4", .frameSize = "320x240", .videoBitrate = 460000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /* 11 */ {.videoCodec = "mpeg4", .videoTag = "FMP4", .frameSize = "240x180", .videoBitrate = 324000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /* 12 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .videoBitrate = 1600000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 192000},
+    /* 13 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "480x272", .videoBitrate = 760000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /* 14 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "720x480", .videoBitrate = 1400000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 192000},
+    /* 15 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "640x480", .videoBitrate = 1000000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 192000},
+    /* 16 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "320x240", .videoBitrate = 600000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /* 17 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "720x480", .frameRate = "30", .videoBitrate = 1200000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 705000},
+    /* 18 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "320x240", .frameRate = "15", .videoBitrate = 224000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /* 19 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "320x240", .frameRate = "15", .videoBitrate = 460000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /* 20 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "160x120", .frameRate = "15", .videoBitrate = 480000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /* 21 */ {.videoCodec = "mjpeg", .frameSize = "640x480", .videoBitrate = 4096000, .audioCodec = "pcm_s16le", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 1411000},
+    /* 22 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "640x480", .frameRate = "25", .videoBitrate = 1500000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /* 23 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "320x240", .frameRate = "30", .videoBitrate = 768000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /* 24 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "640x480", .frameRate = "30", .videoBitrate = 2000000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /* 25 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "320x240", .videoBitrate = 2700000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /* 26 */ {.videoCodec = "mpeg4", .videoTag = "XVID", .frameSize = "320x240", .frameRate = "25", .videoBitrate = 1000000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /* 27 */ {.videoCodec = "mpeg4", .videoTag = "DIVX", .videoBitrate = 1200000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 192000},
+    /* 28 */ {.videoCodec = "rawvideo", .audioCodec = "pcm_s16le", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 1411000},
+};
+const TPresetRow kMP4Rows[] = {
+    /*  0 */ {.videoCodec = "libx264", .frameSize = "320x240", .frameRate = "30", .videoBitrate = 640000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+    /*  1 */ {.videoCodec = "libx264", .frameSize = "640x480", .frameRate = "30", .videoBitrate = 640000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+    /*  2 */ {.videoCodec = "mpeg4", .frameSize = "320x240", .frameRate = "30", .videoBitrate = 600000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /*  3 */ {.videoCodec = "libx264", .frameSize = "640x420", .frameRate = "30", .videoBitrate = 640000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+    /*  4 */ {.videoCodec = "libx264", .videoPreset = "libx264-default", .frameSize = "848x480", .frameRate = "30000/1001", .aspectRatio = "16:9", .videoBitrate = 2600000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 256000},
+    /*  5 */ {.fileFormat = "psp", .videoCodec = "libx264", .frameSize = "848x480", .frameRate = "30000/1001", .aspectRatio = "16:9", .videoBitrate = 2600000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 256000, .optionText = kTextB},
+    /*  6 */ {.fileFormat = "psp", .videoCodec = "libx264", .frameSize = "848x480", .frameRate = "30000/1001", .aspectRatio = "16:9", .videoBitrate = 2600000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 768000, .optionText = kTextB},
+    /*  7 */ {.fileFormat = "psp", .videoCodec = "libx264", .frameSize = "368x208", .frameRate = "30000/1001", .aspectRatio = "16:9", .videoBitrate = 520000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 128000, .optionText = kTextB},
+    /*  8 */ {.fileFormat = "psp", .videoCodec = "libx264", .frameSize = "480x272", .frameRate = "30000/1001", .aspectRatio = "16:9", .videoBitrate = 720000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 128000, .optionText = kTextB},
+    /*  9 */ {.videoCodec = "mpeg4", .frameSize = "640x480", .videoBitrate = 1200000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 24000, .audioBitrate = 96000},
+    /* 10 */ {.videoCodec = "mpeg4", .frameSize = "320x240", .videoBitrate = 640000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 22050, .audioBitrate = 64000},
+    /* 11 */ {.videoCodec = "mpeg4", .frameSize = "720x480", .videoBitrate = 1200000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 96000},
+    /* 12 */ {.videoCodec = "mpeg4", .frameSize = "176x144", .frameRate = "15", .videoBitrate = 120000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /* 13 */ {.videoCodec = "mpeg4", .frameSize = "128x96", .frameRate = "12", .videoBitrate = 56000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 22050, .audioBitrate = 56000},
+    /* 14 */ {.videoCodec = "mpeg4", .frameRate = "25", .videoBitrate = 2500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 256000},
+    /* 15 */ {.videoCodec = "mpeg4", .frameRate = "25", .videoBitrate = 1200000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 192000},
+    /* 16 */ {.videoCodec = "mpeg4", .frameRate = "25", .videoBitrate = 700000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 128000},
+    /* 17 */ {.videoCodec = "mpeg4", .frameSize = "640x480", .frameRate = "24", .videoBitrate = 1500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 128000},
+    /* 18 */ {.videoCodec = "mpeg4", .frameSize = "320x240", .frameRate = "30", .videoBitrate = 768000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 96000},
+};
+const TPresetRow kFLVRows[] = {
+    /*  0 */ {.videoCodec = "libx264", .videoPreset = "libx264-default", .videoBitrate = 1200000, .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 160000},
+    /*  1 */ {.videoCodec = "libx264", .videoPreset = "libx264-default", .frameRate = "20", .videoBitrate = 930000, .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 160000},
+    /*  2 */ {.frameSize = "352x288", .frameRate = "15", .videoBitrate = 780000, .audioChannels = 2, .audioSampleRate = 22050, .audioBitrate = 64000},
+    /*  3 */ {.frameSize = "320x240", .frameRate = "15", .videoBitrate = 640000, .audioChannels = 2, .audioSampleRate = 11025, .audioBitrate = 48000},
+    /*  4 */ {.frameSize = "276x144", .frameRate = "15", .videoBitrate = 480000, .audioChannels = 1, .audioSampleRate = 11025, .audioBitrate = 24000},
+};
+const TPresetRow kSWFRows[] = {
+    /*  0 */ {.frameRate = "25", .videoBitrate = 1200000, .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 160000},
+    /*  1 */ {.frameRate = "25", .videoBitrate = 920000, .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 112000},
+    /*  2 */ {.frameSize = "352x288", .frameRate = "15", .videoBitrate = 780000, .audioChannels = 2, .audioSampleRate = 22050, .audioBitrate = 64000},
+    /*  3 */ {.frameSize = "320x240", .frameRate = "25", .videoBitrate = 640000, .audioChannels = 2, .audioSampleRate = 11025, .audioBitrate = 48000},
+    /*  4 */ {.frameSize = "176x144", .frameRate = "15", .videoBitrate = 480000, .audioChannels = 1, .audioSampleRate = 11025, .audioBitrate = 24000},
+};
+const TPresetRow kMPEGRows[] = {
+    /*  0 */ {.videoCodec = "mpeg2video", .frameSize = "1920x1080", .frameRate = "30000/1001", .aspectRatio = "4:3", .videoBitrate = 15000000, .videoMaxRate = 15000000, .videoMinRate = 15000000, .videoBufSize = 6881000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 224000},
+    /*  1 */ {.videoCodec = "mpeg2video", .frameSize = "1280x720", .frameRate = "30000/1001", .aspectRatio = "4:3", .videoBitrate = 9000000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 224000},
+    /*  2 */ {.targetType = 3, .targetNorm = 2, .frameRate = "30000/1001", .aspectRatio = "4:3", .videoBitrate = 4000000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 224000},
+    /*  3 */ {.targetType = 3, .targetNorm = 1, .frameRate = "25", .aspectRatio = "4:3", .videoBitrate = 4000000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 224000},
+    /*  4 */ {.videoCodec = "mpeg1video", .frameRate = "30000/1001", .videoBitrate = 4000000, .videoMaxRate = 4000000, .videoMinRate = 4000000, .videoBufSize = 1835000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 224000},
+    /*  5 */ {.videoCodec = "mpeg2video", .frameRate = "30000/1001", .videoBitrate = 4000000, .videoMaxRate = 4000000, .videoMinRate = 4000000, .videoBufSize = 1835000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 224000},
+    /*  6 */ {.videoCodec = "mpeg1video", .frameSize = "720x480", .frameRate = "30000/1001", .videoBitrate = 1150000, .videoMaxRate = 1150000, .videoMinRate = 1150000, .videoBufSize = 527000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /*  7 */ {.videoCodec = "mpeg1video", .frameSize = "720x480", .frameRate = "30000/1001", .videoBitrate = 860000, .videoMaxRate = 860000, .videoMinRate = 860000, .videoBufSize = 394000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /*  8 */ {.videoCodec = "mpeg1video", .frameSize = "320x240", .frameRate = "30000/1001", .videoBitrate = 780000, .videoMaxRate = 780000, .videoMinRate = 780000, .videoBufSize = 357000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 112000},
+    /*  9 */ {.videoCodec = "mpeg1video", .frameSize = "720x480", .frameRate = "30", .videoBitrate = 2000000, .videoMaxRate = 2000000, .videoMinRate = 2000000, .videoBufSize = 917000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 192000},
+    /* 10 */ {.targetType = 2, .targetNorm = 2, .frameRate = "30000/1001", .aspectRatio = "4:3", .videoBitrate = 2376000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 224000},
+    /* 11 */ {.targetType = 2, .targetNorm = 1, .frameRate = "25", .aspectRatio = "4:3", .videoBitrate = 2376000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 224000},
+    /* 12 */ {.targetType = 1, .targetNorm = 2, .frameRate = "30000/1001", .aspectRatio = "4:3", .videoBitrate = 1150000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 224000},
+    /* 13 */ {.targetType = 1, .targetNorm = 1, .frameRate = "25", .aspectRatio = "4:3", .videoBitrate = 1150000, .audioCodec = "mp2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 224000},
+};
+const TPresetRow kRMRows[] = {
+    /*  0 */ {.videoCodec = "rv20", .videoBitrate = 1024000},
+    /*  1 */ {.videoCodec = "rv20", .videoBitrate = 750000},
+    /*  2 */ {.videoCodec = "rv20", .videoBitrate = 512000},
+    /*  3 */ {.videoCodec = "rv20", .videoBitrate = 256000},
+    /*  4 */ {.videoCodec = "rv20", .videoBitrate = 128000},
+};
+const TPresetRow kWMVRows[] = {
+    /*  0 */ {.videoCodec = "wmv2", .frameSize = "1920x1080", .frameRate = "30000/1001", .videoBitrate = 9000000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 384000},
+    /*  1 */ {.videoCodec = "wmv2", .frameSize = "1280x720", .frameRate = "30000/1001", .videoBitrate = 7000000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 384000},
+    /*  2 */ {.videoCodec = "wmv2", .frameSize = "320x240", .frameRate = "25", .videoBitrate = 1112000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 192000},
+    /*  3 */ {.videoCodec = "wmv2", .frameSize = "320x240", .frameRate = "25", .videoBitrate = 568000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /*  4 */ {.videoCodec = "wmv2", .frameSize = "192x144", .frameRate = "20", .videoBitrate = 176000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 32000, .audioBitrate = 48000},
+    /*  5 */ {.videoCodec = "wmv2", .frameSize = "352x288", .frameRate = "25", .videoBitrate = 920000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /*  6 */ {.videoCodec = "wmv2", .frameSize = "320x240", .frameRate = "25", .videoBitrate = 600000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /*  7 */ {.videoCodec = "wmv2", .frameSize = "352x288", .frameRate = "25", .videoBitrate = 400000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /*  8 */ {.videoCodec = "wmv2", .frameSize = "480x272", .frameRate = "25", .videoBitrate = 700000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 192000},
+    /*  9 */ {.videoCodec = "wmv2", .frameSize = "320x240", .frameRate = "25", .videoBitrate = 720000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /* 10 */ {.videoCodec = "wmv2", .frameSize = "320x240", .frameRate = "25", .videoBitrate = 480000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /* 11 */ {.videoCodec = "wmv2", .frameSize = "352x288", .frameRate = "24", .videoBitrate = 768000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /* 12 */ {.videoCodec = "wmv2", .frameSize = "320x240", .frameRate = "30", .videoBitrate = 768000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 128000},
+    /* 13 */ {.videoCodec = "wmv2", .frameSize = "320x240", .frameRate = "25", .videoBitrate = 380000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /* 14 */ {.videoCodec = "wmv2", .frameSize = "320x240", .frameRate = "25", .videoBitrate = 220000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /* 15 */ {.videoCodec = "wmv2", .frameSize = "320x240", .frameRate = "25", .videoBitrate = 2500000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 196000},
+    /* 16 */ {.videoCodec = "wmv2", .frameSize = "320x240", .frameRate = "25", .videoBitrate = 720000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /* 17 */ {.videoCodec = "wmv2", .frameSize = "320x240", .frameRate = "25", .videoBitrate = 480000, .audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+};
+const TPresetRow kMOVRows[] = {
+    /*  0 */ {.videoCodec = "libx264", .videoPreset = "libx264-default", .videoBitrate = 1200000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 320000},
+    /*  1 */ {.videoCodec = "libx264", .videoPreset = "libx264-default", .frameSize = "848x480", .videoBitrate = 1200000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 320000},
+    /*  2 */ {.videoCodec = "libx264", .videoPreset = "libx264-default", .frameSize = "720x576", .videoBitrate = 1200000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 320000},
+    /*  3 */ {.videoCodec = "mjpeg", .videoBitrate = 16384000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 256000},
+    /*  4 */ {.videoCodec = "h263", .frameSize = "352x288", .videoBitrate = 6144000, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /*  5 */ {.videoCodec = "mpeg4", .videoBitrate = 921600, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 192000},
+    /*  6 */ {.videoCodec = "h263", .frameSize = "176x144", .videoBitrate = 4014080, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /*  7 */ {.videoCodec = "mpeg4", .videoBitrate = 614400, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /*  8 */ {.videoCodec = "svq1", .videoBitrate = 921600, .audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /*  9 */ {.videoCodec = "svq1", .videoBitrate = 921600, .audioCodec = "adpcm_ima_qt", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 352000},
+};
+const TPresetRow kF3GPRows[] = {
+    /*  0 */ {.videoCodec = "h263", .frameSize = "176x144", .frameRate = "12", .videoBitrate = 240000, .audioChannels = 1, .audioSampleRate = 8000, .audioBitrate = 12200},
+    /*  1 */ {.videoCodec = "mpeg4", .frameSize = "176x144", .frameRate = "15", .videoBitrate = 104000, .audioCodec = "libfaac", .audioChannels = 1, .audioSampleRate = 32000, .audioBitrate = 64000},
+    /*  2 */ {.videoCodec = "mpeg4", .frameSize = "176x144", .frameRate = "12", .videoBitrate = 64000, .audioChannels = 1, .audioSampleRate = 8000, .audioBitrate = 12200},
+    /*  3 */ {.videoCodec = "h263", .frameSize = "128x96", .frameRate = "10", .videoBitrate = 140000, .audioChannels = 1, .audioSampleRate = 8000, .audioBitrate = 10200},
+    /*  4 */ {.videoCodec = "mpeg4", .frameSize = "128x96", .frameRate = "10", .videoBitrate = 44000, .audioChannels = 1, .audioSampleRate = 8000, .audioBitrate = 6700},
+};
+const TPresetRow kiPodRows[] = {
+    /*  0 */ {.videoCodec = "libx264", .frameSize = "640x480", .frameRate = "30", .videoBitrate = 2500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 160000, .optionText = kTextA},
+    /*  1 */ {.videoCodec = "libx264", .frameSize = "480x320", .frameRate = "30", .videoBitrate = 2500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 160000, .optionText = kTextA},
+    /*  2 */ {.videoCodec = "libx264", .frameSize = "480x320", .frameRate = "24", .videoBitrate = 1300000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+    /*  3 */ {.videoCodec = "libx264", .frameSize = "320x240", .frameRate = "15", .videoBitrate = 500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+    /*  4 */ {.videoCodec = "libx264", .frameSize = "320x240", .frameRate = "30", .videoBitrate = 2500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 160000, .optionText = kTextA},
+    /*  5 */ {.videoCodec = "libx264", .frameSize = "320x240", .frameRate = "24", .videoBitrate = 1000000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+    /*  6 */ {.videoCodec = "libx264", .frameSize = "320x240", .frameRate = "15", .videoBitrate = 500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+    /*  7 */ {.videoCodec = "libx264", .frameSize = "320x240", .frameRate = "30", .videoBitrate = 2500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 160000, .optionText = kTextA},
+    /*  8 */ {.videoCodec = "libx264", .frameSize = "320x240", .frameRate = "24", .videoBitrate = 1000000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+    /*  9 */ {.videoCodec = "libx264", .frameSize = "320x240", .frameRate = "15", .videoBitrate = 500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+};
+const TPresetRow kiPhoneRows[] = {
+    /*  0 */ {.videoCodec = "libx264", .frameSize = "640x480", .frameRate = "30", .videoBitrate = 2500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 160000, .optionText = kTextA},
+    /*  1 */ {.videoCodec = "libx264", .frameSize = "480x320", .frameRate = "30", .videoBitrate = 1300000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+    /*  2 */ {.videoCodec = "libx264", .frameSize = "320x240", .frameRate = "15", .videoBitrate = 500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+};
+const TPresetRow kAppleTVRows[] = {
+    /*  0 */ {.videoCodec = "libx264", .frameSize = "640x480", .frameRate = "24", .videoBitrate = 5000000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 160000, .optionText = kTextA},
+    /*  1 */ {.videoCodec = "libx264", .frameSize = "720x540", .frameRate = "24", .videoBitrate = 2000000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+    /*  2 */ {.videoCodec = "libx264", .frameSize = "480x360", .frameRate = "24", .videoBitrate = 1000000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+};
+const TPresetRow kPSPRows[] = {
+    /*  0 */ {.fileFormat = "psp", .videoCodec = "libx264", .frameSize = "480x272", .frameRate = "30", .videoBitrate = 1500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 160000, .optionText = kTextB},
+    /*  1 */ {.fileFormat = "psp", .videoCodec = "libx264", .frameSize = "368x208", .frameRate = "24", .videoBitrate = 1000000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextB},
+    /*  2 */ {.fileFormat = "psp", .videoCodec = "libx264", .frameSize = "368x208", .frameRate = "15", .videoBitrate = 500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextB},
+};
+const TPresetRow kBlackBerryRows[] = {
+    /*  0 */ {.videoCodec = "libx264", .videoPreset = "libx264-default", .frameSize = "640x480", .frameRate = "30", .videoBitrate = 2500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 160000},
+    /*  1 */ {.videoCodec = "libx264", .videoPreset = "libx264-default", .frameSize = "480x320", .frameRate = "30", .videoBitrate = 1300000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /*  2 */ {.videoCodec = "libx264", .videoPreset = "libx264-default", .frameSize = "320x240", .frameRate = "15", .videoBitrate = 500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+};
+const TPresetRow kMobilePhoneRows[] = {
+    /*  0 */ {.videoCodec = "mpeg4", .frameSize = "320x240", .frameRate = "15", .videoBitrate = 600000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 192000},
+    /*  1 */ {.videoCodec = "mpeg4", .frameSize = "176x144", .frameRate = "15", .videoBitrate = 256000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /*  2 */ {.videoCodec = "mpeg4", .frameSize = "176x144", .frameRate = "12", .videoBitrate = 146000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 32000, .audioBitrate = 96000},
+    /*  3 */ {.videoCodec = "mpeg4", .frameSize = "128x96", .frameRate = "10", .videoBitrate = 119000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 22050, .audioBitrate = 64000},
+};
+const TPresetRow kiPadRows[] = {
+    /*  0 */ {.videoCodec = "libx264", .frameSize = "640x480", .frameRate = "30", .videoBitrate = 2500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 160000, .optionText = kTextA},
+    /*  1 */ {.videoCodec = "libx264", .frameSize = "480x320", .frameRate = "30", .videoBitrate = 1300000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+    /*  2 */ {.videoCodec = "libx264", .frameSize = "320x240", .frameRate = "15", .videoBitrate = 500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+};
+const TPresetRow kAndroidRows[] = {
+    /*  0 */ {.videoCodec = "libx264", .frameSize = "640x480", .frameRate = "30", .videoBitrate = 2500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 160000, .optionText = kTextA},
+    /*  1 */ {.videoCodec = "libx264", .frameSize = "480x320", .frameRate = "30", .videoBitrate = 1300000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+    /*  2 */ {.videoCodec = "libx264", .frameSize = "320x240", .frameRate = "15", .videoBitrate = 500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000, .optionText = kTextA},
+};
+const TPresetRow kWAVRows[] = {
+    /*  0 */ {.audioCodec = "pcm_s16le", .audioChannels = 1, .audioSampleRate = 11025},
+    /*  1 */ {.audioCodec = "pcm_s16le", .audioChannels = 1, .audioSampleRate = 22050},
+    /*  2 */ {.audioCodec = "pcm_s24le", .audioChannels = 2, .audioSampleRate = 22050},
+    /*  3 */ {.audioCodec = "pcm_s32le", .audioChannels = 2, .audioSampleRate = 48000},
+    /*  4 */ {.audioCodec = "pcm_s16le", .audioChannels = 2, .audioSampleRate = 44000},
+};
+const TPresetRow kMP3Rows[] = {
+    /*  0 */ {.audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 112000},
+    /*  1 */ {.audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 128000},
+    /*  2 */ {.audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 256000},
+    /*  3 */ {.audioCodec = "libmp3lame", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 320000},
+};
+const TPresetRow kWMARows[] = {
+    /*  0 */ {.audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 192000},
+    /*  1 */ {.audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /*  2 */ {.audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /*  3 */ {.audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 128000},
+    /*  4 */ {.audioCodec = "wmav2", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = kFromSource},
+};
+const TPresetRow kOGGRows[] = {
+    /*  0 */ {.videoCodec = "libtheora", .audioCodec = "libvorbis", .audioSampleRate = 11025, .optionText = "aq=4.97"},
+    /*  1 */ {.videoCodec = "libtheora", .audioCodec = "libvorbis", .audioSampleRate = 22050, .optionText = "aq=4.97"},
+    /*  2 */ {.videoCodec = "libtheora", .audioCodec = "libvorbis", .audioSampleRate = 22050, .optionText = "aq=4.97"},
+    /*  3 */ {.videoCodec = "libtheora", .audioCodec = "libvorbis", .audioSampleRate = 44100, .optionText = "aq=4.97"},
+    /*  4 */ {.videoCodec = "libtheora", .audioCodec = "libvorbis", .audioSampleRate = 48000, .optionText = "aq=8.05"},
+};
+const TPresetRow kAACRows[] = {
+    /*  0 */ {.audioCodec = "libfaac", .audioChannels = 1, .audioSampleRate = 16000, .audioBitrate = 96000},
+    /*  1 */ {.audioCodec = "libfaac", .audioChannels = 1, .audioSampleRate = 22500, .audioBitrate = 112000},
+    /*  2 */ {.audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 22500, .audioBitrate = 224000},
+    /*  3 */ {.audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 256000},
+    /*  4 */ {.audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 256000},
+};
+const TPresetRow kM4ARows[] = {
+    /*  0 */ {.audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 96000},
+    /*  1 */ {.audioChannels = 2, .audioSampleRate = 44800, .audioBitrate = 256000},
+};
+const TPresetRow kFLACRows[] = {
+    /*  0 */ {.audioCodec = "flac", .optionText = "compression_level=0"},
+    /*  1 */ {.audioCodec = "flac", .optionText = "compression_level=1"},
+    /*  2 */ {.audioCodec = "flac", .optionText = "compression_level=2"},
+    /*  3 */ {.audioCodec = "flac", .optionText = "compression_level=3"},
+    /*  4 */ {.audioCodec = "flac", .optionText = "compression_level=4"},
+    /*  5 */ {.audioCodec = "flac", .optionText = "compression_level=5"},
+    /*  6 */ {.audioCodec = "flac", .optionText = "compression_level=6"},
+    /*  7 */ {.audioCodec = "flac", .optionText = "compression_level=7"},
+    /*  8 */ {.audioCodec = "flac", .optionText = "compression_level=8"},
+};
+const TPresetRow kMP2Rows[] = {
+    /*  0 */ {.audioChannels = 1, .audioSampleRate = 22050, .audioBitrate = 96000},
+    /*  1 */ {.audioChannels = 1, .audioSampleRate = 22050, .audioBitrate = 112000},
+    /*  2 */ {.audioChannels = 2, .audioSampleRate = 22050, .audioBitrate = 128000},
+};
+// clang-format on
+
+// What a format applies to every preset, and so also when no preset is chosen.
+const TPresetRow kH264DeviceCommon{
+    .videoCodec = "libx264", .audioCodec = "libfaac", .optionText = kTextA};
+
+const TFormatPresets kVideoPresets[] = {
+    {{}, kAVIRows}, {{}, kMP4Rows}, {{}, kFLVRows}, {{}, kSWFRows},  {{}, kMPEGRows},
+    {{}, kRMRows},  {{}, kWMVRows}, {{}, kMOVRows}, {{}, kF3GPRows},
+};
+
+const TFormatPresets kDevicePresets[] = {
+    {kH264DeviceCommon, kiPodRows},
+    {kH264DeviceCommon, kiPhoneRows},
+    {kH264DeviceCommon, kAppleTVRows},
+    {{.fileFormat = "psp", .videoCodec = "libx264", .audioCodec = "libfaac", .optionText = kTextB},
+     kPSPRows},
+    {{}, kBlackBerryRows},
+    {{}, kMobilePhoneRows},
+    {kH264DeviceCommon, kiPadRows},
+    {kH264DeviceCommon, kAndroidRows},
+};
+
+const TFormatPresets kAudioPresets[] = {
+    {{}, kWAVRows},
+    {{.audioCodec = "libmp3lame"}, kMP3Rows},
+    {{.audioCodec = "wmav2"}, kWMARows},
+    {{.videoCodec = "libtheora", .audioCodec = "libvorbis"}, kOGGRows},
+    {{.audioCodec = "libfaac"}, kAACRows},
+    {{}, kM4ARows},
+    {{.audioCodec = "flac"}, kFLACRows},
+    {{}, kMP2Rows},
+};
+
+const std::span<const TFormatPresets> kTables[kFormatClassCount] = {kVideoPresets, kDevicePresets,
+                                                                    kAudioPresets};
+
+QString Text(const char* s) {
+    return s ? QString::fromLatin1(s) : QString();
+}
+
+void ApplyRow(const TPresetRow& row, int32_t sourceAudioBitRate, TOutputOptions& o) {
+    if (row.fileFormat)
+        o.FileFormat = Text(row.fileFormat);
+    if (row.videoCodec)
+        o.VideoCodec = Text(row.videoCodec);
+    if (row.videoPreset)
+        o.VideoPreset = Text(row.videoPreset);
+    if (row.videoTag)
+        o.VideoTag = Text(row.videoTag);
+    o.TargetType = row.targetType;
+    o.TargetNorm = row.targetNorm;
+    if (row.frameSize)
+        o.FrameSize = Text(row.frameSize);
+    if (row.frameRate)
+        o.FrameRate = Text(row.frameRate);
+    if (row.aspectRatio)
+        o.AspectRatio = Text(row.aspectRatio);
+    o.VideoBitrate = row.videoBitrate;
+    o.VideoMaxRate = row.videoMaxRate;
+    o.VideoMinRate = row.videoMinRate;
+    o.VideoBufSize = row.videoBufSize;
+    if (row.audioCodec)
+        o.AudioCodec = Text(row.audioCodec);
+    o.AudioChannels = row.audioChannels;
+    o.AudioSampleRate = row.audioSampleRate;
+    o.AudioBitrate = row.audioBitrate == kFromSource ? sourceAudioBitRate : row.audioBitrate;
+    if (row.optionText)
+        o.ExtOptions = Text(row.optionText);
+}
+
+QString NoFreeName(const QString& name, const QString& folder) {
+    return QStringLiteral("No free output name for \"%1\" in %2").arg(name, folder);
+}
+
+} // namespace
+
+const TFormatPresets* FindFormatPresets(int formatClass, int format) {
+    if (!FindFormat(formatClass, format))
+        return nullptr;
+    return &kTables[static_cast<size_t>(formatClass)][static_cast<size_t>(format)];
+}
+
+TOutputOptions BuildPresetOptions(const TPresetIdentity& id, int32_t sourceAudioBitRate) {
+    TOutputOptions o;
+    // Audio formats drop the picture; video formats keep it; device formats leave the
+    // default (which keeps it too).
+    if (id.formatClass == fcAudio)
+        o.DisableVideo = true;
+    else if (id.formatClass == fcVideo)
+        o.DisableVideo = false;
+    const TFormatPresets* table = FindFormatPresets(id.formatClass, id.format);
+    if (!table)
+        return o;
+    const bool inTable = id.preset >= 0 && id.preset < static_cast<int>(table->rows.size());
+    ApplyRow(inTable ? table->rows[static_cast<size_t>(id.preset)] : table->common,
+             sourceAudioBitRate < 0 ? -1 : sourceAudioBitRate, o);
+    return o;
+}
+
+std::optional<TOutputOptions> BuildFileOutputOptions(const TPresetIdentity& id,
+                                                     const QString& outputFolder,
+                                                     const QString& inputFileName,
+                                                     int32_t sourceAudioBitRate,
+                                                     TOutputNameReserver& names, QString* error) {
+    TOutputOptions o = BuildPresetOptions(id, sourceAudioBitRate);
+    o.FileExt = OutputExtension(id.formatClass, id.format);
+    const QString name = OutputFileNameFor(inputFileName, o.FileExt);
+    const std::optional<QString> path = names.Reserve(name, outputFolder);
+    if (!path) {
+        if (error)
+            *error = NoFreeName(name, outputFolder);
+        return std::nullopt;
+    }
+    o.FileName = *path;
+    return o;
+}
+
+std::optional<TOutputOptions> BuildFileOutputOptions(const TSettings& settings,
+                                                     TCustomDecoder& probe,
+                                                     TOutputNameReserver& names, QString* error) {
+    // A negative index asks for the first audio stream; without one the bit rate stays -1.
+    TAudioStreamInfo audio;
+    int32_t bitRate = -1;
+    if (probe.FirstAudioStream() >= 0 && probe.GetAudioInfo(-1, audio))
+        bitRate = audio.BitRate;
+    return BuildFileOutputOptions(PresetIdentityOf(settings), settings.outputFileDir,
+                                  probe.GetFileName(), bitRate, names, error);
+}
+
+TOutputOptions BuildJoinOutputOptions(const TPresetIdentity& id) {
+    TOutputOptions o = BuildPresetOptions(id, -1);
+    o.Join = true;
+    return o;
+}
+
+TOutputOptions BuildJoinOutputOptions(const TSettings& settings) {
+    return BuildJoinOutputOptions(PresetIdentityOf(settings));
+}
+
+std::optional<QString> JoinOutputFileName(const TPresetIdentity& id, const QString& outputFolder,
+                                          TOutputNameReserver& names, QString* error) {
+    const QString name =
+        QString::fromLatin1(kJoinOutputBaseName) + OutputExtension(id.formatClass, id.format);
+    std::optional<QString> path = names.Reserve(name, outputFolder);
+    if (!path && error)
+        *error = NoFreeName(name, outputFolder);
+    return path;
+}
+
+TInputOptions BuildInputOptions(TCustomDecoder& probe) {
+    TInputOptions in;
+    in.FileName = probe.GetFileName();
+    in.FileFormat = probe.FormatName();
+    return in;
+}
+
+} // namespace quillet
