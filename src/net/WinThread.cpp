@@ -1,11 +1,13 @@
 #include "WinThread.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
@@ -13,8 +15,8 @@
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
-// Qt's blocking queued call synchronises inside QtCore, which ThreadSanitizer does not see;
-// these mark the same ordering for it.
+// Posting an event synchronises inside QtCore, which ThreadSanitizer does not see; these mark
+// the same ordering for it (the event is built on the worker and read on the main thread).
 #define QUILLET_TSAN_RELEASE(addr) __tsan_release(addr)
 #define QUILLET_TSAN_ACQUIRE(addr) __tsan_acquire(addr)
 #else
@@ -39,8 +41,66 @@ struct TWorkerState {
 
 namespace {
 
-// The hand-off object lives on the main thread; queued calls to it run there. One object
-// serves all workers; it exists while any worker object or worker thread holds it.
+// A call handed to the main thread. The worker waits on `done` until the event has been
+// delivered, or destroyed undelivered (its receiver or the application went away), so a worker
+// never waits forever. The wait uses standard primitives so that ThreadSanitizer sees the
+// ordering between the two threads.
+struct HandOffWaiter {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false; // guarded by lock
+    void Signal() {
+        std::lock_guard<std::mutex> g(lock);
+        done = true;
+        cv.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> g(lock);
+        cv.wait(g, [this] { return done; });
+    }
+};
+
+QEvent::Type HandOffEventType() {
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+class HandOffEvent : public QEvent {
+public:
+    HandOffEvent(std::shared_ptr<HandOffWaiter> Waiter, TWorkerState* State,
+                 const std::function<void()>* Method)
+        : QEvent(HandOffEventType()), waiter(std::move(Waiter)), state(State), method(Method) {}
+    ~HandOffEvent() override {
+        if (waiter)
+            waiter->Signal();
+    }
+    std::shared_ptr<HandOffWaiter> waiter; // none for a plain wake-up
+    TWorkerState* state;
+    const std::function<void()>* method;
+};
+
+// The hand-off object: lives on the main thread and runs the calls posted to it there.
+class HandOffTarget : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() != HandOffEventType())
+            return QObject::event(e);
+        auto* h = static_cast<HandOffEvent*>(e);
+        QUILLET_TSAN_ACQUIRE(h);
+        // The main thread is the only writer of `abandoned` after the start, so this check
+        // is exact: a call of an abandoned worker never runs.
+        if (h->method != nullptr && !h->state->abandoned) {
+            try {
+                (*h->method)();
+            } catch (...) {
+                // Dropped: the worker continues as if the call had returned normally.
+            }
+        }
+        return true;
+    }
+};
+
+// One object serves all workers; it exists while any worker object or worker thread holds it.
 std::mutex g_handOffLock;         // guards g_handOff
 std::weak_ptr<QObject> g_handOff; // guarded by g_handOffLock
 thread_local TWorkerState* t_current = nullptr;
@@ -54,7 +114,7 @@ std::shared_ptr<QObject> AcquireHandOff() {
     std::lock_guard<std::mutex> lock(g_handOffLock);
     if (auto existing = g_handOff.lock())
         return existing;
-    auto* obj = new QObject;
+    auto* obj = new HandOffTarget;
     obj->setObjectName(QStringLiteral("TWinThreadWindow"));
     if (auto* app = QCoreApplication::instance())
         obj->moveToThread(app->thread());
@@ -112,9 +172,11 @@ void ThreadBody(std::shared_ptr<TWorkerState> st) {
     }
     st->finished = true;
     // Wake a waiting Start: its event pump returns once this arrives.
-    if (st->handOff && QCoreApplication::instance() != nullptr)
-        QMetaObject::invokeMethod(
-            st->handOff.get(), [] {}, Qt::QueuedConnection);
+    if (st->handOff && QCoreApplication::instance() != nullptr) {
+        auto* wake = new HandOffEvent(nullptr, st.get(), nullptr);
+        QUILLET_TSAN_RELEASE(wake);
+        QCoreApplication::postEvent(st->handOff.get(), wake);
+    }
     t_current = nullptr;
 }
 
@@ -130,8 +192,8 @@ TEventWinThread::~TEventWinThread() {
     // Never block the main thread on a worker: a running one is abandoned and detached.
     if (state_->running)
         state_->abandoned = true;
-    // The thread (if any) keeps its own reference to the state and the hand-off object.
-    state_->handOff.reset();
+    // The thread (if any) keeps its own reference to the state and with it to the hand-off
+    // object; neither is touched here, since that thread may be reading them.
 }
 
 void TEventWinThread::Resume() {
@@ -185,25 +247,11 @@ bool TEventWinThread::HandOver(TWorkerState& State, const std::function<void()>&
         }
         return true;
     }
-    TWorkerState* st = &State;
-    // The main thread is the only writer of `abandoned` after start, so the check inside the
-    // call is exact: an abandoned worker's call never runs.
-    QUILLET_TSAN_RELEASE(st);
-    QMetaObject::invokeMethod(
-        State.handOff.get(),
-        [st, &Method] {
-            QUILLET_TSAN_ACQUIRE(st);
-            if (!st->abandoned) {
-                try {
-                    Method();
-                } catch (...) {
-                    // Dropped: the worker continues as if the call had returned normally.
-                }
-            }
-            QUILLET_TSAN_RELEASE(st);
-        },
-        Qt::BlockingQueuedConnection);
-    QUILLET_TSAN_ACQUIRE(st);
+    auto waiter = std::make_shared<HandOffWaiter>();
+    auto* ev = new HandOffEvent(waiter, &State, &Method);
+    QUILLET_TSAN_RELEASE(ev);
+    QCoreApplication::postEvent(State.handOff.get(), ev);
+    waiter->Wait();
     return !State.abandoned;
 }
 

@@ -56,7 +56,8 @@ public:
 
     std::shared_ptr<TWorkerState> State() const { return state_; }
 
-    // Runs Method on the main thread and waits for it; directly when called on the main thread.
+    // Runs Method on the main thread and waits for it (an event posted to the hand-off object,
+    // which lives on the main thread); directly when called on the main thread.
     // Exceptions raised by Method are dropped. Returns false when the worker calling it has been
     // abandoned (Method then did not run).
     static bool HandOver(TWorkerState& State, const std::function<void()>& Method);
