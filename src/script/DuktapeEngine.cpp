@@ -728,9 +728,12 @@ void TDuktapeEngine::ReportError(bool compileError) {
         line = 1;
 
     QString description = report.Message;
+    // Duktape reports a refused allocation as an Error "alloc failed" (or, when
+    // even that cannot be built, as a double error).
     const bool outOfMemory =
-        m_heap.Refused && (!report.IsError || report.Name == QLatin1String("RangeError") ||
-                           report.Name == QLatin1String("DoubleError"));
+        m_heap.Refused &&
+        (!report.IsError || report.Message == QLatin1String("alloc failed") ||
+         report.Name == QLatin1String("RangeError") || report.Name == QLatin1String("DoubleError"));
     if (outOfMemory) {
         description =
             QStringLiteral("Out of memory: the script needs more than the %1 KiB it may use")

@@ -6,6 +6,18 @@
 
 namespace quillet {
 
+namespace {
+
+qsizetype IndexIgnoringCase(const QStringList& names, const QString& name) {
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (names.at(i).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
 QString ScriptValueToText(const QVariant& value) {
     if (!value.isValid() || value.isNull())
         return QString();
@@ -47,12 +59,12 @@ HRESULT TScriptlet::GetIDsOfNames(const QStringList& names, QList<DISPID>& ident
     if (names.size() != 1)
         return DISP_E_UNKNOWNNAME;
     const QString upper = names.front().toUpper();
-    const qsizetype method = Methods.indexOf(upper, Qt::CaseInsensitive);
+    const qsizetype method = IndexIgnoringCase(Methods, upper);
     if (method >= 0) {
         identifiers.append(kMethodBase + static_cast<DISPID>(method));
         return S_OK;
     }
-    qsizetype property = Properties.indexOf(upper, Qt::CaseInsensitive);
+    qsizetype property = IndexIgnoringCase(Properties, upper);
     if (property < 0 && HasProperty(upper)) {
         Properties.append(upper);
         property = Properties.size() - 1;
