@@ -1,0 +1,340 @@
+// Text rules of the download mode: link checks, paste splitting, the link list, page title
+// and info URL, entity decoding, the stream-line helpers, the quality labels and the names
+// downloads are saved under.
+#include "DownloadText.h"
+#include "QtPrint.h"
+#include "Quality.h"
+#include "StreamMap.h"
+#include "UrlList.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+using namespace quillet;
+
+TEST(DownloadText, IsVideoLink) {
+    struct Case {
+        const char* text;
+        bool link;
+    } cases[] = {
+        {"http://www.youtube.com/watch?v=abc", true},
+        {"HTTPS://WWW.YOUTUBE.COM/WATCH?V=ABC", true},
+        {"youtube.com/watch?v=abc", false},  // no "http"
+        {"http://example.com/", false},      // no domain
+        {"see youtube.com and httpd", true}, // anywhere, nothing else checked
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsVideoLink(QString::fromUtf8(c.text)), c.link) << c.text;
+}
+
+TEST(DownloadText, SplitPastedLines) {
+    struct Case {
+        const char* text;
+        QStringList lines;
+    } cases[] = {
+        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"\n\r\n\na\n\n\r\rb\n", {"a", "b"}},
+        {" a  b ", {" a  b "}},
+        {"x \"one\ntwo\" y\nz", {"x \"one\ntwo\" y", "z"}},
+        {"it's\nhere'\nend", {"it's\nhere'", "end"}},
+        {"\"a'\nb\"\nc", {"\"a'\nb\"", "c"}},
+        {"open \"never\nclosed", {"open \"never\nclosed"}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SplitPastedLines(QString::fromUtf8(c.text)), c.lines) << c.text;
+}
+
+namespace {
+
+struct Rows : TUrlRows {
+    QStringList rows;
+    int Count() const override { return int(rows.size()); }
+    QString Caption(int row) const override { return rows.at(row); }
+    void Append(const QString& link) override { rows << link; }
+    void RemoveAt(int row) override { rows.removeAt(row); }
+};
+
+struct Prompt : TUrlPrompt {
+    QList<bool> answers; // consumed in order; OK when exhausted
+    QStringList shown;
+    bool OkCancel(const QString& text) override {
+        shown << text;
+        return answers.isEmpty() ? true : answers.takeFirst();
+    }
+};
+
+} // namespace
+
+TEST(DownloadText, PasteStopsAtCancelAndReportsBadLines) {
+    const QString text = "http://youtube.com/watch?v=1\nnot a link\nhttp://youtube.com/watch?v=3";
+    {
+        Rows rows;
+        Prompt prompt;
+        EXPECT_EQ(PasteLinks(rows, prompt, text), 2);
+        EXPECT_EQ(rows.rows,
+                  QStringList({"http://youtube.com/watch?v=1", "http://youtube.com/watch?v=3"}));
+        ASSERT_EQ(prompt.shown.size(), 1);
+        EXPECT_EQ(prompt.shown[0], "not a link\n\r\n\rThis is not a YouTube video link.");
+    }
+    {
+        Rows rows;
+        Prompt prompt;
+        prompt.answers = {false};
+        EXPECT_EQ(PasteLinks(rows, prompt, text), 1);
+        EXPECT_EQ(rows.rows, QStringList({"http://youtube.com/watch?v=1"}));
+    }
+}
+
+TEST(DownloadText, DuplicatesCompareExactly) {
+    Rows rows;
+    Prompt prompt;
+    rows.rows = {"http://youtube.com/watch?v=AbC"};
+    // Other letter case: a second row, no message.
+    EXPECT_TRUE(AddLink(rows, prompt, "HTTP://YouTube.com/watch?v=abc"));
+    EXPECT_EQ(rows.Count(), 2);
+    EXPECT_TRUE(prompt.shown.isEmpty());
+    // The same text again, even after a row differing in case: refused with the message.
+    prompt.answers = {false};
+    EXPECT_FALSE(AddLink(rows, prompt, "HTTP://YouTube.com/watch?v=abc"));
+    EXPECT_EQ(rows.Count(), 2);
+    ASSERT_EQ(prompt.shown.size(), 1);
+    EXPECT_TRUE(prompt.shown[0].endsWith("This video is already in the download list."));
+    EXPECT_TRUE(AddLink(rows, prompt, "http://youtube.com/watch?v=AbC")); // OK goes on
+    EXPECT_EQ(rows.Count(), 2);
+}
+
+TEST(DownloadText, RemoveRowsSelection) {
+    struct Case {
+        int count;
+        QList<int> selected;
+        QStringList left;
+        int select;
+    } cases[] = {
+        {5, {1, 3}, {"0", "2", "4"}, 1}, {5, {4}, {"0", "1", "2", "3"}, 3}, {3, {0, 1, 2}, {}, -1},
+        {3, {}, {"0", "1", "2"}, -1},    {3, {2, 0, 2}, {"1"}, 0},
+    };
+    for (const Case& c : cases) {
+        Rows rows;
+        for (int i = 0; i < c.count; ++i)
+            rows.rows << QString::number(i);
+        EXPECT_EQ(RemoveRows(rows, c.selected), c.select);
+        EXPECT_EQ(rows.rows, c.left);
+    }
+}
+
+TEST(DownloadText, ExtractPageTitle) {
+    struct Case {
+        const char* page;
+        const char* title;
+    } cases[] = {
+        {"<html><meta name=\"title\" content=\"My clip\"><body>", "My clip"},
+        {"<meta name=\"title\" content=\"A\nB\">", "A\nB"}, // the dot and classes cross lines
+        {"<meta name=\"title\" content=\"x\"><meta name=\"title\" content=\"y\">", "x"},
+        {"<meta name=\"title\" content=\"\">", ""},
+        {"<meta name=\"description\" content=\"x\">", ""},
+        {"<META NAME=\"title\" content=\"x\">", ""}, // case-sensitive
+        {"<meta name=\"title\" content=\"Tom &amp; Jerry\">", "Tom &amp; Jerry"},
+        {"<meta name=\"title\" content=\"Ünïcödé — 日本語 видео\">", "Ünïcödé — 日本語 видео"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExtractPageTitle(QByteArray(c.page)), QString::fromUtf8(c.title)) << c.page;
+}
+
+TEST(DownloadText, MakeInfoUrl) {
+    struct Case {
+        const char* page;
+        const char* url;
+    } cases[] = {
+        {"<a href=\"http://www.youtube.com/watch?v=abc123\">",
+         "http://youtube.com/get_video_info?video_id=abc123"},
+        {"youtube.com/watch?v=a\nb\" later youtube.com/watch?v=zzz\"",
+         "http://youtube.com/get_video_info?video_id=a\nb"},
+        // At least one character: the first quote is taken, and quotes are then removed.
+        {"youtube.com/watch?v=\"\"", "http://youtube.com/get_video_info?video_id="},
+        {"no link here", "http://youtube.com/get_video_info?video_id="},
+        {"youtubeXcom/watch?v=abc\"", "http://youtube.com/get_video_info?video_id="},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MakeInfoUrl(QByteArray(c.page)), QString::fromUtf8(c.url)) << c.page;
+}
+
+TEST(DownloadText, HostilePageEndsAsNoMatch) {
+    // Many watch links and no quote make the lazy search try every start against the whole
+    // rest of the page; the match limit ends it as "no match".
+    QByteArray page;
+    for (int i = 0; i < 200000; ++i)
+        page += "youtube.com/watch?v=";
+    EXPECT_EQ(MakeInfoUrl(page), "http://youtube.com/get_video_info?video_id=");
+    QByteArray titles;
+    for (int i = 0; i < 200000; ++i)
+        titles += "<meta name=\"title\" content=\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+    EXPECT_EQ(ExtractPageTitle(titles), QString());
+}
+
+TEST(DownloadText, HtmlDecode) {
+    struct Case {
+        const char* text;
+        const char* decoded;
+    } cases[] = {
+        {"Tom &amp; Jerry &#39;live&#39;", "Tom & Jerry 'live'"},
+        {"&lt;b&gt;&nbsp;&quot;x&quot;", "<b> \"x\""},
+        {"&#65;&#321;", "AA"},                        // low 8 bits: 321 = 256 + 65
+        {"end &#39", "end '"},                        // the number runs to the end
+        {"&copy; &#x27; & &;", "&copy; &#x27; & &;"}, // unknown: unchanged
+        {"&amp;amp;", "&amp;"},                       // one pass
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HtmlDecode(QString::fromUtf8(c.text)), QString::fromUtf8(c.decoded)) << c.text;
+}
+
+TEST(DownloadText, SplitTextAndTextBetween) {
+    EXPECT_EQ(SplitText("a<br>b", "<br>"), QStringList({"a", "b"}));
+    EXPECT_EQ(SplitText("<br>a<br><br>b<br>", "<br>"), QStringList({"", "a", "", "b"}));
+    EXPECT_EQ(SplitText("", "<br>"), QStringList());
+    EXPECT_EQ(SplitText("abc", "<br>"), QStringList({"abc"}));
+
+    struct Case {
+        const char* text;
+        const char* start;
+        const char* stop;
+        const char* between;
+    } cases[] = {
+        {"<18>[http://x]", "<", ">", "18"},
+        {"<18>[http://x]", "[", "]", "http://x"},
+        {"18>[x]", "<", ">", "18"}, // one-character start missing: from the beginning
+        {"18>[x]", "<<", ">", ""},  // longer start missing: nothing
+        {"<18[x]", "<", ">", ""},   // no stop after the start
+        {"a]b[c", "[", "]", ""},    // the stop must follow the start
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextBetween(c.text, c.start, c.stop), QString(c.between)) << c.text;
+}
+
+TEST(DownloadText, ParseStreamLines) {
+    TStreamUrlTable table;
+    ParseStreamLines("<22>[http://a]<br><133>[http://unknown]<br><5>[http://b]<br><5>[http://c]",
+                     table);
+    EXPECT_EQ(table.Get(22), "http://a");
+    EXPECT_EQ(table.Get(5), "http://c"); // the last item of a number wins
+    EXPECT_EQ(table.Get(133), "");
+    EXPECT_EQ(table.StreamUrlFor(3), "http://a");
+
+    TStreamUrlTable empty;
+    ParseStreamLines("", empty);
+    EXPECT_TRUE(empty.IsEmpty());
+
+    // An empty item between two separators has no number: the items before it stay.
+    TStreamUrlTable partial;
+    EXPECT_THROW(ParseStreamLines("<18>[u18]<br><br><22>[u22]", partial), EStreamLineError);
+    EXPECT_EQ(partial.Get(18), "u18");
+    EXPECT_EQ(partial.Get(22), "");
+}
+
+TEST(DownloadText, ScriptTemplateAndEmbedding) {
+    const QStringList& lines = StreamMapScriptTemplate();
+    EXPECT_EQ(lines.size(), 59);
+    EXPECT_EQ(lines[1].trimmed(), "var rdata = '%get_video_info';");
+    EXPECT_EQ(lines.last(), "getYouTubeUrl();");
+
+    const QString form = "status=ok&url_encoded_fmt_stream_map=itag%3D18%26url%3Dhttp%253A%252F";
+    EXPECT_EQ(EscapeScriptString(form), form);
+    EXPECT_EQ(FillStreamMapScript(form)[1], "  var rdata = '" + form + "';");
+    EXPECT_EQ(EscapeScriptString("a'b\\c\nd\r\u2028"), "a\\'b\\\\c\\u000ad\\u000d\\u2028");
+}
+
+TEST(DownloadQuality, LabelsAndSummaries) {
+    const TQualityOrder order = kDefaultQualityOrder;
+    EXPECT_EQ(PreferenceSummary(false, order),
+              "[Default Quality - HQ5 - (FLV, 400 x 240, Mono 44KHz MP3)]");
+    EXPECT_EQ(PreferenceSummary(true, order), "Prefer: [HQ18] > [HQ35] > [HQ22] > [HQ6] > "
+                                              "[HQ13] > [HQ17] > [HQ34] > [HQ37]");
+    EXPECT_EQ(PreferenceSummary(true, kBestAvailableOrder),
+              "Prefer: [HQ37] > [HQ22] > [HQ35] > [HQ18] > [HQ6] > [HQ34] > [HQ13] > [HQ17]");
+
+    struct Case {
+        int position;
+        const char* label;
+        const char* extension;
+    } cases[] = {
+        {0, "[Default Quality - HQ5 - (FLV, 400 x 240, Mono 44KHz MP3)]", ".flv"},
+        {1, "[HQ18]", ".mp4"},
+        {2, "[HQ35]", ".flv"},
+        {3, "[HQ22]", ".mp4"},
+        {4, "[HQ6]", ".flv"},
+        {5, "[HQ13]", ".3gp"},
+        {6, "[HQ17]", ".3gp"},
+        {7, "[HQ34]", ".flv"},
+        {8, "[HQ37]", ".mp4"},
+        {9, "", ".flv"},
+        {-1, "", ".flv"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PositionLabel(order, c.position), c.label) << c.position;
+        EXPECT_EQ(PositionExtension(order, c.position), c.extension) << c.position;
+    }
+    EXPECT_EQ(ShortLabel(8), QString(kDefaultDescription));
+    EXPECT_EQ(Describe("[HQ22]"), "[HQ22] - (MP4(H.264), 1280 x 720, Stereo 44KHz AAC)");
+    EXPECT_EQ(Describe("[HQ5]"), QString(kDefaultDescription));
+    EXPECT_EQ(Describe(kDefaultDescription), QString(kDefaultDescription));
+    EXPECT_EQ(FormatExtension(-1), ".flv");
+    EXPECT_EQ(IndexOfShortLabel("[HQ37]"), 7);
+    EXPECT_EQ(IndexOfShortLabel("[HQ6]"), 0);
+    EXPECT_EQ(IndexOfShortLabel("junk"), 0);
+
+    TQualityOrder edited = {1, 2, 3, 0, 4, 5, 6, 9};
+    EXPECT_TRUE(NormalizeQualityOrder(edited));
+    EXPECT_EQ(edited, kDefaultQualityOrder);
+    TQualityOrder dup = {7, 7, 7, 7, 7, 7, 7, 7};
+    EXPECT_FALSE(NormalizeQualityOrder(dup)); // duplicates are a valid order
+}
+
+TEST(DownloadText, ProgressFigures) {
+    EXPECT_EQ(FormatSizeMB(1536000), "1.46MB");
+    EXPECT_EQ(FormatSizeMB(13107200), "12.50MB");
+    EXPECT_EQ(FormatClock(3725), "01:02:05");
+    EXPECT_EQ(FormatClock(0), "00:00:00");
+    EXPECT_EQ(FormatClock(360000), "100:00:00");
+    EXPECT_EQ(FormatSpeed(51200, 0), "50.00 KB/s"); // first second: the kilobytes so far
+    EXPECT_EQ(FormatSpeed(51200, 2), "25.00 KB/s");
+}
+
+TEST(DownloadText, DownloadFileNames) {
+    struct Case {
+        const char* title;
+        const char* ext;
+        const char* name;
+    } cases[] = {
+        {"title", ".flv", "title.flv"},
+        {"What: now?", ".mp4", "What_ now_.mp4"},
+        {"100% real", ".flv", "100% real.flv"},
+        {"a/b\\c*d\"e<f>g|h", ".flv", "a_b_c_d_e_f_g_h.flv"},
+        {"", ".flv", "_.flv"},
+        {".hidden", ".flv", "_hidden.flv"},
+        {"-rf", ".flv", "_rf.flv"},
+        {"..", ".3gp", "_..3gp"},
+        {"tab\there\x01", ".flv", "tab_here_.flv"},
+        {"Видео 日本", ".flv", "Видео 日本.flv"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MakeDownloadFileName(QString::fromUtf8(c.title), c.ext),
+                  QString::fromUtf8(c.name))
+            << c.title;
+    EXPECT_EQ(MakeDownloadFileName(QString(QChar(0)) + "x", ".flv"), "_x.flv");
+
+    // Long titles are cut at a character boundary so that the name, a counter and the
+    // partial-file suffix fit in 255 bytes.
+    const int budget = kMaxFileNameBytes - kCounterReserveBytes - kPartialSuffixBytes;
+    for (const QString& unit :
+         {QString("a"), QString::fromUtf8("é"), QString::fromUtf8("日"), QString::fromUtf8("😀")}) {
+        const QString name = MakeDownloadFileName(unit.repeated(300), ".mp4");
+        const QByteArray bytes = name.toUtf8();
+        EXPECT_LE(bytes.size(), budget) << unit.toStdString();
+        EXPECT_GT(bytes.size(), budget - 4) << unit.toStdString();
+        EXPECT_TRUE(name.endsWith(".mp4"));
+        EXPECT_EQ(QString::fromUtf8(bytes), name); // no character cut in half
+        EXPECT_EQ(name.chopped(4), unit.repeated(name.chopped(4).size() / unit.size()));
+    }
+}
