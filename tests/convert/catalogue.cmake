@@ -1,0 +1,5 @@
+# Tests of the format catalogue and the output page.
+quillet_add_test(NAME test_convert_catalogue
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalogue_logic.cpp
+  LIBS quillet_convert_core
+  TIMEOUT 60)
