@@ -1,0 +1,260 @@
+// The output page's format widget, offscreen: its controls by name, the button layout it
+// applies, presses on class and format buttons, restore and store through the widgets, the
+// folder picker, and a screenshot of the page.
+#include "Branding.h"
+#include "Dialogs.h"
+#include "OutputPage.h"
+#include "Settings.h"
+#include "SkinButton.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace quillet;
+
+namespace {
+
+class ScriptedFolderDialogs : public Dialogs {
+public:
+    QString answer;
+    bool confirmAnswer = true;
+    QStringList titles;
+    QStringList openedOn;
+    void notice(const QString&) override {}
+    bool confirm(const QString&) override { return true; }
+    void error(const QString&) override {}
+    Answer ask(const QString&, const QString&) override { return Answer::Cancel; }
+    bool browseForFolder(QString* folder, const QString& title) override {
+        titles << title;
+        openedOn << *folder;
+        if (confirmAnswer)
+            *folder = answer;
+        return confirmAnswer;
+    }
+    QStringList openFiles(const QString&, const QString&, const QString&) override { return {}; }
+    QString saveFile(const QString&, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+};
+
+// The output page as the window builds it: the folder group at the top and the format
+// widget below it in a 550x425 page.
+struct PageFixture {
+    QWidget page;
+    QLineEdit* edit = nullptr;
+    QPushButton* select = nullptr;
+    OutputPage* formats = nullptr;
+    TSettings settings;
+    ScriptedFolderDialogs dialogs;
+
+    PageFixture() {
+        page.setObjectName("TabSheetStep2");
+        page.setFixedSize(550, 425);
+        auto* layout = new QVBoxLayout(&page);
+        layout->setContentsMargins(10, 10, 10, 10);
+        auto* group = new QGroupBox("Output folder", &page);
+        auto* row = new QHBoxLayout(group);
+        edit = new QLineEdit(group);
+        edit->setObjectName("EditOutputDir");
+        select = new QPushButton("Select...", group);
+        select->setObjectName("ButtonSelectDir");
+        row->addWidget(edit, 1);
+        row->addWidget(select);
+        layout->addWidget(group);
+        auto* area = new QWidget(&page);
+        area->setObjectName("PanelFormat");
+        layout->addWidget(area, 1);
+        auto* areaLayout = new QVBoxLayout(area);
+        areaLayout->setContentsMargins(0, 0, 0, 0);
+        formats = new OutputPage(area, &settings);
+        areaLayout->addWidget(formats);
+        formats->attachFolderControls(edit, select, &dialogs);
+        settings.outputFileDir = "/stored/out/";
+    }
+    void show() {
+        page.show();
+        QCoreApplication::processEvents();
+    }
+    template <typename T> T* find(const char* name) {
+        T* w = page.findChild<T*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QPoint onPage(QWidget* w) { return w->mapTo(&page, QPoint(0, 0)); }
+    QComboBox* list(const char* name) { return find<QComboBox>(name); }
+};
+
+void SaveShot(QWidget& w, const QString& name) {
+    const QString dir = QStringLiteral(QUILLET_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(dir);
+    EXPECT_TRUE(w.grab().save(dir + "/" + name)) << name.toStdString();
+}
+
+} // namespace
+
+TEST(OutputPageWidget, ControlsCarryTheirNamesAndTheListsTheirLabels) {
+    PageFixture fx;
+    for (const char* name : {"ButtonToFormatVideo", "ButtonToFormatDevice", "ButtonToFormatAudio"})
+        fx.find<SkinButton>(name);
+    auto* pages = fx.find<QStackedWidget>("RzPageControlToFormat");
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(pages->count(), 3);
+    EXPECT_EQ(pages->widget(0)->objectName(), "TabSheetToFormatVideo");
+    EXPECT_EQ(pages->widget(1)->objectName(), "TabSheetToFormatDevice");
+    EXPECT_EQ(pages->widget(2)->objectName(), "TabSheetToFormatAudio");
+    int labels = 0;
+    for (int c = 0; c < kFormatClassCount; ++c) {
+        for (int f = 0; f < FormatCount(c); ++f) {
+            const TFormatInfo* info = FindFormat(c, f);
+            auto* button = fx.find<SkinButton>(info->buttonName);
+            QComboBox* list = fx.list(info->listName);
+            ASSERT_TRUE(button && list);
+            // Each format's button and list sit on its class page.
+            EXPECT_EQ(button->parentWidget(), pages->widget(c));
+            EXPECT_EQ(list->parentWidget(), pages->widget(c));
+            EXPECT_EQ(list->geometry(), QRect(10, 170, 418, 24));
+            EXPECT_EQ(list->maxVisibleItems(), 10);
+            ASSERT_EQ(list->count(), static_cast<int>(info->presets.size()));
+            for (int p = 0; p < list->count(); ++p)
+                EXPECT_EQ(list->itemText(p), QString::fromLatin1(info->presets[size_t(p)]));
+            labels += list->count();
+        }
+    }
+    EXPECT_EQ(labels, 180);
+    // Filling again does not duplicate the labels.
+    fx.formats->FillPresetLists();
+    EXPECT_EQ(fx.list("ImageComboBoxAVIPresets")->count(), 29);
+}
+
+TEST(OutputPageWidget, ButtonsSitWhereTheBrandingSwitchesPutThem) {
+    PageFixture fx;
+    fx.show();
+    auto* video = fx.find<SkinButton>("ButtonToFormatVideo");
+    auto* audio = fx.find<SkinButton>("ButtonToFormatAudio");
+    auto* pages = fx.find<QStackedWidget>("RzPageControlToFormat");
+    EXPECT_EQ(fx.onPage(video), QPoint(18, 135));
+    EXPECT_EQ(fx.onPage(audio), QPoint(360, 135));
+    EXPECT_EQ(fx.onPage(pages).y(), 172);
+    EXPECT_EQ(fx.find<SkinButton>("ButtonFormatMOV")->pos(), QPoint(10 + 7 * 64, 5));
+    EXPECT_EQ(fx.find<SkinButton>("ButtonFormat3GP")->pos(), QPoint(10, 65));
+    EXPECT_EQ(fx.find<SkinButton>("ButtonFormat3GP")->size(), QSize(62, 57));
+
+    TBranding branding;
+    branding.audioFormats[1] = true; // MP3
+    branding.audioFormats[6] = true; // FLAC
+    fx.formats->LayoutFormatButtons(branding);
+    EXPECT_FALSE(video->isVisibleTo(&fx.page));
+    EXPECT_FALSE(audio->isVisibleTo(&fx.page));
+    EXPECT_EQ(fx.onPage(pages).y(), 120);
+    EXPECT_FALSE(fx.find<SkinButton>("ButtonFormatWAV")->isVisibleTo(&fx.page));
+    EXPECT_EQ(fx.find<SkinButton>("ButtonFormatMP3")->pos(), QPoint(10, 5));
+    EXPECT_EQ(fx.find<SkinButton>("ButtonFormatFLAC")->pos(), QPoint(74, 5));
+}
+
+TEST(OutputPageWidget, PressesSelectAndWriteTheRecordAtOnce) {
+    PageFixture fx;
+    fx.show();
+    fx.formats->RestoreOutputChoice();
+    auto* device = fx.find<SkinButton>("ButtonToFormatDevice");
+    auto* audio = fx.find<SkinButton>("ButtonToFormatAudio");
+    auto* pages = fx.find<QStackedWidget>("RzPageControlToFormat");
+    QTest::mouseClick(device, Qt::LeftButton);
+    EXPECT_EQ(fx.settings.outputFormatClass, 1);
+    EXPECT_FALSE(device->isEnabled()); // the selected look; a second press does nothing
+    EXPECT_TRUE(audio->isEnabled());
+    EXPECT_EQ(pages->currentIndex(), 1);
+    auto* psp = fx.find<SkinButton>("ButtonFormatPSP");
+    QTest::mouseClick(psp, Qt::LeftButton);
+    EXPECT_EQ(fx.settings.outputDeviceFormat, 3);
+    EXPECT_FALSE(psp->isEnabled());
+    EXPECT_TRUE(fx.find<SkinButton>("ButtonFormatiPod")->isEnabled());
+    // The chosen format's list is in front of its class page's other lists.
+    QWidget* page = pages->widget(1);
+    EXPECT_EQ(page->childAt(QPoint(20, 180)), fx.list("ImageComboBoxPSPPresets"));
+
+    QTest::mouseClick(audio, Qt::LeftButton);
+    QTest::mouseClick(device, Qt::LeftButton);
+    EXPECT_FALSE(psp->isEnabled());
+    EXPECT_EQ(fx.formats->currentPresetIdentity(), (TPresetIdentity{1, 3, 1}));
+    fx.list("ImageComboBoxPSPPresets")->setCurrentIndex(2);
+    EXPECT_EQ(fx.formats->currentPresetIdentity(), (TPresetIdentity{1, 3, 2}));
+}
+
+TEST(OutputPageWidget, NextStoresBackDiscardsAndNothingSelectedStoresMinusOne) {
+    PageFixture fx;
+    fx.settings.outputWMVPreset = 18; // one past the last WMV preset
+    fx.show();
+    fx.formats->RestoreOutputChoice();
+    EXPECT_EQ(fx.edit->text(), "/stored/out/");
+    EXPECT_EQ(fx.list("ImageComboBoxWMVPresets")->currentIndex(), -1);
+    EXPECT_EQ(fx.list("ImageComboBoxAVIPresets")->currentText(),
+              "Video: MPEG4 (DivX, XviD), 1500 kbps, Original; Audio: MP3, 192 kbps");
+
+    // Back: nothing is stored; the next entry shows the stored values.
+    fx.edit->setText("/typed/elsewhere");
+    fx.list("ImageComboBoxAVIPresets")->setCurrentIndex(0);
+    fx.formats->RestoreOutputChoice();
+    EXPECT_EQ(fx.edit->text(), "/stored/out/");
+    EXPECT_EQ(fx.list("ImageComboBoxAVIPresets")->currentIndex(), 3);
+    EXPECT_EQ(fx.settings.outputAVIPreset, 3);
+
+    // Next: folder with its trailing separator, every list's selection.
+    fx.edit->setText("/typed/elsewhere");
+    fx.list("ImageComboBoxAVIPresets")->setCurrentIndex(0);
+    fx.formats->StoreOutputChoice();
+    EXPECT_EQ(fx.settings.outputFileDir, "/typed/elsewhere/");
+    EXPECT_EQ(fx.settings.outputAVIPreset, 0);
+    EXPECT_EQ(fx.settings.outputWMVPreset, -1);
+    EXPECT_EQ(fx.settings.outputMP3Preset, 2);
+}
+
+TEST(OutputPageWidget, SelectOpensThePickerAndStoresTheFolderAtOnce) {
+    PageFixture fx;
+    fx.show();
+    fx.formats->RestoreOutputChoice();
+    fx.dialogs.answer = "/picked/folder";
+    QTest::mouseClick(fx.select, Qt::LeftButton);
+    ASSERT_EQ(fx.dialogs.titles, QStringList{"Please select a folder"});
+    EXPECT_EQ(fx.dialogs.openedOn, QStringList{"/stored/out/"});
+    EXPECT_EQ(fx.edit->text(), "/picked/folder/");
+    EXPECT_EQ(fx.settings.outputFileDir, "/picked/folder/");
+    // Cancel changes nothing.
+    fx.dialogs.confirmAnswer = false;
+    QTest::mouseClick(fx.select, Qt::LeftButton);
+    EXPECT_EQ(fx.edit->text(), "/picked/folder/");
+    // Picked folders survive Back.
+    fx.formats->RestoreOutputChoice();
+    EXPECT_EQ(fx.edit->text(), "/picked/folder/");
+}
+
+TEST(OutputPageWidget, Screenshots) {
+    PageFixture fx;
+    fx.settings.outputFormatClass = 0;
+    fx.settings.outputVideoFormat = 1;
+    fx.show();
+    fx.formats->RestoreOutputChoice();
+    SaveShot(fx.page, "output_page_video.png");
+    QTest::mouseClick(fx.find<SkinButton>("ButtonToFormatDevice"), Qt::LeftButton);
+    SaveShot(fx.page, "output_page_device.png");
+    TFormatSwitches audioOnly;
+    audioOnly.audio.fill(true);
+    fx.formats->LayoutFormatButtons(audioOnly);
+    fx.formats->SelectFormatClass(2);
+    SaveShot(fx.page, "output_page_audio_only.png");
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
