@@ -128,6 +128,12 @@ struct TWinHTTPTransfer {
     bool fileOutput = false;           // guarded by outMutex
     QString partName;                  // guarded by outMutex
 
+    ~TWinHTTPTransfer() {
+        // The last owner may be either thread; the stream is released under its lock.
+        std::lock_guard<std::mutex> lock(outMutex);
+        output.reset();
+    }
+
     // Worker-thread routines.
     void Run();
     bool Stopped();
@@ -778,10 +784,7 @@ TCustomWinHTTP::~TCustomWinHTTP() {
     // Abandons a running worker: it raises nothing more and stops within kPollMs.
     delete thread_;
     thread_ = nullptr;
-    if (job_) {
-        std::lock_guard<std::mutex> lock(job_->outMutex);
-        job_->output.reset();
-    }
+    // An abandoned worker may still hold the transfer; its stream goes with the last owner.
 }
 
 bool TCustomWinHTTP::Busy() const {

@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
@@ -43,20 +42,19 @@ namespace {
 
 // A call handed to the main thread. The worker waits on `done` until the event has been
 // delivered, or destroyed undelivered (its receiver or the application went away), so a worker
-// never waits forever. The wait uses standard primitives so that ThreadSanitizer sees the
+// never waits forever. The wait is on a standard atomic, so that ThreadSanitizer sees the
 // ordering between the two threads.
 struct HandOffWaiter {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool done = false; // guarded by lock
+    std::atomic<bool> done{false};
     void Signal() {
-        std::lock_guard<std::mutex> g(lock);
-        done = true;
-        cv.notify_all();
+        QUILLET_TSAN_RELEASE(this);
+        done.store(true, std::memory_order_release);
+        done.notify_all();
     }
     void Wait() {
-        std::unique_lock<std::mutex> g(lock);
-        cv.wait(g, [this] { return done; });
+        while (!done.load(std::memory_order_acquire))
+            done.wait(false, std::memory_order_acquire);
+        QUILLET_TSAN_ACQUIRE(this);
     }
 };
 
