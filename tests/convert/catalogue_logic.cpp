@@ -25,7 +25,7 @@ TSettings DistinctPresets() {
 
 } // namespace
 
-TEST(Catalogue, PresetFieldsMatchTheSettingsKeysAndDefaults) {
+TEST(CatalogueData, PresetFieldsMatchTheSettingsKeysAndDefaults) {
     // The settings writer names every field by its key; each format's preset key must read
     // back the value of the field the catalogue maps it to.
     const TSettings s = DistinctPresets();
@@ -59,7 +59,7 @@ TEST(Catalogue, PresetFieldsMatchTheSettingsKeysAndDefaults) {
     EXPECT_EQ(FindFormat(1, -1), nullptr);
 }
 
-TEST(Catalogue, LabelsKeepTheirExactSpelling) {
+TEST(CatalogueData, LabelsKeepTheirExactSpelling) {
     struct Case {
         int formatClass, format, preset;
         const char* label;
@@ -88,7 +88,7 @@ TEST(Catalogue, LabelsKeepTheirExactSpelling) {
     }
 }
 
-TEST(Catalogue, PresetIdentityAndExtensionFollowTheSettings) {
+TEST(CatalogueData, PresetIdentityAndExtensionFollowTheSettings) {
     TSettings s;
     s.outputFormatClass = 1;
     s.outputDeviceFormat = 3; // PSP

@@ -253,6 +253,9 @@ TEST(OutputPageWidget, Screenshots) {
 }
 
 int main(int argc, char** argv) {
+    // Offscreen unless told otherwise, also when CTest lists the tests.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setFont(QFont("DejaVu Sans", 9));
     ::testing::InitGoogleTest(&argc, argv);

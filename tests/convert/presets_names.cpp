@@ -27,7 +27,7 @@ QString FileNameOf(const std::optional<TOutputOptions>& o) {
 
 } // namespace
 
-TEST(OutputNames, NamedAfterTheInputAndNumberedWhenTaken) {
+TEST(PresetOutputNames, NamedAfterTheInputAndNumberedWhenTaken) {
     QTemporaryDir dir;
     const QString out = dir.path() + "/Out"; // no trailing separator: one is added
     ASSERT_TRUE(QDir().mkpath(out));
@@ -43,7 +43,7 @@ TEST(OutputNames, NamedAfterTheInputAndNumberedWhenTaken) {
     EXPECT_EQ(build()->FileExt, ".avi");
 }
 
-TEST(OutputNames, ReplaceOnlyTheLastExtension) {
+TEST(PresetOutputNames, ReplaceOnlyTheLastExtension) {
     struct Case {
         const char* input;
         const char* name;
@@ -62,7 +62,7 @@ TEST(OutputNames, ReplaceOnlyTheLastExtension) {
         EXPECT_EQ(OutputFileNameFor(c.input, ".avi"), c.name) << c.input;
 }
 
-TEST(OutputNames, InputsOfOneRunNeverShareAnOutput) {
+TEST(PresetOutputNames, InputsOfOneRunNeverShareAnOutput) {
     QTemporaryDir dir;
     TOutputNameReserver run;
     // a.mov and a.mp4 both map to a.mp4: the second gets the next free number.
@@ -86,7 +86,7 @@ TEST(OutputNames, InputsOfOneRunNeverShareAnOutput) {
     EXPECT_EQ(FileNameOf(BuildFileOutputOptions(kMp4, dir.path(), "/x/a.mov", -1, run)), "a.mp4");
 }
 
-TEST(OutputNames, JoinOutputIsOutputMergeMadeUnique) {
+TEST(PresetOutputNames, JoinOutputIsOutputMergeMadeUnique) {
     QTemporaryDir dir;
     TOutputNameReserver run;
     EXPECT_EQ(JoinOutputFileName(kMp3, dir.path(), run), dir.path() + "/Output_Merge.mp3");
@@ -98,7 +98,7 @@ TEST(OutputNames, JoinOutputIsOutputMergeMadeUnique) {
     EXPECT_EQ(JoinOutputFileName({fcAudio, 8, 0}, dir.path(), none), dir.path() + "/Output_Merge");
 }
 
-TEST(OutputNames, ADanglingLinkIsNotReused) {
+TEST(PresetOutputNames, ADanglingLinkIsNotReused) {
     QTemporaryDir dir;
     ASSERT_TRUE(QFile::link(dir.path() + "/missing-target", dir.path() + "/c.mp3"));
     TOutputNameReserver run;
@@ -106,7 +106,7 @@ TEST(OutputNames, ADanglingLinkIsNotReused) {
               "c(1).mp3");
 }
 
-TEST(OutputNames, NoFreeNameFailsTheFileInsteadOfOverwriting) {
+TEST(PresetOutputNames, NoFreeNameFailsTheFileInsteadOfOverwriting) {
     QTemporaryDir dir;
     Touch(dir.path() + "/full.avi");
     for (int i = 1; i <= 32767; ++i)
