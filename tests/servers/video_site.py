@@ -26,7 +26,8 @@ The videos come from a JSON file (--config):
         {"itag": 5, "file": "/path/clip.flv"},              # a file's bytes
         {"itag": 34, "status": 403},                        # the stream answers 403
         {"itag": 22, "size": 1000000, "rate": 200000},      # at most rate bytes per second
-        {"itag": 35, "size": 10000, "cut": 5000}            # announces size, sends cut, closes
+        {"itag": 35, "size": 10000, "cut": 5000},           # announces size, sends cut, closes
+        {"itag": 6, "size": 10000, "nolen": true}           # no Content-Length: ends at close
       ]}}}
 """
 import argparse
@@ -197,7 +198,11 @@ class Handler(BaseHTTPRequestHandler):
         site.record(f"{vid} {itag} {code}")
         self.send_response(code)
         self.send_header("Content-Type", MIME.get(itag, "video/x-flv"))
-        self.send_header("Content-Length", str(length))
+        if fmt.get("nolen"):
+            self.close_connection = True
+            self.send_header("Connection", "close")
+        else:
+            self.send_header("Content-Length", str(length))
         self.send_header("Accept-Ranges", "bytes")
         if code == 206:
             self.send_header("Content-Range", f"bytes {first}-{last}/{size}")

@@ -1,0 +1,170 @@
+#pragma once
+
+// The download run: takes each link of the list, in order, through the watch page, the info
+// text and the stream-map script, chooses a stream by the quality preference, downloads it
+// into the download folder and moves on; then reports the totals. Qt Core only: the window,
+// the command line and the tests show the run through their own TDownloadView.
+//
+// Per link: next-link step -> page fetch -> page done -> info fetch -> info done -> script
+// -> a pause of PauseMs on a timer -> one or more stream attempts -> "Finish." or "Failed."
+// -> next-link step. At most one of the three transfers runs at any moment, and each transfer
+// moves the run on once, however many outcome events it raises.
+//
+// The stream is written while it arrives to a partial file in the download folder (its final
+// name + "." + six random characters + ".part") and gets its final, unique name only when it
+// is complete; a failed or cancelled attempt leaves nothing behind, and memory stays small
+// whatever the size of the video.
+
+#include "DownloadText.h"
+#include "Quality.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class TWinHTTP;
+class TCustomWinHTTP;
+
+namespace quillet {
+
+class Dialogs;
+class TCustomScript;
+struct TSettings;
+
+// One row of the download list.
+struct TDownloadRow {
+    QString Name; // the link, then the video's title
+    QString Status = QStringLiteral("Waiting...");
+    QString Size = QStringLiteral("0 KB");
+    QString Speed = QStringLiteral("0 KB/s");
+    QString Progress = QStringLiteral("0%");
+    QString URL = QStringLiteral("..."); // then the video's info URL
+};
+
+// The status area of the download progress page.
+enum class TDownloadLabel { CurrentFile, Status, Speed, ElapsedTime, TimeLeft, Quality, Percent };
+
+inline constexpr const char* kStatusGettingUrls = "Getting YouTube URLs, please wait...";
+inline constexpr const char* kStatusAnalyzed = "Analyzing finished, ready to download...";
+inline constexpr const char* kStatusDownloading = "Downloading...";
+inline constexpr const char* kStatusFinish = "Finish.";
+inline constexpr const char* kStatusFailed = "Failed.";
+inline constexpr const char* kTimeLeftUnknown = "Unknown";
+inline constexpr const char* kNoFileDownloadedText = "No file downloaded! Please try again.";
+
+// Where the run shows itself. Every call comes on the main thread.
+class TDownloadView {
+public:
+    virtual ~TDownloadView() = default;
+    virtual void ResetRows(const QList<TDownloadRow>& rows) = 0;
+    virtual void UpdateRow(int index, const TDownloadRow& row) = 0;
+    virtual void SetLabel(TDownloadLabel label, const QString& text) = 0;
+    virtual void SetProgressPosition(int percent) = 0;
+    // A link has ended; file is the saved file's full path (empty when it failed).
+    virtual void LinkEnded(int /*index*/, bool /*succeeded*/, const QString& /*file*/) {}
+    // The run has ended, finished or cancelled: the window shows the download summary.
+    virtual void RunEnded(int total, int succeeded) = 0;
+};
+
+class TDownloadRun : public QObject {
+    Q_OBJECT
+public:
+    // settings: the prefer flag and the order are read from it while the run goes on.
+    TDownloadRun(TDownloadView& view, TSettings& settings, QObject* owner = nullptr);
+    ~TDownloadRun() override;
+
+    // The script host that runs the stream-map script (not owned). Its "Host" item's Echo
+    // and Alert must lead to ParseStreamLines.
+    void SetScriptHost(TCustomScript* host) { script_ = host; }
+    TCustomScript* ScriptHost() const { return script_; }
+    // The Host item's output: fills the stream URL table. Throws EStreamLineError for an item
+    // without an integer format number (the script then ends with a run-time error).
+    void ParseStreamLines(const QString& text);
+
+    // Starts a run over the links into folder (created by the caller). False, changing
+    // nothing, while a run is going on.
+    bool BeginDownload(const QStringList& links, const QString& folder);
+    // Stops the run: the running transfer is aborted and its partial file removed; the run
+    // ends (RunEnded) once the transfer has stopped, or at once when none is running.
+    void CancelDownload();
+    bool Running() const { return running_; }
+
+    // The files saved by the last run, in the order they were saved.
+    const QStringList& DownloadedFiles() const { return downloaded_; }
+    void ClearDownloadedFiles() { downloaded_.clear(); }
+    // "Convert the downloaded file(s) now! ": hands the saved files to OnConvertDownloaded, or
+    // shows the notice "No file downloaded! Please try again." when there are none.
+    void ConvertDownloaded(Dialogs& dialogs);
+    std::function<void(const QStringList& files)> OnConvertDownloaded;
+
+    // Run state, for the views and the tests.
+    int Total() const { return total_; }
+    int CurrentIndex() const { return current_; }
+    int Succeeded() const { return succeeded_; }
+    int Position() const { return position_; }
+    const QList<TDownloadRow>& Rows() const { return rows_; }
+    const TStreamUrlTable& StreamTable() const { return table_; }
+    // Bytes and seconds of the last stream that completed (for the command line's figures).
+    qint64 LastStreamBytes() const { return lastStreamBytes_; }
+    double LastStreamSeconds() const { return lastStreamSeconds_; }
+
+    // The pause after the stream-map script, on a timer (the window stays live).
+    int PauseMs = 1500;
+
+    // The three transfers: page fetcher, info fetcher, stream downloader.
+    TWinHTTP* WinHTTPGetInfoFileURL = nullptr;
+    TWinHTTP* WinHTTPDownloadInfoFile = nullptr;
+    TWinHTTP* WinHTTPDownload = nullptr;
+
+private:
+    void Post(std::function<void()> step, int delayMs = -1);
+    bool Start(TWinHTTP* http);
+    bool Settle(TCustomWinHTTP* sender);
+    void ShowRowProgress(const QString& status, qint64 size, const QString& speed, int percent,
+                         const QString& url, qint64 elapsed, qint64 secondsLeft);
+    void StartLink();
+    void PageProgress(qint64 dataSize, qint64 bytesRead, int elapsed);
+    void PageDone(QIODevice* stream);
+    void InfoDone(QIODevice* stream);
+    void AnalysisFinished();
+    QString ChooseFirstStream();
+    void TryNextQuality();
+    void StartStream(const QString& url);
+    void StreamProgress(qint64 dataSize, qint64 bytesRead, int elapsed, int left, int percent);
+    void StreamDone(qint64 fileSize, QIODevice* stream);
+    void StreamFailed();
+    void FailLink(const QString& reason);
+    void AdvanceToNextLink();
+    void RemovePartial();
+    void EndRun();
+    QString CurrentTitle() const;
+
+    TDownloadView& view_;
+    TSettings& settings_;
+    TCustomScript* script_ = nullptr;
+
+    bool running_ = false;
+    bool cancelRequested_ = false;
+    // Bumped when a run begins or ends: steps posted for an older state do nothing.
+    quint64 generation_ = 0;
+    // The transfer whose outcome the run waits for; its first outcome settles it.
+    TCustomWinHTTP* active_ = nullptr;
+    bool outputFileError_ = false;
+    QString partial_; // the stream's private name; the file arrives as partial_ + ".part"
+    qint64 streamStartMs_ = 0;
+
+    int total_ = 0;
+    int current_ = 0;
+    int succeeded_ = 0;
+    int position_ = 0;
+    QList<TDownloadRow> rows_;
+    TStreamUrlTable table_;
+    QString folder_;
+    QStringList downloaded_;
+    qint64 lastStreamBytes_ = 0;
+    double lastStreamSeconds_ = 0;
+};
+
+} // namespace quillet

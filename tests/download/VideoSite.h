@@ -1,0 +1,86 @@
+#pragma once
+// The video site emulation (tests/servers/video_site.py) for the download tests: writes the
+// videos' description, starts the server on 127.0.0.1 with port 0 and points this process's
+// proxy setting at it, so that links keep the site's own domain.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+
+namespace downloadtest {
+
+class VideoSite {
+public:
+    // videos: {"ID": {"title": ..., "formats": [{"itag": 18, "size": 3000}, ...]}, ...}
+    explicit VideoSite(const QJsonObject& videos) {
+        const QString config = dir_.filePath("site.json");
+        QFile f(config);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QJsonDocument(QJsonObject{{"videos", videos}}).toJson());
+        f.close();
+        proc_.setProgram(QStringLiteral("python3"));
+        proc_.setArguments({QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/video_site.py"),
+                            "--config", config});
+        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc_.start();
+        if (!proc_.waitForStarted(10000))
+            return;
+        QElapsedTimer t;
+        t.start();
+        while (!proc_.canReadLine() && t.elapsed() < 10000)
+            proc_.waitForReadyRead(200);
+        port_ = proc_.readLine().trimmed().toInt();
+        qputenv("http_proxy", Proxy().toUtf8());
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        qunsetenv("all_proxy");
+        qunsetenv("ALL_PROXY");
+    }
+    ~VideoSite() {
+        qunsetenv("http_proxy");
+        proc_.closeWriteChannel();
+        if (!proc_.waitForFinished(3000)) {
+            proc_.kill();
+            proc_.waitForFinished(3000);
+        }
+    }
+    int Port() const { return port_; }
+    QString Proxy() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    static QString Link(const QString& id) {
+        return QStringLiteral("http://www.youtube.com/watch?v=") + id;
+    }
+    // The stream requests so far: "ID itag status" lines.
+    QStringList Log() const {
+        QProcess curl;
+        curl.start("curl", {"-s", "-x", Proxy(), "http://youtube.com/_log"});
+        curl.waitForFinished(10000);
+        return QString::fromUtf8(curl.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess proc_;
+    int port_ = 0;
+};
+
+// Pumps the main thread's events until done() or the limit (ms) passes; false on the limit.
+inline bool RunUntil(const std::function<bool()>& done, int limitMs = 30000) {
+    QTimer tick;
+    tick.start(10);
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+} // namespace downloadtest
