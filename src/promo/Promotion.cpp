@@ -86,8 +86,9 @@ TPromotion::TPromotion(const TPromotionConfig& config, QLabel* imageAd, Dialogs*
 }
 
 TPromotion::~TPromotion() {
-    // The downloaders stop and join their threads as children; the label outlives us only
-    // when the window is torn down in another order, so it is left alone.
+    // The downloaders stop and join their threads as our children. The bar goes with us
+    // unless the label (its parent) has already taken it.
+    delete progressBar_.data();
     delete ownQuestions_;
 }
 

@@ -15,6 +15,8 @@
 #include "PromoRules.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QProgressBar>
 #include <QString>
 #include <functional>
 
@@ -97,7 +99,7 @@ public:
     TDownloader& pictureDownloader() { return *picture_; }
     TDownloader& offerDownloader() { return *offer_; }
     THttpClient& client() { return *client_; }
-    QProgressBar* offerProgressBar() const { return progressBar_; }
+    QProgressBar* offerProgressBar() const { return progressBar_.data(); }
 
 signals:
     // The data file's answer has been applied (or its fetch failed).
@@ -126,7 +128,7 @@ private:
     TDownloader* probe_;
     TDownloader* picture_;
     TDownloader* offer_;
-    QProgressBar* progressBar_ = nullptr;
+    QPointer<QProgressBar> progressBar_; // a child of the label
 
     QString bundle_;
     QString dataAddress_;

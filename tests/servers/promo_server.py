@@ -8,6 +8,7 @@ on the first line of stdout. With --cert and --key it speaks https.
                              bytes"; a single "Range: bytes=a-b" (or a-) is answered with 206
   ?norange=1                 ranges are neither offered nor honoured (always 200, whole file)
   ?drip=MS                   the body is sent in 16 KiB pieces with MS milliseconds between
+  --drip-path TEXT --drip-ms MS   the same for every path containing TEXT
 
 Every accepted connection and every request is appended to --log, one line each, flushed at
 once, so that a test can count the traffic without asking the server anything:
@@ -68,6 +69,8 @@ class Handler(BaseHTTPRequestHandler):
         size = os.path.getsize(full)
         norange = "norange" in query
         drip = int(query.get("drip", ["0"])[0])
+        if ARGS.drip_path and ARGS.drip_path in parts.path:
+            drip = ARGS.drip_ms
         start, end, code = 0, size - 1, 200
         if rng and not norange:
             m = re.fullmatch(r"bytes=(\d+)-(\d*)", rng.strip())
@@ -110,6 +113,16 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Clients that hang up early (a stopped download) are expected here.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            return
+        super().handle_error(request, client_address)
+
+
 def main():
     global ARGS
     p = argparse.ArgumentParser()
@@ -118,10 +131,11 @@ def main():
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--cert")
     p.add_argument("--key")
+    p.add_argument("--drip-path")
+    p.add_argument("--drip-ms", type=int, default=0)
     ARGS = p.parse_args()
     open(ARGS.log, "w").close()
-    server = ThreadingHTTPServer(("127.0.0.1", ARGS.port), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", ARGS.port), Handler)
     if ARGS.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(ARGS.cert, ARGS.key)

@@ -1,0 +1,247 @@
+// The download library against the local promotion server: resource information, parallel
+// ranged downloads and single streams, failures that leave files alone, stopping, and the
+// text-line client.
+#include "Downloader.h"
+#include "HttpClient.h"
+#include "PromoTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using namespace promotest;
+
+namespace {
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path() + "/root";
+        out = dir.path() + "/out";
+        QDir().mkpath(root);
+        QDir().mkpath(out);
+    }
+    // Runs one download to its end on this thread; the statuses it went through.
+    QList<TProcessStatus> Run(TDownloader& d) {
+        QList<TProcessStatus> seen;
+        QObject ctx;
+        QObject::connect(&d, &TDownloader::statusChanged, &ctx,
+                         [&](TProcessStatus s) { seen << s; });
+        bool completed = false;
+        QObject::connect(&d, &TDownloader::processCompleted, &ctx, [&] {
+            // Events arrive on this (the owner's) thread.
+            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+            completed = true;
+        });
+        EXPECT_TRUE(d.Start());
+        EXPECT_TRUE(d.Busy());
+        EXPECT_TRUE(RunUntil([&] { return completed; }, 240000));
+        EXPECT_FALSE(d.Busy());
+        return seen;
+    }
+    QTemporaryDir dir;
+    QString root, out;
+};
+
+QByteArray FileHash(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+} // namespace
+
+TEST_F(DownloadTest, HundredMegabytesInRangedPartsMatchByteForByte) {
+    const qint64 size = 100 * 1024 * 1024 + 12345; // not a multiple of the part count
+    {
+        QFile f(root + "/big.bin");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(f.write(PatternBytes(size / 10 + (i == 9 ? size % 10 : 0), quint64(i) + 1)),
+                      size / 10 + (i == 9 ? size % 10 : 0));
+    }
+    PromoServer server(root, dir.path() + "/log");
+    ASSERT_NE(server.Port(), 0);
+    TDownloader d;
+    d.Url = server.Url("/big.bin");
+    d.LocalFile = out + "/big.bin";
+    d.ThreadCount = 5;
+    qint64 lastProgress = -1;
+    QObject::connect(&d, &TDownloader::progress, [&](qint64 done, qint64 total) {
+        EXPECT_EQ(total, size);
+        EXPECT_GE(done, lastProgress);
+        lastProgress = done;
+    });
+    const auto seen = Run(d);
+    EXPECT_EQ(seen.first(), TProcessStatus::psConnecting);
+    EXPECT_TRUE(seen.contains(TProcessStatus::psDownloading));
+    EXPECT_EQ(seen.last(), TProcessStatus::psSuccess) << d.LastError().toStdString();
+    EXPECT_EQ(d.PartsUsed(), 5);
+    EXPECT_EQ(lastProgress, size);
+    EXPECT_EQ(QFileInfo(d.LocalFile).size(), size);
+    EXPECT_EQ(FileHash(d.LocalFile), FileHash(root + "/big.bin"));
+    EXPECT_FALSE(QFileInfo::exists(d.LocalFile + ".part"));
+    // A HEAD, then five ranged GETs that together cover the file.
+    const QStringList requests = server.RequestsFor("/big.bin");
+    EXPECT_EQ(requests.count("HEAD -"), 1);
+    EXPECT_EQ(requests.filter("GET bytes=").size(), 5);
+    EXPECT_TRUE(requests.contains(QString("GET bytes=%1-%2").arg(size / 5 * 4).arg(size - 1)));
+    // Nothing downloaded is made executable.
+    EXPECT_FALSE(QFileInfo(d.LocalFile).isExecutable());
+}
+
+TEST_F(DownloadTest, OneStreamWhenTheServerOffersNoRanges) {
+    const QByteArray body = PatternBytes(3 * 1024 * 1024 + 7, 42);
+    ASSERT_TRUE(WriteFile(root + "/file.bin", body));
+    PromoServer server(root, dir.path() + "/log");
+    TDownloader d;
+    d.Url = server.Url("/file.bin?norange=1");
+    d.LocalFile = out + "/file.bin";
+    d.ThreadCount = 5;
+    EXPECT_EQ(Run(d).last(), TProcessStatus::psSuccess);
+    EXPECT_EQ(d.PartsUsed(), 0);
+    EXPECT_EQ(ReadFile(d.LocalFile), body);
+    EXPECT_EQ(server.RequestsFor("/file.bin"), (QStringList{"HEAD -", "GET -"}));
+
+    // Small bodies and a single thread use one stream even where ranges are offered.
+    TDownloader one;
+    one.Url = server.Url("/file.bin");
+    one.LocalFile = out + "/one.bin";
+    one.ThreadCount = 1;
+    EXPECT_EQ(Run(one).last(), TProcessStatus::psSuccess);
+    EXPECT_EQ(one.PartsUsed(), 0);
+    EXPECT_EQ(ReadFile(one.LocalFile), body);
+}
+
+TEST_F(DownloadTest, ResourceInformationWithoutDownloading) {
+    ASSERT_TRUE(WriteFile(root + "/pic.png", PatternBytes(5000, 1)));
+    ASSERT_TRUE(WriteFile(root + "/empty.png", ""));
+    PromoServer server(root, dir.path() + "/log");
+    struct Case {
+        QString url;
+        bool has;
+        qint64 size;
+    } cases[] = {
+        {server.Url("/pic.png"), true, 5000},
+        {server.Url("/empty.png"), true, 0},
+        {server.Url("/missing.png"), false, -1},
+        {"http://127.0.0.1:1/nothing.png", false, -1}, // nobody listens
+        {"ftp://127.0.0.1/pic.png", false, -1},        // not a web address
+    };
+    for (const Case& c : cases) {
+        TDownloader d;
+        d.Url = c.url;
+        QSignalSpy spy(&d, &TDownloader::resourceInfo);
+        ASSERT_TRUE(d.RequestInfo());
+        EXPECT_FALSE(d.RequestInfo()); // one operation at a time
+        ASSERT_TRUE(RunUntil([&] { return spy.count() == 1; })) << c.url.toStdString();
+        EXPECT_EQ(spy[0][0].toBool(), c.has) << c.url.toStdString();
+        EXPECT_EQ(spy[0][1].toLongLong(), c.size) << c.url.toStdString();
+        EXPECT_FALSE(d.Busy());
+    }
+    EXPECT_EQ(server.RequestsFor("/pic.png"), QStringList{"HEAD -"});
+}
+
+TEST_F(DownloadTest, FailuresLeaveTheExistingFileAsItWas) {
+    ASSERT_TRUE(WriteFile(root + "/big.bin", PatternBytes(2 * 1024 * 1024, 3)));
+    PromoServer server(root, dir.path() + "/log");
+    const QString local = out + "/kept.bin";
+    struct Case {
+        QString url;
+        qint64 maxSize;
+    } cases[] = {
+        {server.Url("/missing.bin"), 0},
+        {"http://127.0.0.1:1/x.bin", 0},
+        {server.Url("/big.bin"), 1024 * 1024},           // announced size too large
+        {server.Url("/big.bin?norange=1"), 1024 * 1024}, // same through one stream
+        {"file:///etc/hostname", 0},                     // not a web address
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteFile(local, "precious"));
+        TDownloader d;
+        d.Url = c.url;
+        d.LocalFile = local;
+        d.ThreadCount = 2;
+        d.MaxSize = c.maxSize;
+        EXPECT_EQ(Run(d).last(), TProcessStatus::psFailure) << c.url.toStdString();
+        EXPECT_FALSE(d.LastError().isEmpty());
+        EXPECT_EQ(ReadFile(local), "precious") << c.url.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(local + ".part"));
+    }
+    TDownloader none;
+    EXPECT_FALSE(none.Start()); // no address, no file
+}
+
+TEST_F(DownloadTest, StopEndsPromptlyWithNothingLeftBehind) {
+    ASSERT_TRUE(WriteFile(root + "/slow.bin", PatternBytes(4 * 1024 * 1024, 5)));
+    PromoServer server(root, dir.path() + "/log");
+    for (const char* query : {"?drip=50", "?drip=50&norange=1"}) {
+        TDownloader d;
+        d.Url = server.Url(QString("/slow.bin") + query);
+        d.LocalFile = out + "/slow.bin";
+        d.ThreadCount = 5;
+        QList<TProcessStatus> seen;
+        QObject::connect(&d, &TDownloader::statusChanged, [&](TProcessStatus s) { seen << s; });
+        ASSERT_TRUE(d.Start());
+        ASSERT_TRUE(RunUntil([&] { return d.BytesDone() > 0; }));
+        d.Stop();
+        ASSERT_TRUE(RunUntil([&] { return !d.Busy(); }, 5000)) << query;
+        EXPECT_EQ(seen.last(), TProcessStatus::psStopped);
+        EXPECT_FALSE(QFileInfo::exists(d.LocalFile));
+        EXPECT_FALSE(QFileInfo::exists(d.LocalFile + ".part"));
+    }
+    // Destroying a busy downloader stops and joins its threads.
+    auto d = std::make_unique<TDownloader>();
+    d->Url = server.Url("/slow.bin?drip=50");
+    d->LocalFile = out + "/gone.bin";
+    ASSERT_TRUE(d->Start());
+    Pump(200);
+    d.reset();
+    EXPECT_FALSE(QFileInfo::exists(out + "/gone.bin"));
+}
+
+TEST_F(DownloadTest, ClientGetsTextLinesOrFails) {
+    ASSERT_TRUE(WriteFile(root + "/ad/x.dat", "line one\r\nline two\r\nWEBPAGE\r\n"));
+    ASSERT_TRUE(WriteFile(root + "/ad/big.dat", QByteArray(100 * 1024, 'x')));
+    ASSERT_TRUE(WriteFile(root + "/ad/mid.dat", QByteArray(60 * 1024, 'x')));
+    PromoServer server(root, dir.path() + "/log");
+    THttpClient client;
+    QSignalSpy lines(&client, &THttpClient::linesReady);
+    QSignalSpy failed(&client, &THttpClient::failed);
+    ASSERT_TRUE(client.Get(server.Url("/ad/x.dat")));
+    EXPECT_FALSE(client.Get(server.Url("/ad/x.dat"))); // one at a time
+    ASSERT_TRUE(RunUntil([&] { return lines.count() + failed.count() > 0; }));
+    ASSERT_EQ(lines.count(), 1);
+    EXPECT_EQ(lines[0][0].toStringList(), (QStringList{"line one", "line two", "WEBPAGE"}));
+
+    for (const QString& url : {server.Url("/ad/none.dat"), server.Url("/ad/big.dat"),
+                               QString("http://127.0.0.1:1/ad/x.dat")}) {
+        failed.clear();
+        lines.clear();
+        ASSERT_TRUE(client.Get(url)) << url.toStdString();
+        ASSERT_TRUE(RunUntil([&] { return failed.count() > 0; })) << url.toStdString();
+        Pump(100);
+        EXPECT_EQ(failed.count(), 1);
+        EXPECT_EQ(lines.count(), 0);
+    }
+    EXPECT_FALSE(client.Get("file:///etc/hostname"));
+    EXPECT_FALSE(client.Get(""));
+
+    // Closing a running Get: no answer follows.
+    failed.clear();
+    lines.clear();
+    ASSERT_TRUE(client.Get(server.Url("/ad/mid.dat?drip=200")));
+    Pump(100);
+    client.Close();
+    EXPECT_FALSE(client.Busy());
+    Pump(500);
+    EXPECT_EQ(failed.count() + lines.count(), 0);
+}

@@ -1,0 +1,182 @@
+#pragma once
+// Shared pieces of the promotion tests: the local promotion server, a self-signed
+// certificate for its https mode, an event pump and scripted answers.
+
+#include "Dialogs.h"
+#include "Promotion.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace promotest {
+
+inline bool WriteFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+inline QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// tests/servers/promo_server.py serving root; every connection and request goes to a log.
+class PromoServer {
+public:
+    // dripPath: paths containing it are sent slowly (16 KiB every 40 ms).
+    PromoServer(const QString& root, const QString& logPath, const QString& cert = {},
+                const QString& key = {}, const QString& dripPath = {})
+        : log_(logPath) {
+        QStringList args{QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/promo_server.py"),
+                         "--root", root, "--log", logPath};
+        if (!dripPath.isEmpty())
+            args << "--drip-path" << dripPath << "--drip-ms"
+                 << "40";
+        if (!cert.isEmpty())
+            args << "--cert" << cert << "--key" << key;
+        https_ = !cert.isEmpty();
+        proc_.setProgram(QStringLiteral("python3"));
+        proc_.setArguments(args);
+        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc_.start();
+        if (!proc_.waitForStarted(10000))
+            return;
+        QElapsedTimer t;
+        t.start();
+        while (!proc_.canReadLine() && t.elapsed() < 10000)
+            proc_.waitForReadyRead(200);
+        port_ = proc_.readLine().trimmed().toInt();
+    }
+    ~PromoServer() {
+        proc_.closeWriteChannel();
+        if (!proc_.waitForFinished(3000)) {
+            proc_.kill();
+            proc_.waitForFinished(3000);
+        }
+    }
+    int Port() const { return port_; }
+    QString Url(const QString& path) const {
+        return QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(https_ ? "https" : "http")
+            .arg(port_)
+            .arg(path);
+    }
+    // Every line of the log ("CONN" or "METHOD path range").
+    QStringList Log() const {
+        return QString::fromUtf8(ReadFile(log_)).split(u'\n', Qt::SkipEmptyParts);
+    }
+    // The requests (not the connections) for one path, "METHOD range" each.
+    QStringList RequestsFor(const QString& path) const {
+        QStringList out;
+        for (const QString& line : Log()) {
+            const QStringList f = line.split(u' ');
+            if (f.size() == 3 && f[1] == path)
+                out << f[0] + u' ' + f[2];
+        }
+        return out;
+    }
+
+private:
+    QProcess proc_;
+    QString log_;
+    int port_ = 0;
+    bool https_ = false;
+};
+
+// A self-signed certificate for 127.0.0.1 made with the openssl program.
+inline bool MakeCertificate(const QString& dir, QString* cert, QString* key) {
+    *cert = dir + "/cert.pem";
+    *key = dir + "/key.pem";
+    QProcess p;
+    p.start("openssl",
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", *key, "-out", *cert,
+             "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    return p.waitForFinished(60000) && p.exitCode() == 0;
+}
+
+// Pumps the main thread's events until Done() or the limit (ms) passes; false on the limit.
+inline bool RunUntil(const std::function<bool()>& Done, int LimitMs = 20000) {
+    QTimer tick;
+    tick.start(10);
+    QElapsedTimer t;
+    t.start();
+    while (!Done()) {
+        if (t.elapsed() > LimitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+inline void Pump(int Ms) {
+    RunUntil([] { return false; }, Ms);
+}
+
+// Bytes from a simple generator, different at every offset of a large file.
+inline QByteArray PatternBytes(qint64 size, quint64 seed) {
+    QByteArray out(size, Qt::Uninitialized);
+    quint64 x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        out[i] = char(x);
+    }
+    return out;
+}
+
+class ScriptedQuestions : public quillet::PromoQuestions {
+public:
+    QStringList calls;
+    std::deque<bool> startAnswers;
+    std::deque<bool> stopAnswers;
+    bool askStart(const QString& text) override {
+        calls << "start: " + text;
+        return take(startAnswers);
+    }
+    bool askStop(const QString& text) override {
+        calls << "stop: " + text;
+        return take(stopAnswers);
+    }
+
+private:
+    static bool take(std::deque<bool>& q) {
+        if (q.empty())
+            return false;
+        const bool a = q.front();
+        q.pop_front();
+        return a;
+    }
+};
+
+class RecordingDialogs : public quillet::Dialogs {
+public:
+    QStringList calls;
+    void notice(const QString& text) override { calls << "notice: " + text; }
+    bool confirm(const QString& text) override {
+        calls << "confirm: " + text;
+        return false;
+    }
+    void error(const QString& text) override { calls << "error: " + text; }
+    Answer ask(const QString&, const QString& text) override {
+        calls << "ask: " + text;
+        return Answer::Cancel;
+    }
+    bool browseForFolder(QString*, const QString&) override { return false; }
+    QStringList openFiles(const QString&, const QString&, const QString&) override { return {}; }
+    QString saveFile(const QString&, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+};
+
+} // namespace promotest
