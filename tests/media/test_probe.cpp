@@ -346,6 +346,48 @@ TEST_F(MediaProbe, AttachedContextCannotBeSeeked) {
     FF.avformat_close_input(&ctx);
 }
 
+TEST_F(MediaProbe, CodecTextAndDamagedStreamFields) {
+    // A real context, its stream fields then set the way damaged or unusual files give them.
+    AVFormatContext* ctx = nullptr;
+    ASSERT_EQ(FF.avformat_open_input(&ctx, QFile::encodeName(VideoWithAudio()).constData(), nullptr,
+                                     nullptr),
+              0);
+    ASSERT_GE(FF.avformat_find_stream_info(ctx, nullptr), 0);
+    FProbe.AttachMedia(ctx, VideoWithAudio());
+    AVStream* st = ctx->streams[FProbe.FirstVideoStream()];
+    TVideoStreamInfo v;
+
+    const struct {
+        AVCodecID Id;
+        uint32_t Tag;
+        const char* Expected;
+    } cases[] = {
+        {AV_CODEC_ID_MPEG2TS, 0, "mpeg2ts"},
+        {AV_CODEC_ID_NONE, MKTAG('X', 'V', 'I', 'D'), "XVID / 0x44495658"},
+        {AV_CODEC_ID_NONE, 0x01020304, "0x1020304"},
+        {AV_CODEC_ID_NONE, 0x7f, "0x007f"},
+    };
+    for (const auto& c : cases) {
+        st->codecpar->codec_id = c.Id;
+        st->codecpar->codec_tag = c.Tag;
+        ASSERT_TRUE(FProbe.GetVideoInfo(-1, v));
+        EXPECT_EQ(v.CodecName, c.Expected);
+    }
+
+    // No sample aspect ratio: 0. A zero time-base denominator is repaired before rescaling.
+    st->sample_aspect_ratio = AVRational{0, 1};
+    st->codecpar->sample_aspect_ratio = AVRational{0, 1};
+    st->time_base = AVRational{1, 0};
+    ASSERT_TRUE(FProbe.GetVideoInfo(-1, v));
+    EXPECT_EQ(v.DisplayAspectRatio, 0.0f);
+    EXPECT_EQ(st->time_base.den, 1);
+    EXPECT_EQ(v.StartTime, st->start_time * 1000000);
+    EXPECT_EQ(v.Duration, st->duration * 1000000);
+
+    FProbe.CloseMedia();
+    FF.avformat_close_input(&ctx);
+}
+
 TEST(MediaProbeLibraries, OpenWithoutLibrariesRaises) {
     TFFLoader::Instance().UnloadLibrarySet(RequiredLibraries());
     TFFDecoder probe;
