@@ -221,8 +221,11 @@ size_t PartWrite(char* data, size_t size, size_t count, void* user) {
         if (p->ranged) {
             long code = 0;
             curl_easy_getinfo(p->curl, CURLINFO_RESPONSE_CODE, &code);
-            // "bytes a-b/total": the part must start where it was asked to.
-            const std::string want = "bytes " + std::to_string(p->offset) + "-";
+            // "bytes a-b/total" exactly as asked: another range, or a file whose size changed
+            // since the size was asked, would mix bytes of different versions.
+            const std::string want = "bytes " + std::to_string(p->offset) + "-" +
+                                     std::to_string(p->offset + p->expected - 1) + "/" +
+                                     std::to_string(p->job->total.load());
             if (code != 206 || p->contentRange.find(want) == std::string::npos) {
                 p->rangeRefused = true;
                 return 0;

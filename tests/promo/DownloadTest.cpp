@@ -111,6 +111,16 @@ TEST_F(DownloadTest, OneStreamWhenTheServerOffersNoRanges) {
     EXPECT_EQ(ReadFile(d.LocalFile), body);
     EXPECT_EQ(server.RequestsFor("/file.bin"), (QStringList{"HEAD -", "GET -"}));
 
+    // A server that offers ranges but answers them with the whole file: one stream follows.
+    TDownloader liar;
+    liar.Url = server.Url("/file.bin?ignorerange=1");
+    liar.LocalFile = out + "/liar.bin";
+    liar.ThreadCount = 5;
+    EXPECT_EQ(Run(liar).last(), TProcessStatus::psSuccess) << liar.LastError().toStdString();
+    EXPECT_EQ(liar.PartsUsed(), 0);
+    EXPECT_EQ(ReadFile(liar.LocalFile), body);
+    EXPECT_EQ(server.RequestsFor("/file.bin").last(), "GET -");
+
     // Small bodies and a single thread use one stream even where ranges are offered.
     TDownloader one;
     one.Url = server.Url("/file.bin");

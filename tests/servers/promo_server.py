@@ -7,6 +7,7 @@ on the first line of stdout. With --cert and --key it speaks https.
   GET and HEAD of any path   the file under root, with Content-Length and "Accept-Ranges:
                              bytes"; a single "Range: bytes=a-b" (or a-) is answered with 206
   ?norange=1                 ranges are neither offered nor honoured (always 200, whole file)
+  ?ignorerange=1             ranges are offered but not honoured (always 200, whole file)
   ?drip=MS                   the body is sent in 16 KiB pieces with MS milliseconds between
   --drip-path TEXT --drip-ms MS   the same for every path containing TEXT
 
@@ -72,7 +73,7 @@ class Handler(BaseHTTPRequestHandler):
         if ARGS.drip_path and ARGS.drip_path in parts.path:
             drip = ARGS.drip_ms
         start, end, code = 0, size - 1, 200
-        if rng and not norange:
+        if rng and not norange and "ignorerange" not in query:
             m = re.fullmatch(r"bytes=(\d+)-(\d*)", rng.strip())
             if m:
                 start = int(m.group(1))
