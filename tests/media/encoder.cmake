@@ -3,3 +3,9 @@ quillet_add_test(NAME test_media_options
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_records.cpp
   LIBS quillet_media Qt6::Core
   TIMEOUT 120)
+
+quillet_add_test(NAME test_media_encoder
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/encoder_tasks.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.cpp ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.h
+  LIBS quillet_media Qt6::Core
+  TIMEOUT 300)

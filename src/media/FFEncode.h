@@ -1,0 +1,197 @@
+#pragma once
+
+// The encoder component: a list of transcoding tasks run on worker threads, with progress,
+// preview and termination events.
+//
+// Public API (used by the conversion run and the command-line front end):
+//   LoadLibraries / LibrariesLoaded     the FFmpeg libraries (before anything else)
+//   AddTask, AddInputFile, SetOutputFile build tasks (results: index / bool + LastErrorText)
+//   StartTask(n)                        n > 0: at most n tasks at a time, each on a worker
+//                                       thread, the call returns at once (n = 1: one after
+//                                       another); n <= 0: every task on the caller's thread
+//   StopTasks(wait)                     stops the batch; every task and the batch end are
+//                                       still reported
+//   ClearTasks                          frees the tasks and ends the working state
+//   SetOnProgress / SetOnTerminate / SetOnPreview
+//
+// Threads: all operations on the thread that owns the component (the main Qt thread).
+// OnProgress and OnPreview run on that thread (OnProgress while the worker waits); in threaded
+// mode OnTerminate runs on a short-lived thread of its own, never the main thread, and the
+// batch end (TaskIndex -1) comes after every task's call has returned. The main thread must
+// keep its event loop running (or wait through StopTasks, which pumps it) while tasks run.
+//
+// Errors: operations report failure by their result and LastErrorText. Calling AddTask,
+// AddInputFile, SetOutputFile, RemoveTask or StartTask while the component is working raises
+// EEncoderError("Cannot <operation> while working."); a batch ends the working state only
+// through ClearTasks.
+
+#include "FFBase.h"
+#include "FFDecode.h"
+#include "FFOptions.h"
+#include "Transcode.h"
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+struct TProgressInfo {
+    int32_t TaskIndex = 0;
+    int32_t InputIndex = 0;   // the input being read (changes in join mode); -1 in the last report
+    int32_t FrameNumber = -1; // frames written to the first video output stream; -1 without video
+    int32_t FPS = 0;          // frames per second since the task started; 0 in the first second
+    float Quality = -1.0f;    // the video encoder's quantizer; -1 when not available
+    float BitRate = 0.0f;     // average output bit rate so far, kbit/s
+    int64_t CurrentSize = 0;  // bytes written to the first output
+    int64_t CurrentDuration = 0; // time position of the output, microseconds
+    int64_t TotalDuration = -1;  // expected duration, microseconds; -1 when unknown
+};
+using PProgressInfo = TProgressInfo*;
+
+struct TTerminateInfo {
+    int32_t TaskIndex = -1; // -1: the end of the whole batch
+    bool Finished = false;  // ran to its end without being stopped (true for the batch end)
+    bool ErrorOccurred = false;
+    QString ErrorMessage;
+};
+
+// Raised for misuse of a working component.
+class EEncoderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using TProgressEvent = std::function<void(QObject* sender, PProgressInfo info)>;
+using TTerminateEvent = std::function<void(QObject* sender, const TTerminateInfo& info)>;
+// A preview picture of a running task (at most ten a second), on the main thread.
+using TPreviewEvent =
+    std::function<void(QObject* sender, int taskIndex, const TPreviewPicture& picture)>;
+
+class TFFEncoder;
+
+// One task: inputs, outputs and its run state. Owned by the component.
+class TFFmpeg {
+public:
+    explicit TFFmpeg(QObject* sender) : Transcoder(sender) {}
+
+    TTranscoder Transcoder;
+    std::vector<TInputOptions> InputOptions;
+    std::vector<TOutputOptions> OutputOptions;
+    std::vector<std::unique_ptr<TFFDecoder>> Probes; // attached to the opened inputs
+    std::thread Worker;
+    std::atomic<bool> Started{false};    // handed to a worker (or to the terminating thread)
+    std::atomic<bool> Running{false};    // its worker is transcoding
+    std::atomic<bool> Terminated{false}; // the termination sequence has begun
+    std::atomic<bool> Done{false};       // its worker (or terminating thread) has let go of it
+    bool Finished = false;
+    bool ErrorOccurred = false;
+    QString ErrorText;
+};
+
+class TFFEncoder : public TFFBaseComponent {
+    Q_OBJECT
+    Q_PROPERTY(bool Preview READ Preview WRITE SetPreview)
+    Q_PROPERTY(int ProgressInterval READ ProgressInterval WRITE SetProgressInterval)
+    Q_PROPERTY(bool TriggerEventInMainThread READ TriggerEventInMainThread WRITE
+                   SetTriggerEventInMainThread)
+public:
+    explicit TFFEncoder(QObject* owner = nullptr);
+    ~TFFEncoder() override;
+
+    bool LibrariesLoaded() const;
+    // Loads the media libraries from the folder (then the default search path).
+    bool LoadLibraries(const QString& folder);
+
+    // A new task with this file as its first input; its index, or -1 (see LastErrorText).
+    int AddTask(const QString& fileName, const std::optional<TInputOptions>& options = {});
+    bool AddInputFile(int taskIndex, const QString& fileName,
+                      const std::optional<TInputOptions>& options = {});
+    bool SetOutputFile(int taskIndex, const QString& fileName,
+                       const std::optional<TOutputOptions>& options = {});
+    void RemoveTask(int taskIndex);
+    void ClearTasks();
+    int TaskCount() const { return static_cast<int>(FTasks.size()); }
+    void StartTask(int parallelCount);
+    void StopTasks(bool wait);
+
+    // The component's own probe (null until the media probe is built into the engine).
+    TFFDecoder* Decoder() const { return FDecoder.get(); }
+    QString LastErrorText() const { return FLastErrorText; }
+    bool Working() const { return FWorking.load(); }
+
+    bool Preview() const { return FPreview.load(); }
+    void SetPreview(bool on);
+    int ProgressInterval() const { return FProgressInterval; }
+    // Milliseconds; 100 or less is stored as 100.
+    void SetProgressInterval(int milliseconds);
+    bool TriggerEventInMainThread() const { return FTriggerInMainThread; }
+    void SetTriggerEventInMainThread(bool on) { FTriggerInMainThread = on; }
+    // Options that are rejected fail the operation (on) or are logged and skipped (off).
+    bool StrictOptions() const { return FStrict; }
+    void SetStrictOptions(bool on) { FStrict = on; }
+    // Milliseconds of no progress in reading before a task's input is abandoned.
+    int IoTimeout() const { return FIoTimeoutMs; }
+    void SetIoTimeout(int milliseconds) { FIoTimeoutMs = milliseconds; }
+
+    void SetOnProgress(TProgressEvent handler);
+    void SetOnTerminate(TTerminateEvent handler);
+    void SetOnPreview(TPreviewEvent handler);
+
+    static constexpr int kMaxFilesPerTask = 20;
+    static constexpr int kIoTimeoutMs = 10000;
+
+private:
+    void CheckIdle(const char* operation) const;
+    TFFmpeg* Task(int index) const;
+    bool OpenTaskInput(TFFmpeg& task, int slot, const QString& fileName,
+                       const std::optional<TInputOptions>& options);
+    void StartOne(int index);
+    void RunTask(int index);
+    void Terminate(int index);
+    void SpawnTerminate(TTerminateInfo info, bool batchEnd);
+    void DeliverProgress(int index, const TTranscodeProgress& progress);
+    void DeliverPreview(int index, TPreviewPicture&& picture);
+    void WaitPumping(const std::function<bool()>& done);
+    void JoinWorkers();
+    bool OnMainThread() const;
+
+    std::vector<std::unique_ptr<TFFmpeg>> FTasks; // changed only while not working (main thread)
+    std::unique_ptr<TFFDecoder> FDecoder;
+    QString FLastErrorText;
+    bool FStrict = true;
+    int FProgressInterval = 500;
+    int FIoTimeoutMs = kIoTimeoutMs;
+    bool FTriggerInMainThread = true;
+    std::atomic<bool> FPreview{false};
+
+    // Batch state; written under FTerminateLock (and by StartTask/ClearTasks while no worker
+    // runs).
+    std::mutex FTerminateLock;
+    std::atomic<int> FFinishedCount{0};
+    std::atomic<int> FNextTask{-1};
+    std::atomic<int> FPendingCount{0};
+    std::atomic<bool> FAllTerminated{false};
+    std::atomic<bool> FSequential{false};
+    std::atomic<bool> FWorking{false};
+
+    // Handlers: set on the main thread, copied under FHandlerLock by the threads that call them.
+    mutable std::mutex FHandlerLock;
+    TProgressEvent FOnProgress;
+    TTerminateEvent FOnTerminate;
+    TPreviewEvent FOnPreview;
+    std::mutex FProgressLock; // guards FProgressInfo while a report is delivered
+    TProgressInfo FProgressInfo;
+
+    // Short-lived terminating threads: counted so that the batch end waits for every task
+    // event, and the destructor for every thread.
+    std::mutex FGateLock;
+    std::condition_variable FGateChanged;
+    int FOutstandingEvents = 0; // per-task OnTerminate calls not yet returned
+    int FLiveThreads = 0;       // terminating threads still running
+};

@@ -1,0 +1,454 @@
+// The transcoding loop: read packets, decode, push frames through the filter graphs into the
+// encoders, report progress and previews, then flush everything and finish the outputs.
+#include "Transcode.h"
+
+#include "FFErrors.h"
+#include "FFFunctions.h"
+#include "FFInterrupt.h"
+#include "FFLog.h"
+#include "FFReader.h"
+#include "FFThread.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, 1000000};
+constexpr int64_t kPreviewInterval = 100000; // at most ten preview pictures a second
+
+// The worker's entry in the interrupt registry: FFmpeg's blocking I/O on this thread stops
+// once the task is asked to stop.
+bool TaskInterrupt(void* argument) {
+    return static_cast<std::atomic<bool>*>(argument)->load();
+}
+
+} // namespace
+
+TTranscoder::TTranscoder(QObject* sender) : FSender(sender) {}
+
+TTranscoder::~TTranscoder() {
+    for (auto& out : FOutputs) {
+        AbandonOutput(*out);
+        FreeOutput(*out);
+    }
+    while (!FInputs.empty())
+        RemoveLastInput();
+    FF.av_frame_free(&FFrame);
+    FF.av_frame_free(&FFiltered);
+    FF.av_packet_free(&FPacket);
+    if (FPreviewScaler)
+        FF.sws_freeContext(FPreviewScaler);
+}
+
+bool TTranscoder::AllFinished() const {
+    for (const auto& out : FOutputs) {
+        for (const TOutputStream& os : out->Streams) {
+            if (!os.Finished)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Makes input `input` the source of every stream of the joining output; its timestamps start
+// where the longest stream of the output ended.
+void TTranscoder::SwitchJoinInput(int input) {
+    for (auto& out : FOutputs) {
+        int64_t end = 0;
+        for (const TOutputStream& os : out->Streams)
+            end = std::max(end, os.EndUs);
+        for (TOutputStream& os : out->Streams) {
+            os.SourceInput = input;
+            os.SourceStream = FirstStream(*FInputs[input], os.Kind);
+            os.JoinOffsetUs = end;
+        }
+    }
+}
+
+void TTranscoder::Report(bool last, int inputIndex) {
+    const int64_t now = FF.av_gettime_relative();
+    if (!last && now - FLastReport < FProgressInterval)
+        return;
+    if (FOutputs.empty())
+        return;
+    const TOutputFile& out = *FOutputs.front();
+    const TOutputStream* video = nullptr;
+    int64_t position = 0;
+    int drop = 0;
+    for (const TOutputStream& os : out.Streams) {
+        if (os.Kind == mkVideo && !video)
+            video = &os;
+        position = std::max(position, os.EndUs);
+        drop += os.Drop;
+    }
+    // Nothing to tell while the first video stream has no picture yet.
+    if (!last && video && video->Frames == 0)
+        return;
+    FLastReport = now;
+    TTranscodeProgress p;
+    p.InputIndex = last ? -1 : inputIndex;
+    p.FrameNumber = video ? static_cast<int>(video->Frames) : -1;
+    const double elapsed = static_cast<double>(now - FStartWall) / 1e6;
+    p.FPS = video && elapsed >= 1.0 ? static_cast<int>(std::lround(video->Frames / elapsed)) : 0;
+    p.Quality = video ? video->Quality : -1.0f;
+    p.CurrentSize = out.Bytes;
+    p.CurrentDuration = position;
+    p.BitRate =
+        position > 0 ? static_cast<float>(out.Bytes * 8.0 / (position / 1e6) / 1000.0) : 0.0f;
+    p.TotalDuration = FExpectedDuration;
+    p.Drop = drop;
+    if (FOnProgress) {
+        FOnProgress(p);
+    } else {
+        QString line;
+        if (video)
+            line = QString::asprintf("frame=%5d fps=%3d q=%3.1f ", p.FrameNumber, p.FPS,
+                                     static_cast<double>(p.Quality));
+        line += QString::asprintf("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s",
+                                  static_cast<double>(p.CurrentSize) / 1024.0,
+                                  static_cast<double>(p.CurrentDuration) / 1e6,
+                                  static_cast<double>(p.BitRate));
+        if (p.Dup || p.Drop)
+            line += QString::asprintf(" dup=%d drop=%d", p.Dup, p.Drop);
+        Log(AV_LOG_INFO, line);
+    }
+}
+
+void TTranscoder::MaybePreview(const TOutputStream& os, const AVFrame* frame, AVRational tb) {
+    if (!Preview.load() || !FOnPreview || FOutputs.empty())
+        return;
+    // Only the first video stream of the first output is shown.
+    const TOutputFile& first = *FOutputs.front();
+    const TOutputStream* video = nullptr;
+    for (const TOutputStream& s : first.Streams) {
+        if (s.Kind == mkVideo) {
+            video = &s;
+            break;
+        }
+    }
+    if (video != &os)
+        return;
+    const int64_t now = FF.av_gettime_relative();
+    if (FLastPreview && now - FLastPreview < kPreviewInterval)
+        return;
+    FLastPreview = now;
+    FPreviewScaler = FF.sws_getCachedContext(
+        FPreviewScaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+        frame->width, frame->height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!FPreviewScaler)
+        return;
+    TPreviewPicture picture;
+    picture.Width = frame->width;
+    picture.Height = frame->height;
+    picture.Stride = (frame->width * 3 + 3) & ~3;
+    picture.Time =
+        frame->pts == AV_NOPTS_VALUE ? -1 : FF.av_rescale_q(frame->pts, tb, kMicroseconds);
+    picture.Bits.resize(static_cast<qsizetype>(picture.Stride) * picture.Height);
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(picture.Bits.data()), nullptr, nullptr, nullptr};
+    int dstStride[4] = {picture.Stride, 0, 0, 0};
+    FF.sws_scale(FPreviewScaler, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+    FOnPreview(std::move(picture));
+}
+
+bool TTranscoder::SendFrame(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error) {
+    const bool video = os.Kind == mkVideo;
+    const bool changed = video ? (frame->width != os.InWidth || frame->height != os.InHeight ||
+                                  frame->format != os.InFormat)
+                               : (frame->sample_rate != os.InRate || frame->format != os.InFormat ||
+                                  frame->ch_layout.nb_channels != os.InChannels);
+    if (!os.Graph || os.GraphInput != os.SourceInput || changed) {
+        if (os.Graph) {
+            // The source changed its pictures or sound mid-stream: let the old graph give
+            // out what it holds, then build one for the new frames.
+            if (const int closed = FF.av_buffersrc_add_frame_flags(os.Src, nullptr, 0); closed < 0)
+                Log(AV_LOG_WARNING, FFErrorText(closed));
+            if (!Drain(out, os, true, error))
+                return false;
+        }
+        if (!BuildGraph(out, os, frame, error))
+            return false;
+        os.InWidth = frame->width;
+        os.InHeight = frame->height;
+        os.InFormat = frame->format;
+        os.InRate = frame->sample_rate;
+        os.InChannels = frame->ch_layout.nb_channels;
+    }
+    const int ret = FF.av_buffersrc_add_frame_flags(os.Src, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (ret < 0) {
+        *error = out.FileName + QStringLiteral(": error while filtering: ") + FFErrorText(ret);
+        return false;
+    }
+    return Drain(out, os, false, error);
+}
+
+// Decodes one packet (null: flush the decoder) of an input stream and passes every frame to
+// the output streams it feeds.
+bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
+    TInputFile& in = *FInputs[input];
+    const int stream = pkt ? pkt->stream_index : -1;
+    auto consumers = [&](int s) {
+        std::vector<std::pair<TOutputFile*, TOutputStream*>> list;
+        for (auto& out : FOutputs) {
+            for (TOutputStream& os : out->Streams) {
+                if (os.SourceInput == input && os.SourceStream == s && !os.Finished)
+                    list.emplace_back(out.get(), &os);
+            }
+        }
+        return list;
+    };
+    std::vector<int> streams;
+    if (pkt) {
+        streams.push_back(stream);
+    } else {
+        for (size_t s = 0; s < in.Decoders.size(); ++s) {
+            if (in.Decoders[s])
+                streams.push_back(static_cast<int>(s));
+        }
+    }
+    for (int s : streams) {
+        const auto targets = consumers(s);
+        if (targets.empty())
+            continue;
+        AVCodecContext* dec = Decoder(input, s, error);
+        if (!dec)
+            return false;
+        const AVStream* st = in.Ctx->streams[s];
+        int ret = FF.avcodec_send_packet(dec, pkt);
+        if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
+            // A damaged packet: the converter goes on with the next one.
+            ++in.DecodeErrors;
+            in.LastDecodeError = FFErrorText(ret);
+            continue;
+        }
+        for (;;) {
+            ret = FF.avcodec_receive_frame(dec, FFrame);
+            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+                break;
+            if (ret < 0) {
+                ++in.DecodeErrors;
+                in.LastDecodeError = FFErrorText(ret);
+                break;
+            }
+            ++in.FramesDecoded;
+            const bool audio = dec->codec_type == AVMEDIA_TYPE_AUDIO;
+            int64_t ptsUs = AV_NOPTS_VALUE;
+            if (FFrame->best_effort_timestamp != AV_NOPTS_VALUE)
+                ptsUs =
+                    FF.av_rescale_q(FFrame->best_effort_timestamp, st->time_base, kMicroseconds) +
+                    in.TsOffset;
+            else if (in.NextPts[s] != AV_NOPTS_VALUE)
+                ptsUs = in.NextPts[s];
+            else
+                ptsUs = 0;
+            int64_t durationUs = 0;
+            if (audio && FFrame->sample_rate > 0)
+                durationUs = int64_t(FFrame->nb_samples) * 1000000 / FFrame->sample_rate;
+            else if (FFrame->pkt_duration > 0)
+                durationUs = FF.av_rescale_q(FFrame->pkt_duration, st->time_base, kMicroseconds);
+            in.NextPts[s] = ptsUs + durationUs;
+            // Before the input's start time ("ss"): decoded only to reach it.
+            if (ptsUs + durationUs <= 0 && in.Settings.StartTime != kNoTime &&
+                in.Settings.StartTime > 0) {
+                FF.av_frame_unref(FFrame);
+                continue;
+            }
+            for (auto& [out, os] : targets) {
+                if (os->Finished)
+                    continue;
+                const int64_t t = ptsUs + os->JoinOffsetUs;
+                FFrame->pts =
+                    audio ? FF.av_rescale_q(t, kMicroseconds, AVRational{1, FFrame->sample_rate})
+                          : FF.av_rescale_q(t, kMicroseconds, st->time_base);
+                if (!SendFrame(*out, *os, FFrame, error)) {
+                    FF.av_frame_unref(FFrame);
+                    return false;
+                }
+            }
+            FF.av_frame_unref(FFrame);
+        }
+    }
+    return true;
+}
+
+// Closes the graphs fed by an input (or all, input < 0) and passes on what they still hold.
+bool TTranscoder::CloseGraphs(int input, QString* error) {
+    for (auto& out : FOutputs) {
+        for (TOutputStream& os : out->Streams) {
+            if (!os.Graph || (input >= 0 && os.GraphInput != input))
+                continue;
+            if (const int closed = FF.av_buffersrc_add_frame_flags(os.Src, nullptr, 0); closed < 0)
+                Log(AV_LOG_WARNING, FFErrorText(closed));
+            if (!Drain(*out, os, true, error))
+                return false;
+            FreeGraph(os);
+        }
+    }
+    return true;
+}
+
+bool TTranscoder::Run(QString* error) {
+    FStopped = false;
+    FFrame = FF.av_frame_alloc();
+    FFiltered = FF.av_frame_alloc();
+    FPacket = FF.av_packet_alloc();
+    AVPacket* pkt = FF.av_packet_alloc();
+    const uint32_t thread = CurrentThreadId();
+    TInterruptCB::Instance().AddInterrupt(thread, &TaskInterrupt, &Break);
+    FStartWall = FF.av_gettime_relative();
+    FLastReport = FStartWall;
+    FLastPreview = 0;
+
+    bool ok = FFrame && FFiltered && FPacket && pkt;
+    if (!ok)
+        *error = FFErrorText(AVERROR(ENOMEM));
+    if (ok && FInputs.empty()) {
+        *error = QStringLiteral("At least one input file must be specified");
+        ok = false;
+    }
+    if (ok && FOutputs.empty()) {
+        *error = QStringLiteral("At least one output file must be specified");
+        ok = false;
+    }
+    for (auto& out : FOutputs) {
+        if (!ok)
+            break;
+        for (TOutputStream& os : out->Streams) {
+            os.Enc = FF.avcodec_alloc_context3(os.Codec);
+            if (!os.Enc) {
+                *error = out->FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+                ok = false;
+            }
+        }
+        ok = ok && OpenEncoders(*out, error) && WriteHeader(*out, error);
+    }
+
+    const bool join = HasJoiningOutput();
+    auto stopRequested = [&] { return Break.load(); };
+    // Reads and decodes one input to its end (join) or all inputs in step (else).
+    auto finishInput = [&](int i) -> bool {
+        TInputFile& in = *FInputs[i];
+        in.Eof = true;
+        if (!DecodePacket(i, nullptr, error))
+            return false;
+        if (in.FramesDecoded == 0 && in.DecodeErrors > 0) {
+            *error = QStringLiteral("%1: no frame could be decoded (%2)")
+                         .arg(in.FileName, in.LastDecodeError);
+            return false;
+        }
+        return true;
+    };
+    auto readFailed = [&](TInputFile& in, int ret) {
+        if (ret == AVERROR(ETIMEDOUT)) {
+            Log(AV_LOG_ERROR, QStringLiteral("connecting/reading/writing timeout"));
+            *error = in.FileName + QStringLiteral(": connecting/reading/writing timeout");
+        } else {
+            *error = in.FileName + QStringLiteral(": ") + FFErrorText(ret);
+        }
+    };
+
+    if (ok && join) {
+        for (int i = 0; ok && i < InputCount() && !stopRequested() && !AllFinished(); ++i) {
+            FCurrentInput = i;
+            SwitchJoinInput(i);
+            TInputFile& in = *FInputs[i];
+            for (;;) {
+                if (stopRequested() || AllFinished())
+                    break;
+                const int ret = ReadPacket(in, pkt);
+                if (ret == AVERROR(EAGAIN)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                if (ret == AVERROR_EOF)
+                    break;
+                if (ret < 0) {
+                    if (!stopRequested()) {
+                        readFailed(in, ret);
+                        ok = false;
+                    }
+                    break;
+                }
+                ok = DecodePacket(i, pkt, error);
+                FF.av_packet_unref(pkt);
+                if (!ok)
+                    break;
+                Report(false, i);
+            }
+            if (ok && !stopRequested())
+                ok = finishInput(i) && CloseGraphs(i, error);
+            for (AVCodecContext*& d : in.Decoders)
+                FF.avcodec_free_context(&d);
+        }
+    } else if (ok) {
+        for (;;) {
+            if (stopRequested() || AllFinished())
+                break;
+            // The input that is furthest behind reads next, so that the inputs of one output
+            // advance together.
+            int next = -1;
+            for (int i = 0; i < InputCount(); ++i) {
+                if (FInputs[i]->Eof)
+                    continue;
+                if (next < 0 || FInputs[i]->LastDts < FInputs[next]->LastDts)
+                    next = i;
+            }
+            if (next < 0)
+                break;
+            FCurrentInput = next;
+            TInputFile& in = *FInputs[next];
+            const int ret = ReadPacket(in, pkt);
+            if (ret == AVERROR(EAGAIN)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (ret == AVERROR_EOF) {
+                ok = finishInput(next);
+                if (!ok)
+                    break;
+                continue;
+            }
+            if (ret < 0) {
+                if (!stopRequested()) {
+                    readFailed(in, ret);
+                    ok = false;
+                }
+                break;
+            }
+            if (pkt->dts != AV_NOPTS_VALUE)
+                in.LastDts = FF.av_rescale_q(
+                    pkt->dts, in.Ctx->streams[pkt->stream_index]->time_base, kMicroseconds);
+            ok = DecodePacket(next, pkt, error);
+            FF.av_packet_unref(pkt);
+            if (!ok)
+                break;
+            Report(false, next);
+        }
+    }
+
+    if (ok && !stopRequested()) {
+        ok = CloseGraphs(-1, error);
+        for (auto& out : FOutputs) {
+            for (TOutputStream& os : out->Streams) {
+                if (ok)
+                    ok = Encode(*out, os, nullptr, error);
+            }
+            if (ok)
+                ok = FinishOutput(*out, error);
+        }
+    }
+    if (stopRequested() && ok) {
+        FStopped = true;
+        Log(AV_LOG_INFO, QStringLiteral("connecting/reading/writing canceled"));
+    }
+    if (ok && !FStopped)
+        Report(true, -1);
+    if (!ok || FStopped) {
+        for (auto& out : FOutputs)
+            AbandonOutput(*out);
+    }
+    TInterruptCB::Instance().RemoveInterrupt(thread, &TaskInterrupt, &Break);
+    FF.av_packet_free(&pkt);
+    return ok;
+}

@@ -1,0 +1,202 @@
+#pragma once
+
+// The transcoding loop of one encoder task: read the inputs, decode, filter (scale, rate,
+// aspect, rotation, pixel and sample formats, sample rate, channel layout), encode and mux,
+// with the semantics of FFmpeg's command-line converter.
+//
+// Stages, one file each: TranscodeDemux.cpp opens and reads inputs, TranscodeFilter.cpp builds
+// the filter graphs, TranscodeEncode.cpp opens outputs and encoders and writes packets,
+// Transcode.cpp runs the loop. Opening (OpenInput, OpenOutput) happens on the thread that
+// builds the task; Run and everything it touches belong to the task's worker thread alone.
+// Only the fields marked "any thread" are read or written from elsewhere.
+
+#include "FFHeaders.h"
+#include "FFOptions.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A picture for the preview: 24-bit pixels in blue, green, red byte order, rows top to bottom.
+struct TPreviewPicture {
+    int Width = 0;
+    int Height = 0;
+    int Stride = 0;
+    int64_t Time = -1; // output time in microseconds; -1 when unknown
+    QByteArray Bits;
+};
+
+// One progress report of a running task (see TProgressInfo of the encoder component).
+struct TTranscodeProgress {
+    int InputIndex = 0;   // -1 in the last report
+    int FrameNumber = -1; // frames written to the first video output stream; -1 without video
+    int FPS = 0;
+    float Quality = -1.0f;
+    float BitRate = 0.0f; // kbit/s
+    int64_t CurrentSize = 0;
+    int64_t CurrentDuration = 0;
+    int64_t TotalDuration = -1;
+    int Dup = 0, Drop = 0;
+};
+
+// One input file, opened through the engine's guarded reader.
+struct TInputFile {
+    TFileSettings Settings;
+    QString FileName;
+    AVFormatContext* Ctx = nullptr;
+    AVIOContext* Reader = nullptr;
+    std::string Dir;       // nested opens (image sequences) must stay in this folder
+    int64_t Duration = -1; // microseconds
+    int64_t TsOffset = 0;  // added to every timestamp (us): -start, + itsoffset
+    std::vector<AVCodecContext*> Decoders; // per stream; null until used (worker thread)
+    std::vector<int64_t> NextPts;          // per stream, us: where the next frame is expected
+    int64_t LastDts = INT64_MIN;           // us, for reading several inputs in step
+    bool Eof = false;
+    int DecodeErrors = 0; // packets a decoder refused
+    int64_t FramesDecoded = 0;
+    QString LastDecodeError;
+    std::atomic<bool>* Cancel = nullptr;
+    int StallTimeoutMs = 10000;
+};
+
+// One stream of an output file and the chain that feeds it.
+struct TOutputStream {
+    int Kind = mkVideo;
+    const AVCodec* Codec = nullptr;
+    AVCodecContext* Enc = nullptr;
+    AVStream* St = nullptr;
+    AVDictionary* EncOptions = nullptr; // what avcodec_open2 gets (worker thread)
+    int SourceInput = -1;               // the input feeding it now
+    int SourceStream = -1;              // stream index in that input
+    // Encoder parameters fixed when the output is prepared.
+    int Width = 0, Height = 0;
+    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
+    AVRational Sar{0, 1};
+    AVRational FrameRate{0, 0};
+    bool ConstantRate =
+        true; // frames duplicated or dropped to FrameRate (else passed as they come)
+    int SampleRate = 0;
+    AVSampleFormat SampleFmt = AV_SAMPLE_FMT_NONE;
+    AVChannelLayout Layout{};
+    // Filter graph of the current input.
+    AVFilterGraph* Graph = nullptr;
+    AVFilterContext* Src = nullptr;
+    AVFilterContext* Sink = nullptr;
+    int GraphInput = -1;
+    int InWidth = 0, InHeight = 0, InFormat = -1, InRate = 0, InChannels = 0; // graph built for
+    // Running state.
+    int64_t LastPts = AV_NOPTS_VALUE; // encoder time base
+    int64_t Frames = 0;
+    int64_t EndUs = 0; // largest end time handed to the encoder, us
+    int64_t JoinOffsetUs = 0;
+    float Quality = -1.0f;
+    bool Finished = false;
+    bool EncoderFlushed = false;
+    int Drop = 0;
+};
+
+struct TOutputFile {
+    TFileSettings Settings;
+    QString FileName;
+    std::string WriteName; // where the muxer writes; renamed to FileName when the task succeeds
+    bool Regular = true;   // a regular file (else a device or pipe, written in place)
+    const AVOutputFormat* Format = nullptr;
+    AVFormatContext* Ctx = nullptr;
+    std::vector<TOutputStream> Streams;
+    bool HeaderWritten = false;
+    int64_t Bytes = 0;
+};
+
+class TTranscoder {
+public:
+    using TProgressFn = std::function<void(const TTranscodeProgress&)>;
+    using TPreviewFn = std::function<void(TPreviewPicture&&)>;
+
+    explicit TTranscoder(QObject* sender);
+    ~TTranscoder();
+    TTranscoder(const TTranscoder&) = delete;
+    TTranscoder& operator=(const TTranscoder&) = delete;
+
+    // Opens an input as the converter does (forced or detected format, stream probing,
+    // seeking to its start time). Returns false with *error set.
+    bool OpenInput(const TFileSettings& settings, QString* error);
+    // Chooses the container, creates a stream per media kind that the inputs have and the
+    // container takes, and tries the encoders with their settings. Nothing is written yet.
+    bool OpenOutput(const TFileSettings& settings, QString* error);
+    void RemoveLastInput();
+
+    int InputCount() const { return static_cast<int>(FInputs.size()); }
+    int OutputCount() const { return static_cast<int>(FOutputs.size()); }
+    AVFormatContext* InputContext(int i) const { return FInputs[i]->Ctx; }
+    bool HasJoiningOutput() const;
+    // Expected duration (us) for progress: the longest input, "t", or the join sum; -1.
+    int64_t ExpectedDuration() const { return FExpectedDuration; }
+    void SetExpectedDuration(int64_t us) { FExpectedDuration = us; }
+    // The first video input's frame rate (0/0 without video), for targets with norm "auto".
+    AVRational FirstVideoFrameRate() const;
+
+    // Runs the whole task on the calling (worker) thread. Returns false with *error set when
+    // the task failed; true when it ran to its end or was stopped (see Stopped).
+    bool Run(QString* error);
+    bool Stopped() const { return FStopped; }
+
+    // Any thread.
+    std::atomic<bool> Break{false};
+    std::atomic<bool> Preview{false};
+    void SetProgressInterval(int64_t microseconds) { FProgressInterval = microseconds; }
+    void SetProgressHandler(TProgressFn fn) { FOnProgress = std::move(fn); }
+    void SetPreviewHandler(TPreviewFn fn) { FOnPreview = std::move(fn); }
+    void SetIoTimeout(int milliseconds) { FIoTimeoutMs = milliseconds; }
+
+private:
+    // Demux (TranscodeDemux.cpp).
+    int ReadPacket(TInputFile& in, AVPacket* pkt);
+    AVCodecContext* Decoder(int input, int stream, QString* error);
+    int FirstStream(const TInputFile& in, int kind) const;
+    // Decode and filter (Transcode.cpp, TranscodeFilter.cpp).
+    bool DecodePacket(int input, const AVPacket* pkt, QString* error);
+    bool CloseGraphs(int input, QString* error);
+    bool SendFrame(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
+    bool BuildGraph(TOutputFile& out, TOutputStream& os, const AVFrame* frame, QString* error);
+    void FreeGraph(TOutputStream& os);
+    bool Drain(TOutputFile& out, TOutputStream& os, bool flush, QString* error);
+    // Encode and mux (TranscodeEncode.cpp).
+    bool PrepareStream(TOutputFile& out, TOutputStream& os, QString* error);
+    bool OpenEncoders(TOutputFile& out, QString* error);
+    bool WriteHeader(TOutputFile& out, QString* error);
+    bool Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
+    bool FinishOutput(TOutputFile& out, QString* error);
+    void AbandonOutput(TOutputFile& out);
+    void FreeOutput(TOutputFile& out);
+    // Loop helpers.
+    void Report(bool last, int inputIndex);
+    void MaybePreview(const TOutputStream& os, const AVFrame* frame, AVRational tb);
+    bool AllFinished() const;
+    void SwitchJoinInput(int input);
+    void Log(int level, const QString& text) const;
+
+    QObject* FSender;
+    std::vector<std::unique_ptr<TInputFile>> FInputs;
+    std::vector<std::unique_ptr<TOutputFile>> FOutputs;
+    int64_t FExpectedDuration = -1;
+    int64_t FProgressInterval = 500000;
+    int FIoTimeoutMs = 10000;
+    TProgressFn FOnProgress;
+    TPreviewFn FOnPreview;
+    bool FStopped = false;
+    // Worker state.
+    AVFrame* FFrame = nullptr;
+    AVFrame* FFiltered = nullptr;
+    AVPacket* FPacket = nullptr;
+    int64_t FStartWall = 0;
+    int64_t FLastReport = 0;
+    int64_t FLastPreview = 0;
+    int FCurrentInput = 0;
+    SwsContext* FPreviewScaler = nullptr;
+};

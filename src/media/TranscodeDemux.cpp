@@ -1,0 +1,304 @@
+// Demux stage: opening inputs safely and reading their packets.
+#include "FFErrors.h"
+#include "FFFunctions.h"
+#include "FFInterrupt.h"
+#include "FFReader.h"
+#include "FFThread.h"
+#include "Transcode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstring>
+
+namespace {
+
+// The same bounds the media probe uses: probing reads at most 5 MB and 5 s of playing time,
+// and no decoder allocates more than a little over 8K pictures.
+constexpr int64_t kProbeSize = 5 * 1000 * 1000;
+constexpr int64_t kAnalyzeDuration = 5 * 1000 * 1000;
+constexpr int64_t kMaxPixels = int64_t(8192) * 4608;
+
+bool IsImage2(const AVFormatContext* ctx) {
+    return ctx && ctx->iformat && std::strcmp(ctx->iformat->name, "image2") == 0;
+}
+
+// Every input format except those that open further inputs past our open callback or run
+// scripts.
+const char* AllowedFormats() {
+    static const std::string list = [] {
+        static const char* const kRefused[] = {"concat", "imf", "avisynth", "vapoursynth"};
+        std::string names;
+        void* it = nullptr;
+        while (const AVInputFormat* f = FF.av_demuxer_iterate(&it)) {
+            bool refused = false;
+            for (const char* r : kRefused)
+                refused = refused || std::strcmp(f->name, r) == 0;
+            if (refused)
+                continue;
+            if (!names.empty())
+                names += ',';
+            names += f->name;
+        }
+        return names;
+    }();
+    return list.c_str();
+}
+
+int InputInterrupt(void* opaque) {
+    auto* in = static_cast<TInputFile*>(opaque);
+    if (in && in->Cancel && in->Cancel->load())
+        return 1;
+    return EngineInterruptCallback(nullptr);
+}
+
+// Nested opens: only the pictures of an image sequence, only from its own folder, never for
+// writing and never through another protocol.
+int InputIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                AVDictionary** /*options*/) {
+    auto* in = static_cast<TInputFile*>(s->opaque);
+    *pb = nullptr;
+    if (!in || !url || (flags & AVIO_FLAG_WRITE) || !IsImage2(s))
+        return AVERROR(EPERM);
+    std::string path = url;
+    if (path.rfind("file:", 0) == 0)
+        path.erase(0, 5);
+    else if (const size_t colon = path.find(':'); colon != std::string::npos) {
+        const size_t slash = path.find('/');
+        if (slash == std::string::npos || slash > colon)
+            return AVERROR(EPERM);
+    }
+    const QFileInfo info(QFile::decodeName(path.c_str()));
+    if (!info.exists())
+        return AVERROR(ENOENT);
+    if (QFile::encodeName(info.canonicalFilePath().section('/', 0, -2)).toStdString() != in->Dir)
+        return AVERROR(EPERM);
+    TReaderOptions options;
+    options.Cancel = in->Cancel;
+    options.StallTimeoutMs = in->StallTimeoutMs;
+    return OpenMediaReader(path, options, pb);
+}
+
+int InputIoClose(AVFormatContext*, AVIOContext* pb) {
+    CloseMediaReader(&pb);
+    return 0;
+}
+
+bool SuitableStream(const AVStream* st, int kind) {
+    const AVCodecParameters* par = st->codecpar;
+    switch (kind) {
+    case mkVideo:
+        // A cover picture (an MP3's art, for instance) is not a video to convert.
+        return par->codec_type == AVMEDIA_TYPE_VIDEO &&
+               !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) && par->width > 0 &&
+               par->height > 0;
+    case mkAudio:
+        return par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 &&
+               par->ch_layout.nb_channels > 0;
+    default:
+        return false; // subtitles are not converted
+    }
+}
+
+} // namespace
+
+bool TTranscoder::OpenInput(const TFileSettings& settings, QString* error) {
+    auto in = std::make_unique<TInputFile>();
+    in->Settings = settings;
+    in->FileName = QString::fromStdString(settings.FileName);
+    in->Cancel = &Break;
+    in->StallTimeoutMs = FIoTimeoutMs;
+    const QString& name = in->FileName;
+
+    const AVInputFormat* format = nullptr;
+    if (!settings.Format.empty()) {
+        format = FF.av_find_input_format(settings.Format.c_str());
+        if (!format) {
+            *error = QStringLiteral("Unknown input format: %1")
+                         .arg(QString::fromStdString(settings.Format));
+            return false;
+        }
+    }
+    const QByteArray path = QFile::encodeName(name);
+    const QFileInfo info(name);
+    in->Dir = QFile::encodeName(info.absoluteDir().canonicalPath()).toStdString();
+    const bool pattern = !info.exists() && name.contains(QLatin1Char('%'));
+    if (!pattern) {
+        TReaderOptions options;
+        options.Cancel = in->Cancel;
+        options.StallTimeoutMs = FIoTimeoutMs;
+        const int ret = OpenMediaReader(path.toStdString(), options, &in->Reader);
+        if (ret < 0) {
+            *error = name + QStringLiteral(": ") + FFErrorText(ret);
+            return false;
+        }
+    }
+    AVFormatContext* ctx = FF.avformat_alloc_context();
+    if (!ctx) {
+        CloseMediaReader(&in->Reader);
+        *error = name + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+        return false;
+    }
+    ctx->opaque = in.get();
+    ctx->interrupt_callback = AVIOInterruptCB{&InputInterrupt, in.get()};
+    ctx->io_open = &InputIoOpen;
+    ctx->io_close2 = &InputIoClose;
+    ctx->pb = in->Reader;
+    AVDictionary* options = nullptr;
+    for (const auto& [key, value] : settings.FormatOptions)
+        FF.av_dict_set(&options, key.c_str(), value.c_str(), 0);
+    FF.av_dict_set(&options, "protocol_whitelist", "file", 0);
+    FF.av_dict_set(&options, "format_whitelist", AllowedFormats(), 0);
+    FF.av_dict_set_int(&options, "probesize", kProbeSize, 0);
+    FF.av_dict_set_int(&options, "analyzeduration", kAnalyzeDuration, 0);
+    int ret = FF.avformat_open_input(&ctx, path.constData(), format, &options);
+    FF.av_dict_free(&options);
+    if (ret < 0) {
+        CloseMediaReader(&in->Reader);
+        *error = name + QStringLiteral(": ") + FFErrorText(ret);
+        return false;
+    }
+    in->Ctx = ctx;
+
+    std::vector<AVDictionary*> streamOptions(ctx->nb_streams, nullptr);
+    for (AVDictionary*& d : streamOptions)
+        FF.av_dict_set_int(&d, "max_pixels", kMaxPixels, 0);
+    ret = FF.avformat_find_stream_info(ctx, ctx->nb_streams ? streamOptions.data() : nullptr);
+    for (AVDictionary*& d : streamOptions)
+        FF.av_dict_free(&d);
+    if (ret < 0) {
+        FF.avformat_close_input(&in->Ctx);
+        CloseMediaReader(&in->Reader);
+        *error = QStringLiteral("%1: could not find codec parameters").arg(name);
+        return false;
+    }
+    if (settings.ProgramId >= 0) {
+        bool found = false;
+        for (unsigned i = 0; i < ctx->nb_programs; ++i) {
+            const AVProgram* p = ctx->programs[i];
+            if (p->id != settings.ProgramId) {
+                for (unsigned j = 0; j < p->nb_stream_indexes; ++j)
+                    ctx->streams[p->stream_index[j]]->discard = AVDISCARD_ALL;
+            } else {
+                found = true;
+            }
+        }
+        if (!found) {
+            FF.avformat_close_input(&in->Ctx);
+            CloseMediaReader(&in->Reader);
+            *error = QStringLiteral("Specified program id not found");
+            return false;
+        }
+    }
+
+    // Timestamps start at 0 (as the converter shifts every input), then "itsoffset".
+    const int64_t start = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+    in->TsOffset = (settings.CopyTs ? 0 : -start) + settings.TsOffset;
+    if (settings.StartTime != kNoTime && settings.StartTime > 0) {
+        const int64_t target = settings.StartTime + start;
+        if (FF.avformat_seek_file(ctx, -1, INT64_MIN, target, target, 0) < 0)
+            Log(AV_LOG_WARNING, QStringLiteral("%1: could not seek to position %2")
+                                    .arg(name)
+                                    .arg(static_cast<double>(settings.StartTime) / 1e6, 0, 'f', 3));
+        in->TsOffset -= settings.StartTime;
+    }
+    in->Duration = ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0 ? ctx->duration : -1;
+    if (in->Duration > 0 && settings.StartTime != kNoTime && settings.StartTime > 0)
+        in->Duration = std::max<int64_t>(0, in->Duration - settings.StartTime);
+    in->Decoders.assign(ctx->nb_streams, nullptr);
+    in->NextPts.assign(ctx->nb_streams, AV_NOPTS_VALUE);
+    if (in->Duration > FExpectedDuration)
+        FExpectedDuration = in->Duration;
+    FInputs.push_back(std::move(in));
+    if (HasJoiningOutput()) {
+        // A joining output plays every input: it lasts as long as all of them together.
+        int64_t sum = 0;
+        for (const auto& i : FInputs)
+            sum += i->Duration > 0 ? i->Duration : 0;
+        FExpectedDuration = sum > 0 ? sum : -1;
+    }
+    return true;
+}
+
+void TTranscoder::RemoveLastInput() {
+    if (FInputs.empty())
+        return;
+    TInputFile& in = *FInputs.back();
+    for (AVCodecContext*& d : in.Decoders)
+        FF.avcodec_free_context(&d);
+    FF.avformat_close_input(&in.Ctx);
+    CloseMediaReader(&in.Reader);
+    FInputs.pop_back();
+}
+
+int TTranscoder::FirstStream(const TInputFile& in, int kind) const {
+    for (unsigned i = 0; i < in.Ctx->nb_streams; ++i) {
+        if (in.Ctx->streams[i]->discard != AVDISCARD_ALL &&
+            SuitableStream(in.Ctx->streams[i], kind))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+AVRational TTranscoder::FirstVideoFrameRate() const {
+    for (const auto& in : FInputs) {
+        const int s = FirstStream(*in, mkVideo);
+        if (s >= 0)
+            return FF.av_guess_frame_rate(in->Ctx, in->Ctx->streams[s], nullptr);
+    }
+    return AVRational{0, 0};
+}
+
+// Reads the next packet. Returns 0, AVERROR(EAGAIN) (try again), AVERROR_EOF or an error.
+int TTranscoder::ReadPacket(TInputFile& in, AVPacket* pkt) {
+    const int ret = FF.av_read_frame(in.Ctx, pkt);
+    if (ret == AVERROR(EAGAIN))
+        return ret;
+    if (ret < 0) {
+        if (ret == AVERROR_EOF || (in.Ctx->pb && in.Ctx->pb->eof_reached && ret == AVERROR(EIO)))
+            return AVERROR_EOF;
+        return ret;
+    }
+    return 0;
+}
+
+AVCodecContext* TTranscoder::Decoder(int input, int stream, QString* error) {
+    TInputFile& in = *FInputs[input];
+    if (in.Decoders[stream])
+        return in.Decoders[stream];
+    const AVStream* st = in.Ctx->streams[stream];
+    const AVCodec* codec = nullptr;
+    const int kind = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? mkVideo : mkAudio;
+    if (!in.Settings.CodecName[kind].empty())
+        codec = FF.avcodec_find_decoder_by_name(in.Settings.CodecName[kind].c_str());
+    if (!codec)
+        codec = FF.avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) {
+        *error = QStringLiteral("Unsupported codec (id=%1) for input file stream #%2")
+                     .arg(static_cast<int>(st->codecpar->codec_id))
+                     .arg(stream);
+        return nullptr;
+    }
+    AVCodecContext* dec = FF.avcodec_alloc_context3(codec);
+    if (!dec || FF.avcodec_parameters_to_context(dec, st->codecpar) < 0) {
+        FF.avcodec_free_context(&dec);
+        *error = in.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+        return nullptr;
+    }
+    dec->pkt_timebase = st->time_base;
+    dec->framerate = st->avg_frame_rate;
+    AVDictionary* opts = nullptr;
+    FF.av_dict_set(&opts, "threads",
+                   in.Settings.Threads > 0 ? std::to_string(in.Settings.Threads).c_str() : "auto",
+                   0);
+    FF.av_dict_set_int(&opts, "max_pixels", kMaxPixels, 0);
+    const int ret = FF.avcodec_open2(dec, codec, &opts);
+    FF.av_dict_free(&opts);
+    if (ret < 0) {
+        FF.avcodec_free_context(&dec);
+        *error = QStringLiteral("Error while opening codec for input file stream #%1").arg(stream);
+        return nullptr;
+    }
+    in.Decoders[stream] = dec;
+    return dec;
+}

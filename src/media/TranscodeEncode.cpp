@@ -1,0 +1,713 @@
+// Encode and mux stage: choosing the container and encoders, fitting the encoder settings to
+// what each encoder takes, writing packets, and finishing or abandoning the output file.
+#include "FFErrors.h"
+#include "FFFunctions.h"
+#include "FFInterrupt.h"
+#include "FFLog.h"
+#include "Transcode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+const char* KindName(int kind) {
+    return kind == mkVideo ? "video" : kind == mkAudio ? "audio" : "subtitle";
+}
+
+AVMediaType KindType(int kind) {
+    return kind == mkVideo   ? AVMEDIA_TYPE_VIDEO
+           : kind == mkAudio ? AVMEDIA_TYPE_AUDIO
+                             : AVMEDIA_TYPE_SUBTITLE;
+}
+
+int KindFlag(int kind) {
+    return kind == mkVideo   ? AV_OPT_FLAG_VIDEO_PARAM
+           : kind == mkAudio ? AV_OPT_FLAG_AUDIO_PARAM
+                             : AV_OPT_FLAG_SUBTITLE_PARAM;
+}
+
+// Encoders that stand in when a container's default encoder is not built here (3GP's AMR,
+// for instance), nearest first.
+const char* const kFallbackAudio[] = {"aac", "libmp3lame", "mp2", "ac3", "pcm_s16le"};
+const char* const kFallbackVideo[] = {"libx264", "mpeg4", "h263", "mpeg2video", "mjpeg"};
+
+const AVCodec* FallbackEncoder(const AVOutputFormat* fmt, int kind) {
+    const auto& list = kind == mkVideo ? kFallbackVideo : kFallbackAudio;
+    for (const char* name : list) {
+        const AVCodec* c = FF.avcodec_find_encoder_by_name(name);
+        if (c && FF.avformat_query_codec(fmt, c->id, FF_COMPLIANCE_NORMAL) == 1)
+            return c;
+    }
+    return nullptr;
+}
+
+// The rotation of a display matrix in degrees, as the converter computes it: 0, 90, 180,
+// 270 or any other angle in [0, 360).
+double RotationDegrees(const int32_t* m) {
+    auto fp = [](int32_t v) { return static_cast<double>(v) / 65536.0; };
+    const double s0 = std::hypot(fp(m[0]), fp(m[3]));
+    const double s1 = std::hypot(fp(m[1]), fp(m[4]));
+    if (s0 == 0.0 || s1 == 0.0)
+        return 0;
+    const double rotation = -(std::atan2(fp(m[1]) / s1, fp(m[0]) / s0) * 180.0 / M_PI);
+    double theta = -std::round(rotation);
+    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+    return theta;
+}
+
+int64_t NearestMultiple(int64_t v, int64_t m) {
+    const int64_t down = (v / m) * m;
+    const int64_t up = down + m;
+    if (down <= 0)
+        return m;
+    return (v - down) <= (up - v) ? down : up;
+}
+
+// MPEG audio layer II knows a fixed set of bit rates (ISO 11172-3 and 13818-3); a rate
+// between them (a DVD target's 448 kbit/s, say) is replaced by the nearest one.
+void FitBitRate(AVCodecContext* enc, const AVCodec* codec, const QString& fileName) {
+    if (codec->id != AV_CODEC_ID_MP2 || enc->bit_rate <= 0)
+        return;
+    static const int kMpeg1[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    static const int kMpeg2[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    const bool lsf = enc->sample_rate < 32000;
+    const int* table = lsf ? kMpeg2 : kMpeg1;
+    const int64_t wanted = enc->bit_rate / 1000;
+    int best = table[0];
+    for (int i = 0; i < 14; ++i) {
+        if (std::llabs(table[i] - wanted) < std::llabs(best - wanted))
+            best = table[i];
+    }
+    if (best * 1000LL == enc->bit_rate)
+        return;
+    EngineLogger()->LogText(nullptr, llWarning,
+                            QStringLiteral("%1: bit rate %2 is not supported by %3; using %4")
+                                .arg(fileName)
+                                .arg(enc->bit_rate)
+                                .arg(QString::fromUtf8(codec->name))
+                                .arg(best * 1000));
+    enc->bit_rate = best * 1000LL;
+}
+
+} // namespace
+
+// Degrees a video stream's pictures are turned by before encoding (autorotation).
+double StreamRotation(const AVStream* st) {
+    size_t size = 0;
+    const uint8_t* data = FF.av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!data || size < 9 * sizeof(int32_t))
+        return 0;
+    return RotationDegrees(reinterpret_cast<const int32_t*>(data));
+}
+
+const int32_t* StreamDisplayMatrix(const AVStream* st) {
+    size_t size = 0;
+    const uint8_t* data = FF.av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    return data && size >= 9 * sizeof(int32_t) ? reinterpret_cast<const int32_t*>(data) : nullptr;
+}
+
+void TTranscoder::Log(int level, const QString& text) const {
+    EngineLogger()->LogText(FSender, LogLevelFromFFmpeg(level), text);
+}
+
+bool TTranscoder::HasJoiningOutput() const {
+    for (const auto& out : FOutputs) {
+        if (out->Settings.Join)
+            return true;
+    }
+    return false;
+}
+
+bool TTranscoder::OpenOutput(const TFileSettings& settings, QString* error) {
+    auto out = std::make_unique<TOutputFile>();
+    out->Settings = settings;
+    out->FileName = QString::fromStdString(settings.FileName);
+    const std::string& name = settings.FileName;
+    if (settings.Join && !FOutputs.empty()) {
+        *error = QStringLiteral("Cannot join more than one output file.");
+        return false;
+    }
+    if (!settings.Format.empty()) {
+        out->Format = FF.av_guess_format(settings.Format.c_str(), nullptr, nullptr);
+        if (!out->Format) {
+            *error = QStringLiteral("Requested output format '%1' is not a suitable output format")
+                         .arg(QString::fromStdString(settings.Format));
+            return false;
+        }
+    } else {
+        out->Format = FF.av_guess_format(nullptr, name.c_str(), nullptr);
+        if (!out->Format) {
+            *error = QStringLiteral("Unable to find a suitable output format for '%1'")
+                         .arg(out->FileName);
+            return false;
+        }
+    }
+    if (FInputs.empty()) {
+        *error = QStringLiteral("At least one input file must be specified");
+        return false;
+    }
+
+    for (int kind : {mkVideo, mkAudio}) {
+        if (settings.Disable[kind])
+            continue;
+        // The first suitable stream of the inputs, in the order they were added.
+        int input = -1, stream = -1;
+        for (int i = 0; i < InputCount() && stream < 0; ++i) {
+            stream = FirstStream(*FInputs[i], kind);
+            input = stream >= 0 ? i : -1;
+            if (settings.Join)
+                break; // a joining output takes its streams from the first input
+        }
+        if (stream < 0)
+            continue;
+        const AVCodecID defaultId =
+            kind == mkVideo ? out->Format->video_codec : out->Format->audio_codec;
+        if (settings.CodecName[kind].empty() && defaultId == AV_CODEC_ID_NONE)
+            continue;
+        TOutputStream os;
+        os.Kind = kind;
+        os.SourceInput = input;
+        os.SourceStream = stream;
+        out->Streams.push_back(os);
+    }
+    if (out->Streams.empty()) {
+        *error = QStringLiteral("Output file #%1 does not contain any stream").arg(OutputCount());
+        return false;
+    }
+    for (TOutputStream& os : out->Streams) {
+        if (!PrepareStream(*out, os, error)) {
+            FreeOutput(*out);
+            return false;
+        }
+    }
+    if (settings.Join) {
+        int64_t sum = 0;
+        for (const auto& in : FInputs)
+            sum += in->Duration > 0 ? in->Duration : 0;
+        FExpectedDuration = sum > 0 ? sum : -1;
+    }
+    if (settings.RecordingTime != kNoTime && settings.RecordingTime > 0)
+        FExpectedDuration = settings.RecordingTime;
+    FOutputs.push_back(std::move(out));
+    return true;
+}
+
+// Fixes the encoder, the picture or sound format and the rates of one output stream from the
+// settings and its source, fitting each to what the encoder takes, then opens the encoder once
+// to prove the settings; the real encoder is opened when the task runs.
+bool TTranscoder::PrepareStream(TOutputFile& out, TOutputStream& os, QString* error) {
+    const TFileSettings& s = out.Settings;
+    const int kind = os.Kind;
+    const AVStream* src = FInputs[os.SourceInput]->Ctx->streams[os.SourceStream];
+    const AVCodecParameters* par = src->codecpar;
+
+    const AVCodec* codec = nullptr;
+    if (!s.CodecName[kind].empty()) {
+        codec = FF.avcodec_find_encoder_by_name(s.CodecName[kind].c_str());
+        if (!codec) {
+            // A codec name rather than an encoder name ("h264") finds its encoder.
+            void* it = nullptr;
+            while (const AVCodec* c = FF.av_codec_iterate(&it)) {
+                if (FF.av_codec_is_encoder(c) &&
+                    std::strcmp(FF.avcodec_get_name(c->id), s.CodecName[kind].c_str()) == 0) {
+                    codec = c;
+                    break;
+                }
+            }
+        }
+        if (!codec) {
+            *error = QStringLiteral("Unknown encoder '%1'")
+                         .arg(QString::fromStdString(s.CodecName[kind]));
+            return false;
+        }
+        if (codec->type != KindType(kind)) {
+            *error = QStringLiteral("Invalid %1 type '%2'")
+                         .arg(QString::fromLatin1(KindName(kind)),
+                              QString::fromStdString(s.CodecName[kind]));
+            return false;
+        }
+    } else {
+        const AVCodecID id = kind == mkVideo ? out.Format->video_codec : out.Format->audio_codec;
+        codec = FF.avcodec_find_encoder(id);
+        if (!codec) {
+            codec = FallbackEncoder(out.Format, kind);
+            if (!codec) {
+                *error = QStringLiteral("Unknown encoder '%1'")
+                             .arg(QString::fromUtf8(FF.avcodec_get_name(id)));
+                return false;
+            }
+            Log(AV_LOG_WARNING, QStringLiteral("%1: no encoder for the container's %2 codec '%3' "
+                                               "here; using '%4'")
+                                    .arg(out.FileName, QString::fromLatin1(KindName(kind)),
+                                         QString::fromUtf8(FF.avcodec_get_name(id)),
+                                         QString::fromUtf8(codec->name)));
+        }
+    }
+    os.Codec = codec;
+
+    if (kind == mkVideo) {
+        int w = s.Width, h = s.Height;
+        if (w <= 0 || h <= 0) {
+            w = par->width;
+            h = par->height;
+            const double theta = StreamRotation(src);
+            if (std::fabs(theta - 90) < 1.0 || std::fabs(theta - 270) < 1.0)
+                std::swap(w, h);
+        }
+        // Pixel format: the requested one, else the encoder's best match for the source.
+        AVPixelFormat srcFmt =
+            par->format >= 0 ? static_cast<AVPixelFormat>(par->format) : AV_PIX_FMT_YUV420P;
+        AVPixelFormat fmt = s.PixFmt.empty() ? srcFmt : FF.av_get_pix_fmt(s.PixFmt.c_str());
+        if (codec->pix_fmts) {
+            bool supported = false;
+            for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+                supported = supported || *p == fmt;
+            if (!supported) {
+                const AVPixelFormat chosen =
+                    FF.avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, fmt, 0, nullptr);
+                if (!s.PixFmt.empty())
+                    Log(AV_LOG_WARNING,
+                        QStringLiteral("Incompatible pixel format '%1' for codec "
+                                       "'%2', auto-selecting format '%3'")
+                            .arg(QString::fromStdString(s.PixFmt), QString::fromUtf8(codec->name),
+                                 QString::fromUtf8(FF.av_get_pix_fmt_name(chosen))));
+                fmt = chosen;
+            }
+        }
+        os.PixFmt = fmt;
+        // Frame size: what this encoder takes, nearest to the wanted size.
+        int fw = w, fh = h;
+        const AVPixFmtDescriptor* desc = FF.av_pix_fmt_desc_get(fmt);
+        int64_t alignW = desc ? (1 << desc->log2_chroma_w) : 1;
+        int64_t alignH = desc ? (1 << desc->log2_chroma_h) : 1;
+        if (codec->id == AV_CODEC_ID_RV10 || codec->id == AV_CODEC_ID_RV20) {
+            alignW = std::max<int64_t>(alignW, 4);
+            alignH = std::max<int64_t>(alignH, 4);
+        }
+        if (codec->id == AV_CODEC_ID_H263) {
+            // H.263 (without its version 2 extensions) knows five picture sizes only.
+            static const int sizes[][2] = {
+                {128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
+            int best = 0;
+            double bestDist = 1e18;
+            for (int i = 0; i < 5; ++i) {
+                const double d =
+                    std::fabs(std::log(double(sizes[i][0]) * sizes[i][1] / (double(w) * h)));
+                if (d < bestDist) {
+                    bestDist = d;
+                    best = i;
+                }
+            }
+            fw = sizes[best][0];
+            fh = sizes[best][1];
+        } else {
+            fw = static_cast<int>(NearestMultiple(w, alignW));
+            fh = static_cast<int>(NearestMultiple(h, alignH));
+        }
+        if (fw != w || fh != h)
+            Log(AV_LOG_WARNING,
+                QStringLiteral("Frame size %1x%2 is not supported by %3; using %4x%5")
+                    .arg(w)
+                    .arg(h)
+                    .arg(QString::fromUtf8(codec->name))
+                    .arg(fw)
+                    .arg(fh));
+        os.Width = fw;
+        os.Height = fh;
+        // Aspect: the requested display aspect, else the source's kept through scaling.
+        if (s.Aspect > 0) {
+            os.Sar = FF.av_d2q(s.Aspect * fh / fw, 255);
+        } else {
+            AVRational sar =
+                src->sample_aspect_ratio.num ? src->sample_aspect_ratio : par->sample_aspect_ratio;
+            if (sar.num > 0 && sar.den > 0) {
+                int num = 0, den = 0;
+                FF.av_reduce(&num, &den, int64_t(sar.num) * fh * par->width,
+                             int64_t(sar.den) * fw * par->height, 255);
+                os.Sar = AVRational{num, den};
+            } else {
+                os.Sar = AVRational{0, 1};
+            }
+        }
+        // Frame rate: the requested one, else the source's; the nearest the encoder takes.
+        AVRational rate = s.FrameRate;
+        if (rate.num <= 0 || rate.den <= 0)
+            rate = FF.av_guess_frame_rate(FInputs[os.SourceInput]->Ctx, const_cast<AVStream*>(src),
+                                          nullptr);
+        if (rate.num <= 0 || rate.den <= 0)
+            rate = AVRational{25, 1};
+        if (codec->supported_framerates) {
+            const int idx = FF.av_find_nearest_q_idx(rate, codec->supported_framerates);
+            const AVRational near = codec->supported_framerates[idx];
+            if (near.num != rate.num || near.den != rate.den)
+                Log(AV_LOG_WARNING,
+                    QStringLiteral("Frame rate %1/%2 is not supported by %3; using %4/%5")
+                        .arg(rate.num)
+                        .arg(rate.den)
+                        .arg(QString::fromUtf8(codec->name))
+                        .arg(near.num)
+                        .arg(near.den));
+            rate = near;
+        }
+        if (codec->id == AV_CODEC_ID_MPEG4 && rate.num > 65535) {
+            // MPEG-4 part 2 carries a time base of at most 16 bits.
+            int num = 0, den = 0;
+            FF.av_reduce(&num, &den, rate.num, rate.den, 65535);
+            rate = AVRational{num, den};
+        }
+        os.FrameRate = rate;
+        // Constant rate unless the container stores times per frame (the converter's
+        // automatic mode); a requested rate is always held.
+        const int vsync = s.VSync;
+        if (vsync == 1)
+            os.ConstantRate = true;
+        else if (vsync == 0 || vsync == 2)
+            os.ConstantRate = false;
+        else if (s.FrameRate.num > 0)
+            os.ConstantRate = true;
+        else
+            os.ConstantRate = std::strcmp(out.Format->name, "avi") != 0 &&
+                              !(out.Format->flags & AVFMT_VARIABLE_FPS);
+    } else {
+        int rate = s.SampleRate > 0 ? s.SampleRate : par->sample_rate;
+        if (codec->supported_samplerates) {
+            int best = codec->supported_samplerates[0];
+            for (const int* r = codec->supported_samplerates; *r; ++r) {
+                if (std::abs(*r - rate) < std::abs(best - rate))
+                    best = *r;
+            }
+            if (best != rate)
+                Log(AV_LOG_WARNING,
+                    QStringLiteral("Sample rate %1 is not supported by %2; using %3")
+                        .arg(rate)
+                        .arg(QString::fromUtf8(codec->name))
+                        .arg(best));
+            rate = best;
+        }
+        os.SampleRate = rate;
+        const int channels = s.Channels > 0 ? s.Channels : par->ch_layout.nb_channels;
+        AVChannelLayout layout{};
+        if (s.Channels <= 0 && par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+            FF.av_channel_layout_copy(&layout, &par->ch_layout);
+        else
+            FF.av_channel_layout_default(&layout, channels);
+        if (codec->ch_layouts) {
+            const AVChannelLayout* best = nullptr;
+            for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l) {
+                if (FF.av_channel_layout_compare(l, &layout) == 0) {
+                    best = l;
+                    break;
+                }
+                if (!best ||
+                    std::abs(l->nb_channels - channels) < std::abs(best->nb_channels - channels))
+                    best = l;
+            }
+            if (best && FF.av_channel_layout_compare(best, &layout) != 0) {
+                char want[64] = {0}, got[64] = {0};
+                FF.av_channel_layout_describe(&layout, want, sizeof want);
+                FF.av_channel_layout_describe(best, got, sizeof got);
+                if (best->nb_channels != channels)
+                    Log(AV_LOG_WARNING,
+                        QStringLiteral("Channel layout %1 is not supported by %2; using %3")
+                            .arg(QString::fromUtf8(want), QString::fromUtf8(codec->name),
+                                 QString::fromUtf8(got)));
+                FF.av_channel_layout_uninit(&layout);
+                FF.av_channel_layout_copy(&layout, best);
+            }
+        } else if (codec->id == AV_CODEC_ID_WMAV1 || codec->id == AV_CODEC_ID_WMAV2) {
+            if (layout.nb_channels > 2) {
+                Log(AV_LOG_WARNING, QStringLiteral("%1 takes at most 2 channels; using stereo")
+                                        .arg(QString::fromUtf8(codec->name)));
+                FF.av_channel_layout_uninit(&layout);
+                FF.av_channel_layout_default(&layout, 2);
+            }
+        }
+        FF.av_channel_layout_uninit(&os.Layout);
+        os.Layout = layout;
+        AVSampleFormat want = s.SampleFmt.empty() ? static_cast<AVSampleFormat>(par->format)
+                                                  : FF.av_get_sample_fmt(s.SampleFmt.c_str());
+        AVSampleFormat fmt = want;
+        if (codec->sample_fmts) {
+            bool supported = false;
+            for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+                supported = supported || *f == want;
+            if (!supported) {
+                fmt = codec->sample_fmts[0];
+                const int bytes = want >= 0 ? FF.av_get_bytes_per_sample(want) : 0;
+                for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) {
+                    if (FF.av_get_bytes_per_sample(*f) == bytes) {
+                        fmt = *f;
+                        break;
+                    }
+                }
+            }
+        }
+        if (fmt < 0)
+            fmt = AV_SAMPLE_FMT_S16;
+        os.SampleFmt = fmt;
+    }
+
+    // Trial open with the final parameters: rejected settings fail SetOutputFile now.
+    AVCodecContext* enc = FF.avcodec_alloc_context3(codec);
+    if (!enc) {
+        *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+        return false;
+    }
+    os.Enc = enc;
+    bool ok = OpenEncoders(out, error);
+    // OpenEncoders opens every stream that has a context; only this one has one here.
+    FF.avcodec_free_context(&os.Enc);
+    FF.av_dict_free(&os.EncOptions);
+    return ok;
+}
+
+// Sets up and opens the encoder of every stream that has a context allocated.
+bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error) {
+    const TFileSettings& s = out.Settings;
+    for (TOutputStream& os : out.Streams) {
+        AVCodecContext* enc = os.Enc;
+        if (!enc || FF.avcodec_is_open(enc))
+            continue;
+        const int kind = os.Kind;
+        if (kind == mkVideo) {
+            enc->width = os.Width;
+            enc->height = os.Height;
+            enc->pix_fmt = os.PixFmt;
+            enc->sample_aspect_ratio = os.Sar;
+            enc->framerate = os.FrameRate;
+            enc->time_base = AVRational{os.FrameRate.den, os.FrameRate.num};
+        } else {
+            enc->sample_rate = os.SampleRate;
+            enc->sample_fmt = os.SampleFmt;
+            FF.av_channel_layout_copy(&enc->ch_layout, &os.Layout);
+            enc->time_base = AVRational{1, os.SampleRate};
+        }
+        if (out.Format->flags & AVFMT_GLOBALHEADER)
+            enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (s.QScale[kind] >= 0) {
+            enc->flags |= AV_CODEC_FLAG_QSCALE;
+            enc->global_quality = static_cast<int>(FF_QP2LAMBDA * s.QScale[kind]);
+        }
+        enc->thread_count = s.Threads;
+        if (s.Tag[kind])
+            enc->codec_tag = s.Tag[kind];
+
+        // Codec options: each one that this encoder (or the generic context) knows for its
+        // media kind, in the order given, so the last value of a name wins.
+        FF.av_dict_free(&os.EncOptions);
+        for (const TCodecOption& o : s.CodecOptions) {
+            if (o.Kind >= 0 && o.Kind != kind)
+                continue;
+            const AVOption* opt =
+                FF.av_opt_find(enc, o.Name.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN);
+            if (!opt || opt->type == AV_OPT_TYPE_CONST)
+                continue;
+            if (o.Kind < 0 && !(opt->flags & KindFlag(kind)))
+                continue;
+            const int ret =
+                FF.av_opt_set(enc, o.Name.c_str(), o.Value.c_str(), AV_OPT_SEARCH_CHILDREN);
+            if (ret < 0) {
+                *error = QStringLiteral("Invalid value \"%1\" for option \"%2\"")
+                             .arg(QString::fromStdString(o.Value), QString::fromStdString(o.Name));
+                return false;
+            }
+        }
+        FitBitRate(enc, os.Codec, out.FileName);
+        // Automatic codec threads, as the converter asks for (the library default is one).
+        FF.av_dict_set(&os.EncOptions, "threads",
+                       s.Threads > 0 ? std::to_string(s.Threads).c_str() : "auto", 0);
+        AVDictionary* opts = nullptr;
+        FF.av_dict_copy(&opts, os.EncOptions, 0);
+        const int ret = FF.avcodec_open2(enc, os.Codec, &opts);
+        FF.av_dict_free(&opts);
+        if (ret < 0) {
+            Log(AV_LOG_ERROR, QStringLiteral("Error while opening encoder for output stream #%1 "
+                                             "(%2): %3")
+                                  .arg(&os - out.Streams.data())
+                                  .arg(QString::fromUtf8(os.Codec->name), FFErrorText(ret)));
+            *error = QStringLiteral("%1: Invalid encoding parameters").arg(out.FileName);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens the file and writes the container header. A regular file is written under a
+// temporary name beside it and renamed when the task succeeds, so that a failed or stopped
+// task never leaves a file that looks finished, nor destroys a file of that name.
+bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
+    const TFileSettings& s = out.Settings;
+    const QString& name = out.FileName;
+    const QByteArray encoded = QFile::encodeName(name);
+    struct stat st {};
+    out.Regular = ::stat(encoded.constData(), &st) != 0 || S_ISREG(st.st_mode);
+    if (out.Regular) {
+        const QFileInfo info(name);
+        out.WriteName = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
+                                          info.fileName() + QStringLiteral(".part"))
+                            .toStdString();
+    } else {
+        out.WriteName = encoded.toStdString();
+    }
+    int ret = FF.avformat_alloc_output_context2(&out.Ctx, out.Format, nullptr, encoded.constData());
+    if (ret < 0 || !out.Ctx) {
+        *error = name + QStringLiteral(": ") + FFErrorText(ret < 0 ? ret : AVERROR(ENOMEM));
+        return false;
+    }
+    AVFormatContext* oc = out.Ctx;
+    oc->interrupt_callback = EngineInterrupt();
+    for (TOutputStream& os : out.Streams) {
+        os.St = FF.avformat_new_stream(oc, nullptr);
+        if (!os.St) {
+            *error = name + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+            return false;
+        }
+        FF.avcodec_parameters_from_context(os.St->codecpar, os.Enc);
+        os.St->time_base = os.Enc->time_base;
+        if (os.Kind == mkVideo) {
+            os.St->avg_frame_rate = os.FrameRate;
+            os.St->r_frame_rate = os.FrameRate;
+            os.St->sample_aspect_ratio = os.Sar;
+        }
+        if (s.Tag[os.Kind])
+            os.St->codecpar->codec_tag = s.Tag[os.Kind];
+        else if (FF.avformat_query_codec(out.Format, os.Codec->id, FF_COMPLIANCE_NORMAL) != 1)
+            os.St->codecpar->codec_tag = 0;
+        if (!s.Language[os.Kind].empty())
+            FF.av_dict_set(&os.St->metadata, "language", s.Language[os.Kind].c_str(), 0);
+    }
+    for (const auto& [key, value] : s.Metadata)
+        FF.av_dict_set(&oc->metadata, key.c_str(), value.c_str(), 0);
+
+    if (!(out.Format->flags & AVFMT_NOFILE)) {
+        AVIOInterruptCB cb = EngineInterrupt();
+        ret = FF.avio_open2(&oc->pb, out.WriteName.c_str(), AVIO_FLAG_WRITE, &cb, nullptr);
+        if (ret < 0) {
+            *error = name + QStringLiteral(": ") + FFErrorText(ret);
+            return false;
+        }
+    }
+    AVDictionary* opts = nullptr;
+    for (const auto& [key, value] : s.FormatOptions)
+        FF.av_dict_set(&opts, key.c_str(), value.c_str(), 0);
+    ret = FF.avformat_write_header(oc, &opts);
+    FF.av_dict_free(&opts);
+    if (ret < 0) {
+        *error = QStringLiteral("Could not write header for output file %1 (incorrect codec "
+                                "parameters ?): %2")
+                     .arg(name, FFErrorText(ret));
+        return false;
+    }
+    out.HeaderWritten = true;
+    return true;
+}
+
+// Sends a frame (null: flush) to the encoder and writes every packet it gives back.
+bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error) {
+    if (!frame) {
+        if (os.EncoderFlushed)
+            return true;
+        os.EncoderFlushed = true;
+    }
+    int ret = FF.avcodec_send_frame(os.Enc, frame);
+    if (ret < 0 && ret != AVERROR_EOF) {
+        *error = QStringLiteral("%1: error while encoding %2: %3")
+                     .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)), FFErrorText(ret));
+        return false;
+    }
+    for (;;) {
+        ret = FF.avcodec_receive_packet(os.Enc, FPacket);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+            return true;
+        if (ret < 0) {
+            *error =
+                QStringLiteral("%1: error while encoding %2: %3")
+                    .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)), FFErrorText(ret));
+            return false;
+        }
+        size_t size = 0;
+        if (const uint8_t* q =
+                FF.av_packet_get_side_data(FPacket, AV_PKT_DATA_QUALITY_STATS, &size);
+            q && size >= 4) {
+            const int lambda = q[0] | q[1] << 8 | q[2] << 16 | q[3] << 24;
+            os.Quality = static_cast<float>(lambda) / FF_QP2LAMBDA;
+        }
+        FPacket->stream_index = os.St->index;
+        FF.av_packet_rescale_ts(FPacket, os.Enc->time_base, os.St->time_base);
+        ret = FF.av_interleaved_write_frame(out.Ctx, FPacket);
+        FF.av_packet_unref(FPacket);
+        if (ret < 0) {
+            *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+            return false;
+        }
+        if (out.Ctx->pb) {
+            const int64_t pos = FF.avio_seek(out.Ctx->pb, 0, SEEK_CUR);
+            if (pos > 0)
+                out.Bytes = pos;
+            if (out.Ctx->pb->error < 0) {
+                *error = out.FileName + QStringLiteral(": ") + FFErrorText(out.Ctx->pb->error);
+                return false;
+            }
+        }
+    }
+}
+
+bool TTranscoder::FinishOutput(TOutputFile& out, QString* error) {
+    if (!out.HeaderWritten)
+        return true;
+    int ret = FF.av_write_trailer(out.Ctx);
+    if (ret < 0) {
+        *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+        return false;
+    }
+    if (out.Ctx->pb) {
+        const int64_t pos = FF.avio_seek(out.Ctx->pb, 0, SEEK_END);
+        if (pos > 0)
+            out.Bytes = pos;
+        const int ioError = out.Ctx->pb->error;
+        ret = FF.avio_closep(&out.Ctx->pb);
+        if (ioError < 0 || ret < 0) {
+            *error = out.FileName + QStringLiteral(": ") + FFErrorText(ioError < 0 ? ioError : ret);
+            return false;
+        }
+    }
+    out.HeaderWritten = false;
+    if (out.Regular &&
+        std::rename(out.WriteName.c_str(), QFile::encodeName(out.FileName).constData()) != 0) {
+        *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(errno));
+        return false;
+    }
+    out.WriteName.clear();
+    return true;
+}
+
+// Closes an output that did not finish and removes what was written of it.
+void TTranscoder::AbandonOutput(TOutputFile& out) {
+    if (out.Ctx && out.Ctx->pb)
+        FF.avio_closep(&out.Ctx->pb);
+    if (out.Regular && !out.WriteName.empty())
+        std::remove(out.WriteName.c_str());
+    out.WriteName.clear();
+    out.HeaderWritten = false;
+}
+
+void TTranscoder::FreeOutput(TOutputFile& out) {
+    for (TOutputStream& os : out.Streams) {
+        FreeGraph(os);
+        FF.avcodec_free_context(&os.Enc);
+        FF.av_dict_free(&os.EncOptions);
+        FF.av_channel_layout_uninit(&os.Layout);
+    }
+    if (out.Ctx) {
+        if (out.Ctx->pb)
+            FF.avio_closep(&out.Ctx->pb);
+        FF.avformat_free_context(out.Ctx);
+        out.Ctx = nullptr;
+    }
+}

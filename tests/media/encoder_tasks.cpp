@@ -1,0 +1,611 @@
+// The encoder component on FFmpeg's real libraries: conversions checked with ffprobe, join,
+// stop, event order and threads, working-state errors, failing inputs and outputs.
+
+#include "FFEncode.h"
+#include "FFLoad.h"
+#include "FFLog.h"
+#include "MediaFixtures.h"
+#include "MediaTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <mutex>
+
+// Lets failure messages show QStrings as text.
+inline std::ostream& operator<<(std::ostream& os, const QString& s) {
+    return os << s.toStdString();
+}
+
+namespace {
+
+struct Event {
+    TTerminateInfo Info;
+    bool OnMainThread;
+};
+
+QString Source(const QString& name, const QString& video, const QString& audio,
+               const QStringList& extra = {}) {
+    QStringList args{"-f", "lavfi", "-i", video};
+    if (!audio.isEmpty())
+        args += QStringList{"-f", "lavfi", "-i", audio};
+    return MakeFixture(name, args + extra);
+}
+
+// 320x240, 25 fps, stereo 44.1 kHz, 2 s.
+QString Clip() {
+    return Source("clip.mkv", "testsrc=size=320x240:rate=25:duration=2",
+                  "sine=frequency=440:sample_rate=44100:duration=2",
+                  {"-ac", "2", "-c:v", "mpeg4", "-q:v", "4", "-c:a", "pcm_s16le"});
+}
+
+QJsonObject StreamOf(const QJsonObject& probe, const QString& type) {
+    for (const QJsonValue& v : probe.value("streams").toArray()) {
+        if (v.toObject().value("codec_type").toString() == type)
+            return v.toObject();
+    }
+    return {};
+}
+
+double Seconds(const QJsonObject& o) {
+    return o.value("duration").toString().toDouble();
+}
+
+class MediaEncoder : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_media_encoder";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+        ASSERT_TRUE(TFFLoader::Instance().LoadLibrarySet(RequiredLibraries()))
+            << TFFLoader::Instance().LastLoadError().toStdString();
+    }
+
+    void SetUp() override {
+        // Engine messages help when a conversion fails; QUILLET_TEST_LOG=1 shows them.
+        if (qEnvironmentVariableIsSet("QUILLET_TEST_LOG")) {
+            Logger = std::make_unique<TFFLogger>();
+            Logger->SetOnLog([](QObject*, uint32_t, TLogLevel level, const QString& text) {
+                if (level <= llWarning)
+                    std::fprintf(stderr, "log: %s\n", text.toLocal8Bit().constData());
+            });
+        }
+        Encoder = std::make_unique<TFFEncoder>();
+        Encoder->SetOnTerminate([this](QObject*, const TTerminateInfo& info) {
+            const bool main = QThread::currentThread() == QCoreApplication::instance()->thread();
+            std::lock_guard<std::mutex> lock(Mutex);
+            Events.push_back({info, main});
+        });
+    }
+    void TearDown() override {
+        Encoder.reset();
+        Logger.reset();
+    }
+
+    std::vector<Event> Snapshot() {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return Events;
+    }
+    // Pumps the main thread until the batch end arrives (or 120 s pass).
+    bool WaitForBatchEnd() {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const auto events = Snapshot();
+            if (!events.empty() && events.back().Info.TaskIndex == -1)
+                return true;
+            QThread::msleep(5);
+        }
+        return false;
+    }
+    QString Out(const QString& name) { return QDir(Dir.path()).filePath(name); }
+
+    QTemporaryDir Dir;
+    std::unique_ptr<TFFLogger> Logger;
+    std::unique_ptr<TFFEncoder> Encoder;
+    std::mutex Mutex;
+    std::vector<Event> Events;
+};
+
+struct Conversion {
+    const char* Name;
+    const char* Source; // "clip" or "odd"
+    TOutputOptions Options;
+    const char* VideoCodec; // nullptr: no video stream
+    int Width, Height;
+    const char* Rate;
+    const char* AudioCodec;
+    int SampleRate, Channels;
+};
+
+TOutputOptions Make(std::function<void(TOutputOptions&)> fill) {
+    TOutputOptions o;
+    fill(o);
+    return o;
+}
+
+// One batch of single-file tasks, each output checked with ffprobe.
+TEST_F(MediaEncoder, SingleTaskConversionsPlayWithTheRequestedParameters) {
+    const QString clip = Clip();
+    // An odd picture size, which neither H.264 nor RealVideo 2 take as it is.
+    const QString odd = Source("odd.mkv", "testsrc=size=321x241:rate=25:duration=2",
+                               "sine=sample_rate=22050:duration=2",
+                               {"-c:v", "ffv1", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"});
+    const QString textA = "flags=+loop\r\ncmp=+chroma\r\ndeblockalpha=0\r\ndeblockbeta=0\r\n"
+                          "crf=24\r\nrefs=1\r\ncoder=0\r\nme_range=16\r\nsubq=5\r\n"
+                          "partitions=+parti4x4+parti8x8+partp8x8\r\ng=250\r\nkeyint_min=25\r\n"
+                          "level=30\r\nqmin=10\r\nqmax=51\r\ntrellis=2\r\nsc_threshold=40\r\n"
+                          "i_qfactor=0.71\r\n";
+    const std::vector<Conversion> cases = {
+        {"xvid.avi", "clip", Make([](TOutputOptions& o) {
+             o.VideoCodec = "mpeg4";
+             o.VideoTag = "XVID";
+             o.FrameSize = "160x120";
+             o.VideoBitrate = 768000;
+             o.AudioCodec = "libmp3lame";
+             o.AudioChannels = 2;
+             o.AudioSampleRate = 44100;
+             o.AudioBitrate = 96000;
+         }),
+         "mpeg4", 160, 120, "25/1", "mp3", 44100, 2},
+        {"ipod.mp4", "clip", Make([&](TOutputOptions& o) {
+             o.VideoCodec = "libx264";
+             o.FrameSize = "176x144";
+             o.FrameRate = "30";
+             o.VideoBitrate = 500000;
+             o.AudioCodec = "libfaac";
+             o.AudioChannels = 2;
+             o.AudioSampleRate = 48000;
+             o.AudioBitrate = 128000;
+             o.ExtOptions = textA;
+         }),
+         "h264", 176, 144, "30/1", "aac", 48000, 2},
+        {"x264default.mov", "clip", Make([](TOutputOptions& o) {
+             o.VideoCodec = "libx264";
+             o.VideoPreset = "libx264-default";
+             o.VideoBitrate = 1200000;
+             o.AudioCodec = "libfaac";
+             o.AudioChannels = 2;
+             o.AudioSampleRate = 48000;
+             o.AudioBitrate = 320000;
+         }),
+         "h264", 320, 240, "25/1", "aac", 48000, 2},
+        {"clip.wmv", "clip", Make([](TOutputOptions& o) {
+             o.VideoCodec = "wmv2";
+             o.FrameSize = "192x144";
+             o.FrameRate = "20";
+             o.VideoBitrate = 176000;
+             o.AudioCodec = "wmav2";
+             o.AudioChannels = 2;
+             o.AudioSampleRate = 32000;
+             o.AudioBitrate = 48000;
+         }),
+         "wmv2", 192, 144, "20/1", "wmav2", 32000, 2},
+        {"audio.mp3", "clip", Make([](TOutputOptions& o) {
+             o.DisableVideo = true;
+             o.AudioCodec = "libmp3lame";
+             o.AudioChannels = 2;
+             o.AudioSampleRate = 48000;
+             o.AudioBitrate = 128000;
+         }),
+         nullptr, 0, 0, nullptr, "mp3", 48000, 2},
+        {"odd.aac", "clip", Make([](TOutputOptions& o) {
+             o.DisableVideo = true;
+             o.AudioCodec = "libfaac";
+             o.AudioChannels = 1;
+             o.AudioSampleRate = 22500;
+             o.AudioBitrate = 112000;
+         }),
+         nullptr, 0, 0, nullptr, "aac", 22050, 1},
+        {"odd.m4a", "clip", Make([](TOutputOptions& o) {
+             o.DisableVideo = true;
+             o.AudioChannels = 2;
+             o.AudioSampleRate = 44800;
+             o.AudioBitrate = 256000;
+         }),
+         nullptr, 0, 0, nullptr, "aac", 44100, 2},
+        {"phone.3gp", "clip", Make([](TOutputOptions& o) {
+             o.VideoCodec = "h263";
+             o.FrameSize = "176x144";
+             o.FrameRate = "12";
+             o.VideoBitrate = 240000;
+             o.AudioChannels = 1;
+             o.AudioSampleRate = 8000;
+             o.AudioBitrate = 12200;
+         }),
+         "h263", 176, 144, "12/1", "aac", 8000, 1},
+        {"odd.mp4", "odd", Make([](TOutputOptions& o) {
+             o.VideoCodec = "libx264";
+             o.VideoPreset = "libx264-default";
+             o.VideoBitrate = 400000;
+         }),
+         "h264", 320, 240, "25/1", "aac", 22050, 1},
+        {"odd.rm", "odd", Make([](TOutputOptions& o) {
+             o.VideoCodec = "rv20";
+             o.VideoBitrate = 256000;
+         }),
+         "rv20", 320, 240, "25/1", "ac3", 32000, 1}, // AC-3 has no 22.05 kHz
+        {"dvd.mpg", "clip", Make([](TOutputOptions& o) {
+             o.TargetType = 3;
+             o.TargetNorm = 2;
+             o.FrameRate = "30000/1001";
+             o.AspectRatio = "4:3";
+             o.VideoBitrate = 4000000;
+             o.AudioCodec = "mp2";
+             o.AudioChannels = 2;
+             o.AudioSampleRate = 48000;
+             o.AudioBitrate = 224000;
+         }),
+         "mpeg2video", 720, 480, "30000/1001", "mp2", 48000, 2},
+        {"vorbis.ogg", "clip", Make([](TOutputOptions& o) {
+             o.DisableVideo = true;
+             o.AudioCodec = "libvorbis";
+             o.VideoCodec = "libtheora";
+             o.AudioSampleRate = 44100;
+             o.ExtOptions = "aq=4.97";
+         }),
+         nullptr, 0, 0, nullptr, "vorbis", 44100, 2},
+        {"level5.flac", "clip", Make([](TOutputOptions& o) {
+             o.DisableVideo = true;
+             o.AudioCodec = "flac";
+             o.ExtOptions = "compression_level=5";
+         }),
+         nullptr, 0, 0, nullptr, "flac", 44100, 2},
+    };
+    for (const Conversion& c : cases) {
+        const int task = Encoder->AddTask(QString::fromLatin1(c.Source) == "odd" ? odd : clip);
+        ASSERT_GE(task, 0) << Encoder->LastErrorText();
+        ASSERT_TRUE(Encoder->SetOutputFile(task, Out(c.Name), c.Options))
+            << c.Name << ": " << Encoder->LastErrorText().toStdString();
+    }
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), cases.size() + 1);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Conversion& c = cases[i];
+        const TTerminateInfo& info = events[i].Info;
+        EXPECT_TRUE(info.Finished && !info.ErrorOccurred)
+            << c.Name << ": " << info.ErrorMessage.toStdString();
+        const QJsonObject probe = FFprobe(Out(c.Name));
+        const QJsonObject v = StreamOf(probe, "video");
+        const QJsonObject a = StreamOf(probe, "audio");
+        if (c.VideoCodec) {
+            EXPECT_EQ(v.value("codec_name").toString(), c.VideoCodec) << c.Name;
+            EXPECT_EQ(v.value("width").toInt(), c.Width) << c.Name;
+            EXPECT_EQ(v.value("height").toInt(), c.Height) << c.Name;
+            EXPECT_EQ(v.value("r_frame_rate").toString(), c.Rate) << c.Name;
+        } else {
+            EXPECT_TRUE(v.isEmpty()) << c.Name;
+        }
+        EXPECT_EQ(a.value("codec_name").toString(), c.AudioCodec) << c.Name;
+        EXPECT_EQ(a.value("sample_rate").toString().toInt(), c.SampleRate) << c.Name;
+        EXPECT_EQ(a.value("channels").toInt(), c.Channels) << c.Name;
+        // Two seconds, within one frame (audio-only: within one 40 ms step as well).
+        const double duration = Seconds(probe.value("format").toObject());
+        const double frame = c.Rate ? 1.0 / (QString(c.Rate).section('/', 0, 0).toDouble() /
+                                             QString(c.Rate).section('/', 1, 1).toDouble())
+                                    : 0.04;
+        const QString name = QString::fromLatin1(c.Name);
+        if (name.endsWith(".aac")) {
+            // ADTS stores no duration: ffprobe estimates it from the bit rate, as it does for
+            // the ffmpeg program's own output (2.09 s here). Count the samples instead.
+            const QByteArray packets = RunProgram(
+                "ffprobe", {"-v", "error", "-count_packets", "-show_entries",
+                            "stream=nb_read_packets", "-of", "default=nw=1:nk=1", Out(c.Name)});
+            // AAC adds one frame of encoder delay and pads the last frame.
+            EXPECT_NEAR(packets.trimmed().toInt() * 1024.0 / c.SampleRate, 2.0,
+                        2 * 1024.0 / c.SampleRate + 1e-6);
+        } else if (!name.endsWith(".wmv")) { // ASF adds its preroll to the container's time
+            EXPECT_NEAR(duration, 2.0, frame + 0.03) << c.Name;
+        }
+        if (c.VideoCodec) {
+            const QByteArray frames =
+                RunProgram("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                       "-show_entries", "stream=nb_read_frames", "-of",
+                                       "default=nw=1:nk=1", Out(c.Name)});
+            EXPECT_NEAR(frames.trimmed().toDouble() * frame, 2.0, frame + 1e-6) << c.Name;
+        }
+    }
+    EXPECT_TRUE(QDir(Dir.path()).entryList({".*.part"}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
+TEST_F(MediaEncoder, RotatedVideoIsTurnedUpright) {
+    // FFmpeg writes the rotation only when it copies the stream.
+    const QString upright =
+        Source("upright.mp4", "testsrc=size=320x240:rate=25:duration=2", "", {"-c:v", "libx264"});
+    const QString rotated =
+        MakeFixture("rotated.mp4", {"-i", upright, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+    const int task = Encoder->AddTask(rotated);
+    ASSERT_GE(task, 0) << Encoder->LastErrorText();
+    TOutputOptions o;
+    o.VideoCodec = "mpeg4";
+    ASSERT_TRUE(Encoder->SetOutputFile(task, Out("upright.avi"), o)) << Encoder->LastErrorText();
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const QJsonObject v = StreamOf(FFprobe(Out("upright.avi")), "video");
+    EXPECT_EQ(v.value("width").toInt(), 240);
+    EXPECT_EQ(v.value("height").toInt(), 320);
+}
+
+TEST_F(MediaEncoder, JoinPlaysInputsOfDifferentSizesAndRatesBackToBack) {
+    const QString a = Clip();
+    const QString b =
+        Source("small15.mkv", "testsrc=size=160x120:rate=15:duration=2",
+               "sine=sample_rate=22050:duration=2", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"});
+    const QString c =
+        Source("mid30.mp4", "testsrc=size=240x180:rate=30:duration=2",
+               "sine=sample_rate=48000:duration=2", {"-ac", "2", "-c:v", "libx264", "-c:a", "aac"});
+    std::vector<TProgressInfo> reports;
+    Encoder->SetProgressInterval(100);
+    Encoder->SetOnProgress([&](QObject*, PProgressInfo p) { reports.push_back(*p); });
+    const int task = Encoder->AddTask(a);
+    ASSERT_GE(task, 0);
+    ASSERT_TRUE(Encoder->AddInputFile(task, b)) << Encoder->LastErrorText();
+    ASSERT_TRUE(Encoder->AddInputFile(task, c)) << Encoder->LastErrorText();
+    TOutputOptions o;
+    o.VideoCodec = "libx264";
+    o.AudioCodec = "libfaac";
+    o.Join = true;
+    ASSERT_TRUE(Encoder->SetOutputFile(task, Out("joined.mp4"), o)) << Encoder->LastErrorText();
+    TOutputOptions second;
+    second.Join = true;
+    EXPECT_FALSE(Encoder->SetOutputFile(task, Out("again.mp4"), second));
+    EXPECT_EQ(Encoder->LastErrorText(), "Cannot join more than one output file.");
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].Info.Finished) << events[0].Info.ErrorMessage.toStdString();
+    const QJsonObject probe = FFprobe(Out("joined.mp4"));
+    const QJsonObject v = StreamOf(probe, "video");
+    const QJsonObject au = StreamOf(probe, "audio");
+    EXPECT_EQ(v.value("width").toInt(), 320);
+    EXPECT_EQ(v.value("height").toInt(), 240);
+    EXPECT_EQ(v.value("r_frame_rate").toString(), "25/1");
+    EXPECT_NEAR(Seconds(v), 6.0, 0.04 + 1e-6);
+    EXPECT_NEAR(Seconds(au), 6.0, 0.05);
+    EXPECT_EQ(au.value("channels").toInt(), 2);
+    EXPECT_EQ(au.value("sample_rate").toString(), "44100");
+    // Progress: on the main thread, the expected duration is the sum, the last report ends it.
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NEAR(static_cast<double>(reports.front().TotalDuration) / 1e6, 6.0, 0.1);
+    EXPECT_EQ(reports.back().InputIndex, -1);
+    EXPECT_GT(reports.back().FrameNumber, 140);
+    EXPECT_GT(reports.back().CurrentSize, 0);
+    EXPECT_NEAR(static_cast<double>(reports.back().CurrentDuration) / 1e6, 6.0, 0.1);
+}
+
+TEST_F(MediaEncoder, SequentialTasksReportInOrderOffTheMainThread) {
+    const QString clip = Clip();
+    for (int i = 0; i < 3; ++i) {
+        const int task = Encoder->AddTask(clip);
+        ASSERT_EQ(task, i);
+        TOutputOptions o;
+        o.DisableVideo = true;
+        ASSERT_TRUE(Encoder->SetOutputFile(task, Out(QString("seq%1.mp3").arg(i)), o));
+    }
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[i].Info.TaskIndex, i < 3 ? i : -1);
+        EXPECT_TRUE(events[i].Info.Finished);
+        EXPECT_FALSE(events[i].Info.ErrorOccurred);
+        EXPECT_FALSE(events[i].OnMainThread);
+    }
+    EXPECT_TRUE(events[3].Info.ErrorMessage.isEmpty());
+}
+
+TEST_F(MediaEncoder, StopDuringTheFirstOfThreeTasksReportsAllThenTheBatchEnd) {
+    const QString clip = Clip();
+    for (int i = 0; i < 3; ++i) {
+        const int task = Encoder->AddTask(clip);
+        TOutputOptions o;
+        o.VideoCodec = "libx264";
+        o.ExtOptions = "preset=veryslow"; // slow enough to be caught running
+        ASSERT_TRUE(Encoder->SetOutputFile(task, Out(QString("stop%1.mp4").arg(i)), o))
+            << Encoder->LastErrorText();
+    }
+    Encoder->SetProgressInterval(100);
+    bool stopped = false;
+    Encoder->SetOnProgress([&](QObject*, PProgressInfo) {
+        if (!stopped) {
+            stopped = true;
+            // StopTasks(true) waits for the worker, which waits for this handler: queue it.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [this] { Encoder->StopTasks(true); },
+                Qt::QueuedConnection);
+        }
+    });
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    ASSERT_TRUE(stopped);
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 4u);
+    std::vector<int> indexes;
+    for (int i = 0; i < 3; ++i) {
+        indexes.push_back(events[i].Info.TaskIndex);
+        EXPECT_FALSE(events[i].Info.Finished);
+        EXPECT_FALSE(events[i].Info.ErrorOccurred) << events[i].Info.ErrorMessage.toStdString();
+    }
+    std::sort(indexes.begin(), indexes.end());
+    EXPECT_EQ(indexes, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(events[3].Info.TaskIndex, -1);
+    EXPECT_TRUE(events[3].Info.Finished);
+    // Nothing that looks finished is left behind.
+    EXPECT_TRUE(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+}
+
+TEST_F(MediaEncoder, WorkingStateErrorsAndLimits) {
+    const QString clip = Clip();
+    Encoder->SetProgressInterval(50);
+    EXPECT_EQ(Encoder->ProgressInterval(), 100);
+
+    const QString missing = Out("missing.avi");
+    EXPECT_EQ(Encoder->AddTask(missing), -1);
+    EXPECT_EQ(Encoder->TaskCount(), 0);
+    EXPECT_TRUE(Encoder->LastErrorText().startsWith(missing)) << Encoder->LastErrorText();
+
+    const int task = Encoder->AddTask(clip);
+    ASSERT_EQ(task, 0);
+    for (int i = 1; i < 20; ++i)
+        ASSERT_TRUE(Encoder->AddInputFile(task, clip)) << i;
+    EXPECT_FALSE(Encoder->AddInputFile(task, clip));
+    EXPECT_EQ(Encoder->LastErrorText(), "max input files 20 reached");
+    TOutputOptions audio;
+    audio.DisableVideo = true;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(Encoder->SetOutputFile(task, Out(QString("o%1.wav").arg(i)), audio));
+    EXPECT_FALSE(Encoder->SetOutputFile(task, Out("o20.wav"), audio));
+    EXPECT_EQ(Encoder->LastErrorText(), "max output files 20 reached");
+    Encoder->RemoveTask(task);
+    EXPECT_EQ(Encoder->TaskCount(), 0);
+
+    // Output errors.
+    const int t = Encoder->AddTask(clip);
+    EXPECT_FALSE(Encoder->SetOutputFile(t, Out("name.nosuchext")));
+    EXPECT_EQ(
+        Encoder->LastErrorText(),
+        QString("Unable to find a suitable output format for '%1'").arg(Out("name.nosuchext")));
+    TOutputOptions format;
+    format.FileFormat = "nosuchformat";
+    EXPECT_FALSE(Encoder->SetOutputFile(t, Out("x.avi"), format));
+    EXPECT_EQ(Encoder->LastErrorText(),
+              "Requested output format 'nosuchformat' is not a suitable output format");
+    TOutputOptions bad;
+    bad.ExtOptions = "nosuchoption=1";
+    EXPECT_FALSE(Encoder->SetOutputFile(t, Out("x.avi"), bad));
+    EXPECT_EQ(Encoder->LastErrorText(), "Unrecognized option \"nosuchoption\"");
+    TOutputOptions ok;
+    ok.DisableVideo = true;
+    ASSERT_TRUE(Encoder->SetOutputFile(t, Out("fine.wav"), ok));
+
+    Encoder->StartTask(1);
+    for (auto call : std::vector<std::function<void()>>{
+             [&] { Encoder->AddTask(clip); }, [&] { Encoder->AddInputFile(t, clip); },
+             [&] { Encoder->SetOutputFile(t, Out("y.wav")); }, [&] { Encoder->RemoveTask(t); },
+             [&] { Encoder->StartTask(1); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "no working-state error";
+        } catch (const EEncoderError& e) {
+            EXPECT_TRUE(QString(e.what()).startsWith("Cannot ") &&
+                        QString(e.what()).endsWith(" while working."))
+                << e.what();
+        }
+    }
+    try {
+        Encoder->AddTask(clip);
+    } catch (const EEncoderError& e) {
+        EXPECT_STREQ(e.what(), "Cannot AddTask while working.");
+    }
+    ASSERT_TRUE(WaitForBatchEnd());
+    // After the batch the component stays working until ClearTasks.
+    EXPECT_THROW(Encoder->AddTask(clip), EEncoderError);
+    Encoder->ClearTasks();
+    EXPECT_EQ(Encoder->TaskCount(), 0);
+    EXPECT_GE(Encoder->AddTask(clip), 0);
+}
+
+TEST_F(MediaEncoder, FailuresEndTheirTaskAndTheBatchGoesOn) {
+    // An MP4 whose media data is overwritten: it opens, but nothing in it decodes.
+    const QString good =
+        MakeFixture("intact.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2",
+                                   "-c:v", "libx264", "-movflags", "+faststart"});
+    const QString corrupt = Out("corrupt.mp4");
+    {
+        QFile in(good);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QByteArray data = in.readAll();
+        const qsizetype mdat = data.indexOf("mdat");
+        ASSERT_GT(mdat, 0);
+        for (qsizetype i = mdat + 4; i < data.size(); ++i)
+            data[i] = static_cast<char>((i * 7919) & 0xff);
+        QFile out(corrupt);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(data);
+    }
+    const int t0 = Encoder->AddTask(corrupt);
+    ASSERT_GE(t0, 0) << Encoder->LastErrorText();
+    TOutputOptions o;
+    o.VideoCodec = "mpeg4";
+    ASSERT_TRUE(Encoder->SetOutputFile(t0, Out("fromcorrupt.avi"), o));
+    // A full disk: /dev/full refuses every write with ENOSPC.
+    const int t1 = Encoder->AddTask(Clip());
+    TOutputOptions wav;
+    wav.DisableVideo = true;
+    wav.FileFormat = "wav";
+    ASSERT_TRUE(Encoder->SetOutputFile(t1, "/dev/full", wav)) << Encoder->LastErrorText();
+    // A task without an output.
+    const int t2 = Encoder->AddTask(Clip());
+    const int t3 = Encoder->AddTask(Clip());
+    ASSERT_TRUE(Encoder->SetOutputFile(t3, Out("after.wav"), wav));
+    ASSERT_EQ(t2, 2);
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_TRUE(events[0].Info.ErrorOccurred);
+    EXPECT_FALSE(events[0].Info.Finished);
+    EXPECT_TRUE(events[0].Info.ErrorMessage.startsWith(corrupt)) << events[0].Info.ErrorMessage;
+    EXPECT_FALSE(QFile::exists(Out("fromcorrupt.avi")));
+    EXPECT_TRUE(events[1].Info.ErrorOccurred);
+    EXPECT_TRUE(events[1].Info.ErrorMessage.contains("No space left on device"))
+        << events[1].Info.ErrorMessage;
+    EXPECT_TRUE(QFile::exists("/dev/full"));
+    EXPECT_TRUE(events[2].Info.ErrorOccurred);
+    EXPECT_EQ(events[2].Info.ErrorMessage, "At least one output file must be specified");
+    EXPECT_TRUE(events[3].Info.Finished) << events[3].Info.ErrorMessage;
+    EXPECT_EQ(StreamOf(FFprobe(Out("after.wav")), "audio").value("codec_name").toString(),
+              "pcm_s16le");
+    EXPECT_EQ(events[4].Info.TaskIndex, -1);
+}
+
+TEST_F(MediaEncoder, PreviewPicturesAreBgrAtMostTenASecond) {
+    std::vector<TPreviewPicture> pictures;
+    bool onMain = true;
+    Encoder->SetOnPreview([&](QObject*, int, const TPreviewPicture& p) {
+        onMain = onMain && QThread::currentThread() == QCoreApplication::instance()->thread();
+        pictures.push_back(p);
+    });
+    Encoder->SetPreview(true);
+    const int task = Encoder->AddTask(Clip());
+    TOutputOptions o;
+    o.VideoCodec = "libx264";
+    o.FrameSize = "160x120";
+    o.ExtOptions = "preset=veryslow";
+    ASSERT_TRUE(Encoder->SetOutputFile(task, Out("preview.mp4"), o));
+    QElapsedTimer timer;
+    timer.start();
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_TRUE(onMain);
+    EXPECT_LE(static_cast<double>(pictures.size()), timer.elapsed() / 100.0 + 1);
+    const TPreviewPicture& p = pictures.front();
+    EXPECT_EQ(p.Width, 160);
+    EXPECT_EQ(p.Height, 120);
+    EXPECT_EQ(p.Stride, 480);
+    ASSERT_EQ(p.Bits.size(), 480 * 120);
+    // testsrc's top-left corner is not black; the picture carries real pixels.
+    bool any = false;
+    for (char c : p.Bits)
+        any = any || c != 0;
+    EXPECT_TRUE(any);
+}
+
+} // namespace
