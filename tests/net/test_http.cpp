@@ -378,6 +378,16 @@ TEST_F(test_net_http_table, EverySituationRaisesItsEventsInOrder) {
          Url("/ok"),
          [](TWinHTTP& h) { h.AddHeaders = QStringList{QStringLiteral("no colon here")}; },
          {"AnyError", "OutputFileError"}},
+        // The worker's exception is reported first; completion then reports the state the
+        // transfer had reached (request ready, no response, no output).
+        {"exception in the transfer routine",
+         Url("/ok"),
+         [](TWinHTTP& h) {
+             h.OnBeforeSendRequest = [](TCustomWinHTTP*, void*) {
+                 throw std::runtime_error("from a worker-thread handler");
+             };
+         },
+         {"AnyError x2", "OutputFileError"}},
         {"header info interrupts",
          Url("/ok?len=10000"),
          [](TWinHTTP& h) {

@@ -240,9 +240,10 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         view = memoryview(BIG_CHUNK)
         left = n
+        sock = self.connection
         while left > 0:
             step = min(left, len(view))
-            self.wfile.write(view[:step])
+            sock.sendall(view[:step])
             left -= step
 
     def proxy(self):
