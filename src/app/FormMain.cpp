@@ -12,6 +12,7 @@
 #include "SkinButton.h"
 #include "WindowPlacement.h"
 #include "WizardPages.h"
+#include "script/MainScriptHost.h"
 
 #include <QAction>
 #include <QBitmap>
@@ -99,7 +100,7 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
     // Media libraries join here with the media engine.
     SubscribeClipboard();
     ChooseFirstPage();
-    // The script host joins here with the download mode.
+    CreateScriptHost();
     // The start-up call runs once the creation and the first layout have finished.
     QMetaObject::invokeMethod(this, &TFormMain::StartupMessage, Qt::QueuedConnection);
 }
@@ -477,6 +478,14 @@ void TFormMain::ClipboardChanged() {
 void TFormMain::ChooseFirstPage() {
     // The page area has no tabs: pages change only under the wizard's control.
     m_wizard->GoToFirstPage();
+}
+
+void TFormMain::CreateScriptHost() {
+    m_script = CreateMainScriptHost(
+        this, winId(), [this](const QString& text) { emit scriptOutput(text); },
+        [this](quint32 line, const QString& description) {
+            m_context.dialogs->error(ScriptErrorMessage(line, description));
+        });
 }
 
 void TFormMain::StartupMessage() {

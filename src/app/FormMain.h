@@ -20,6 +20,7 @@ class QRadioButton;
 namespace quillet {
 
 class CompletionActions;
+class TJavaScript;
 class PowerControl;
 class SkinButton;
 class TFormLog;
@@ -40,6 +41,8 @@ public:
     const PageWidgets& pages() const { return m_pages; }
     CompletionActions& completion() { return *m_completion; }
     QMenu* helpMenu() const { return m_popupMenuHelp; }
+    // The script host with the items "Form" (this window) and "Host".
+    TJavaScript* scriptHost() const { return m_script; }
     QAction* actionNext() const { return m_actionNext; }
     QAction* actionBack() const { return m_actionBack; }
     QAction* actionExit() const { return m_actionExit; }
@@ -87,6 +90,8 @@ public:
     void closeWindow() override;
 
 signals:
+    // Text a script reported through Host.Echo or Host.Alert (both mean the same).
+    void scriptOutput(const QString& text);
     // The clipboard changed; clipboardHasText() tells whether it now holds text.
     void clipboardTextChanged(bool hasText);
     // Work the wizard starts and stops; the conversion and download runs connect here.
@@ -133,6 +138,7 @@ private:
     void SubscribeClipboard();
     void ClipboardChanged();
     void ChooseFirstPage();
+    void CreateScriptHost();
     void StartupMessage();
 
     void LoadSkinImages(QStringList* missing);
@@ -152,6 +158,7 @@ private:
     QAction* m_actionExit = nullptr;
     bool m_closing = false;
     bool m_clipboardHasText = false;
+    TJavaScript* m_script = nullptr;
     const SkinLayout* m_layout;
     QString m_appDataFolder;
     bool m_settingsExisted = false;

@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "Shell.h"
 #include "TestKit.h"
+#include "script/ScriptHost.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -247,4 +248,25 @@ TEST(Startup, BusyCursorNests) {
     EndBusy();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(BusyDepth(), 0);
+}
+
+TEST(Startup, ScriptHostSeesTheWindowAndReportsErrorsByLine) {
+    TestInstall install(TestInstall::brandingWith({}));
+    TFormMain form(install.context, nullptr);
+    ASSERT_NE(form.scriptHost(), nullptr);
+    QStringList echoed;
+    QObject::connect(&form, &TFormMain::scriptOutput, [&](const QString& t) { echoed << t; });
+    form.scriptHost()->Lines() = QStringList{"Host.Echo(Form.Caption);",
+                                             "Form.ButtonExit.Caption = 'Quit';", "var x = ;"};
+    form.scriptHost()->Execute();
+    EXPECT_TRUE(echoed.isEmpty()); // a text that does not parse runs nothing
+    ASSERT_EQ(install.dialogs.calls.size(), 1);
+    EXPECT_TRUE(install.dialogs.calls[0].startsWith("error: Error: Line number 3, "))
+        << install.dialogs.calls[0].toStdString();
+
+    form.scriptHost()->Lines() = QStringList{"Host.Echo(Form.Caption);",
+                                             "Form.ButtonExit.Caption = 'Quit';"};
+    form.scriptHost()->Execute();
+    EXPECT_EQ(echoed, QStringList{"Quillet"});
+    EXPECT_EQ(form.findChild<QAbstractButton*>("ButtonExit")->text(), "Quit");
 }
