@@ -161,19 +161,15 @@ TFFLogger::TFFLogger(QObject* owner, bool autoCreated)
     : TFFBaseComponent(owner), FSink(std::make_shared<TLogSink>()), FAutoCreated(autoCreated) {
     FSink->Owner = this;
     FLogLevel = LogLevelFromFFmpeg(gThreshold.load());
-    TFFLogger* previousAuto = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(gEngineMutex);
-        if (gEngineLogger && !gEngineLogger->FAutoCreated)
-            throw std::runtime_error("Allow creating only one instance of TFFLogger.");
-        previousAuto = gEngineLogger;
-        gEngineLogger = this;
-        gEngineSink = FSink;
-    }
-    if (previousAuto) {
-        previousAuto->FSink.reset(); // keeps its destructor from clearing the new logger
-        delete previousAuto;
-    }
+    if (autoCreated)
+        return; // EngineLogger registers it
+    std::lock_guard<std::mutex> lock(gEngineMutex);
+    if (gEngineLogger && !gEngineLogger->FAutoCreated)
+        throw std::runtime_error("Allow creating only one instance of TFFLogger.");
+    // A replaced auto-created logger is kept, silent, for the rest of the run: another thread
+    // may still hold the pointer EngineLogger gave it.
+    gEngineLogger = this;
+    gEngineSink = FSink;
 }
 
 TFFLogger::~TFFLogger() {
@@ -184,20 +180,18 @@ TFFLogger::~TFFLogger() {
             gEngineSink.reset();
         }
     }
-    if (FSink) {
-        std::lock_guard<std::mutex> lock(FSink->Mutex);
-        FSink->Handler = nullptr;
-        FSink->Owner = nullptr;
-    }
+    std::lock_guard<std::mutex> lock(FSink->Mutex);
+    FSink->Handler = nullptr;
+    FSink->Owner = nullptr;
 }
 
 TFFLogger* EngineLogger() {
-    {
-        std::lock_guard<std::mutex> lock(gEngineMutex);
-        if (gEngineLogger)
-            return gEngineLogger;
+    std::lock_guard<std::mutex> lock(gEngineMutex);
+    if (!gEngineLogger) {
+        gEngineLogger = new TFFLogger(nullptr, true);
+        gEngineSink = gEngineLogger->FSink;
     }
-    return new TFFLogger(nullptr, true);
+    return gEngineLogger;
 }
 
 bool TFFLogger::TriggerEventInMainThread() const {
@@ -209,7 +203,7 @@ void TFFLogger::SetTriggerEventInMainThread(bool on) {
 }
 
 void TFFLogger::SetLogLevel(TLogLevel level) {
-    if (level == FLogLevel)
+    if (level == FLogLevel.load())
         return;
     FLogLevel = level;
     ApplyLogLevel();
@@ -217,7 +211,7 @@ void TFFLogger::SetLogLevel(TLogLevel level) {
 
 void TFFLogger::ApplyLogLevel() {
     if (FF.av_log_set_level) {
-        gThreshold.store(LogLevelToFFmpeg(FLogLevel));
+        gThreshold.store(LogLevelToFFmpeg(FLogLevel.load()));
         FF.av_log_set_level(gThreshold.load());
     }
 }
@@ -248,7 +242,8 @@ void TFFLogger::SetOnLog(TLogEvent handler) {
 }
 
 bool TFFLogger::Passes(TLogLevel level) const {
-    return level <= FLogLevel || (level == llVerbose && FLogLevel != llQuiet);
+    const TLogLevel threshold = FLogLevel.load();
+    return level <= threshold || (level == llVerbose && threshold != llQuiet);
 }
 
 void TFFLogger::LogText(QObject* sender, TLogLevel level, const QString& text) {

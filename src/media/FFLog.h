@@ -2,6 +2,7 @@
 
 #include "FFBase.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -43,7 +44,7 @@ public:
     bool TriggerEventInMainThread() const;
     void SetTriggerEventInMainThread(bool on);
 
-    TLogLevel LogLevel() const { return FLogLevel; }
+    TLogLevel LogLevel() const { return FLogLevel.load(); }
     void SetLogLevel(TLogLevel level);
     // "quiet" ... "debug" (any case) or a decimal FFmpeg level number; anything else throws
     // std::invalid_argument.
@@ -67,7 +68,7 @@ private:
     void ApplyLogLevel();
 
     std::shared_ptr<TLogSink> FSink;
-    TLogLevel FLogLevel = llInfo;
+    std::atomic<TLogLevel> FLogLevel{llInfo}; // read by any thread that logs
     bool FAutoCreated = false;
 };
 
