@@ -19,6 +19,21 @@
 // ".part" file, so nothing that looks complete is ever left behind.
 //
 // Stream arguments belong to the component and are valid only during the handler.
+//
+// Notes for this platform (libcurl on Linux):
+//   - each transfer uses a fresh easy handle on its worker, without signals, following at
+//     most 10 redirects and only to http and https;
+//   - a stop request or a silent server is noticed within 100 ms (the worker polls);
+//   - ReceiveTimeout/SendTimeout bound a stretch without any data moving once connected;
+//   - cookies live for one transfer (across its redirects) unless ioNoCookies;
+//   - ioIgnoreCertificateInvalid skips the host name check, ioIgnoreUnknownCertificateAuthority
+//     the chain check; the date-only and redirect-zone options have no libcurl counterpart;
+//   - there is no cache: of the CacheOptions only coPragmaNoCache has an effect (a
+//     "Pragma: no-cache" line); WorkOffline therefore reaches no host (OnHostUnreachable);
+//   - ShowGoOnlineMessage has no counterpart and is kept only as a property;
+//   - OnStatus reports 30 (request being sent), 41 (response headers), 110 (redirect) and
+//     100 (complete);
+//   - sizes and counts are 64-bit.
 
 #include "HttpText.h"
 #include "WinThread.h"

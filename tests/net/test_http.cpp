@@ -504,6 +504,18 @@ TEST(test_net_http, MethodsHeadersAndQueries) {
     EXPECT_TRUE(e.contains("target=/echo\n"));
 }
 
+TEST(test_net_http, PropertiesByName) {
+    TWinHTTP h;
+    EXPECT_TRUE(h.setProperty("URL", QStringLiteral("http://example.test/")));
+    EXPECT_TRUE(h.setProperty("Username", QStringLiteral("u")));
+    EXPECT_TRUE(h.setProperty("WaitTimeout", 1500));
+    EXPECT_EQ(h.URL, QStringLiteral("http://example.test/"));
+    EXPECT_EQ(h.Username(), QStringLiteral("u"));
+    EXPECT_EQ(h.WaitTimeout(), 1500);
+    EXPECT_EQ(h.property("AcceptTypes").toString(), QStringLiteral("text/html, */*"));
+    EXPECT_EQ(h.property("TransferBufferSize").toInt(), 4096);
+}
+
 TEST(test_net_http, Ranges) {
     struct R {
         uint32_t start, end;
@@ -761,6 +773,17 @@ TEST(test_net_http_handover, AbortWhileTheServerIsSilent) {
     EXPECT_FALSE(f.Busy());
     Pump(400);
     EXPECT_EQ(recF.Events(), std::vector<std::string>{"Aborted"});
+
+    // A stop right after the start is not lost: the worker stops at its first check point.
+    TWinHTTP at;
+    Recorder recA;
+    recA.Attach(at);
+    at.URL = Url("/ok?len=10");
+    ASSERT_TRUE(at.StartTransfer());
+    at.AbortTransfer();
+    ASSERT_TRUE(RunUntil([&] { return !recA.Events().empty(); }, 3000));
+    Pump(200);
+    EXPECT_EQ(recA.Events(), std::vector<std::string>{"Aborted"});
 
     // Without a transfer, nothing happens.
     TWinHTTP idle;
