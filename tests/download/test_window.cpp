@@ -1,0 +1,293 @@
+// The download mode in the main window, offscreen: the URL page's list and actions, the
+// preference dialog, and whole runs through the wizard's buttons against the site emulation.
+// The download pages are joined to the window here the way the window's start-up joins them.
+#include "DownloadPages.h"
+#include "FormMain.h"
+#include "FormYouTubeHQ.h"
+#include "QtPrint.h"
+#include "Settings.h"
+#include "TestKit.h"
+#include "VideoSite.h"
+#include "script/MainScriptHost.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using namespace downloadtest;
+
+namespace {
+
+struct Prompt : TUrlPrompt {
+    QStringList shown;
+    bool OkCancel(const QString& text) override {
+        shown << text;
+        return true;
+    }
+};
+
+struct Window {
+    TestInstall install;
+    TFormMain form;
+    Prompt prompt;
+    TDownloadPages* download = nullptr;
+    QStringList handedOver;
+    QStringList scriptErrors;
+
+    Window()
+        : install(TestInstall::brandingWith({{"Download", "True"}})),
+          form(install.context, nullptr) {
+        for (int i = 0; i < 20 && !form.isVisible(); ++i)
+            QTest::qWait(5);
+        const PageWidgets& p = form.pages();
+        TDownloadWidgets w;
+        w.window = &form;
+        w.listViewInputURL = p.listViewInputURL;
+        w.editURLOutput = p.editURLOutput;
+        w.buttonURLSelect = p.buttonURLSelect;
+        w.buttonURLPaste = p.buttonURLPaste;
+        w.checkBoxYouTubeQuality = p.checkBoxYouTubeQuality;
+        w.buttonYouTubeQualityConfig = p.buttonYouTubeQualityConfig;
+        w.labelYouTubeQuality = p.labelYouTubeQuality;
+        w.listViewURLDownload = p.listViewURLDownload;
+        w.labelURLCurrentFile = p.labelURLCurrentFile;
+        w.labelURLStatus = p.labelURLStatus;
+        w.labelSpeed = p.labelSpeed;
+        w.labelURLElapsedTime = p.labelURLElapsedTime;
+        w.labelURLTimeLeft = p.labelURLTimeLeft;
+        w.labelQuality = p.labelQuality;
+        w.progressBarDownload = p.progressBarDownload;
+        w.labelProgressBarDownload = p.labelProgressBarDownload;
+        w.buttonConvertDownloaded = p.buttonConvertDownloaded;
+        download = new TDownloadPages(w, *install.context.dialogs, Settings(), &prompt, &form);
+        download->run().PauseMs = 100;
+        download->run().SetScriptHost(CreateMainScriptHost(
+            &form, form.winId(),
+            [this](const QString& text) { download->run().ParseStreamLines(text); },
+            [this](quint32 line, const QString& d) {
+                scriptErrors << ScriptErrorMessage(line, d);
+            }));
+        QObject::connect(&form, &TFormMain::downloadRequested, download,
+                         &TDownloadPages::BeginDownload);
+        QObject::connect(&form, &TFormMain::downloadCancelRequested, download,
+                         &TDownloadPages::CancelDownload);
+        QObject::connect(&form, &TFormMain::abortTransfersRequested, download,
+                         &TDownloadPages::CancelDownload);
+        QObject::connect(&form, &TFormMain::downloadPageRestoring, download,
+                         &TDownloadPages::RestoreDownloadPage);
+        QObject::connect(&form, &TFormMain::clipboardTextChanged, download,
+                         &TDownloadPages::SetClipboardHasText);
+        download->SetClipboardHasText(form.clipboardHasText());
+        download->OnRunEnded = [this](int total, int succeeded) {
+            form.ShowDownloadSummary(total, succeeded);
+        };
+        download->OnConvertDownloaded() = [this](const QStringList& files) {
+            form.showPage(WizardPage::FileList);
+            form.UpdatePageCaptions();
+            handedOver = files; // the input list's AddFiles(files)
+        };
+        Settings().preferYouTube = kDefaultQualityOrder;
+        Settings().preferYouTubeQuality = true;
+    }
+    QAbstractButton* button(const char* name) const {
+        return form.findChild<QAbstractButton*>(name);
+    }
+    QString page() const { return form.pageControl()->currentWidget()->objectName(); }
+    QString text(const char* label) const { return form.findChild<QLabel*>(label)->text(); }
+    void toUrlPage(const QString& folder, bool prefer) {
+        form.showPage(WizardPage::Mode);
+        form.UpdatePageCaptions();
+        QTest::mouseClick(button("ButtonNext"), Qt::LeftButton);
+        form.pages().editURLOutput->setText(folder);
+        if (form.pages().checkBoxYouTubeQuality->isChecked() != prefer)
+            QTest::mouseClick(form.pages().checkBoxYouTubeQuality, Qt::LeftButton);
+    }
+    void paste(const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        QTest::qWait(20);
+        QTest::mouseClick(form.pages().buttonURLPaste, Qt::LeftButton);
+    }
+    QStringList links() const {
+        QStringList l;
+        for (int i = 0; i < form.pages().listViewInputURL->topLevelItemCount(); ++i)
+            l << form.pages().listViewInputURL->topLevelItem(i)->text(0);
+        return l;
+    }
+};
+
+QJsonObject Video(const QString& title, std::initializer_list<std::pair<int, int>> formats,
+                  int rate = 0) {
+    QJsonArray list;
+    for (auto [itag, size] : formats) {
+        QJsonObject f{{"itag", itag}, {"size", size}};
+        if (rate)
+            f["rate"] = rate;
+        list << f;
+    }
+    return QJsonObject{{"title", title}, {"formats", list}};
+}
+
+} // namespace
+
+TEST(DownloadWindow, UrlPageListAndActions) {
+    Window w;
+    QTemporaryDir out;
+    w.toUrlPage(out.path(), true);
+    ASSERT_EQ(w.page(), "TabSheetStep5");
+    EXPECT_EQ(w.text("LabelYouTubeQuality"), "Prefer: [HQ18] > [HQ35] > [HQ22] > [HQ6] > "
+                                             "[HQ13] > [HQ17] > [HQ34] > [HQ37]");
+    QTest::mouseClick(w.form.pages().checkBoxYouTubeQuality, Qt::LeftButton);
+    EXPECT_EQ(w.text("LabelYouTubeQuality"),
+              "[Default Quality - HQ5 - (FLV, 400 x 240, Mono 44KHz MP3)]");
+    EXPECT_FALSE(w.form.pages().buttonYouTubeQualityConfig->isEnabled());
+
+    // Paste follows the clipboard.
+    QGuiApplication::clipboard()->clear();
+    QTest::qWait(20);
+    EXPECT_FALSE(w.form.pages().buttonURLPaste->isEnabled());
+    w.paste("http://youtube.com/watch?v=0\n\nhttp://youtube.com/watch?v=1\r\n"
+            "http://youtube.com/watch?v=2\nhttp://youtube.com/watch?v=3\n"
+            "http://youtube.com/watch?v=4\nhttp://youtube.com/watch?v=0");
+    EXPECT_TRUE(w.form.pages().buttonURLPaste->isEnabled());
+    EXPECT_EQ(w.links().size(), 5);
+    EXPECT_EQ(w.prompt.shown.size(), 1); // the repeated first link
+    QPushButton* remove = w.form.findChild<QPushButton*>("ButtonURLRemove");
+    QPushButton* empty = w.form.findChild<QPushButton*>("ButtonURLEmpty");
+    ASSERT_TRUE(remove && empty);
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_TRUE(empty->isEnabled());
+
+    QTreeWidget* list = w.form.pages().listViewInputURL;
+    list->topLevelItem(1)->setSelected(true);
+    list->topLevelItem(3)->setSelected(true);
+    EXPECT_TRUE(remove->isEnabled());
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(w.links(),
+              QStringList({"http://youtube.com/watch?v=0", "http://youtube.com/watch?v=2",
+                           "http://youtube.com/watch?v=4"}));
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->indexOfTopLevelItem(list->selectedItems()[0]), 1);
+    QTest::mouseClick(empty, Qt::LeftButton);
+    EXPECT_TRUE(w.links().isEmpty());
+    EXPECT_FALSE(empty->isEnabled());
+
+    // The folder picker: the chosen folder with a trailing separator.
+    w.install.dialogs.folderAnswers.push_back(out.path() + "/picked");
+    QTest::mouseClick(w.form.pages().buttonURLSelect, Qt::LeftButton);
+    EXPECT_EQ(w.form.pages().editURLOutput->text(), out.path() + "/picked/");
+    EXPECT_TRUE(w.install.dialogs.calls.contains("folder: Please select a folder"));
+}
+
+TEST(DownloadWindow, PreferenceDialog) {
+    TQualityOrder order = kDefaultQualityOrder;
+    {
+        TFormYouTubeHQ dialog(order, nullptr);
+        QTreeWidget* list = dialog.ListViewYouTubeHQ;
+        ASSERT_EQ(list->topLevelItemCount(), 8);
+        EXPECT_EQ(list->topLevelItem(0)->text(0), "[HQ18]");
+        EXPECT_EQ(list->topLevelItem(0)->text(1), "MP4(H.264)");
+        list->setCurrentItem(list->topLevelItem(0));
+        QTest::mouseClick(dialog.ButtonUp, Qt::LeftButton); // first row: no change
+        EXPECT_EQ(list->topLevelItem(0)->text(0), "[HQ18]");
+        QTest::mouseClick(dialog.ButtonDown, Qt::LeftButton);
+        EXPECT_EQ(list->topLevelItem(1)->text(0), "[HQ18]");
+        EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
+        list->setCurrentItem(list->topLevelItem(7));
+        QTest::mouseClick(dialog.ButtonDown, Qt::LeftButton); // last row: no change
+        EXPECT_EQ(list->topLevelItem(7)->text(0), "[HQ37]");
+        QTest::mouseClick(dialog.ButtonOK, Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(order, (TQualityOrder{2, 1, 3, 0, 4, 5, 6, 7}));
+    }
+    {
+        TFormYouTubeHQ dialog(order, nullptr);
+        QTest::mouseClick(dialog.ButtonBestAvailable, Qt::LeftButton);
+        EXPECT_EQ(dialog.ListViewYouTubeHQ->topLevelItem(0)->text(0), "[HQ37]");
+        QTest::mouseClick(dialog.ButtonCancel, Qt::LeftButton);
+        EXPECT_EQ(order, kBestAvailableOrder); // stays in force after Cancel
+    }
+    {
+        TQualityOrder edited = {1, 2, 3, 0, 4, 5, 6, 200};
+        TFormYouTubeHQ dialog(edited, nullptr);
+        EXPECT_EQ(dialog.ListViewYouTubeHQ->topLevelItemCount(), 8);
+        EXPECT_EQ(edited, kDefaultQualityOrder);
+    }
+}
+
+TEST(DownloadWindow, RunThroughTheWizard) {
+    VideoSite site(QJsonObject{{"a", Video("One &amp; only", {{5, 1000}, {34, 2000}, {18, 3000}})},
+                               {"b", QJsonObject{{"page_status", 404}}},
+                               {"c", Video("Three", {{5, 1000}, {18, 1500}})}});
+    Window w;
+    QTemporaryDir out;
+    w.toUrlPage(out.path() + "/videos", true);
+    w.paste(VideoSite::Link("a") + "\n" + VideoSite::Link("b") + "\n" + VideoSite::Link("c"));
+    QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
+    EXPECT_EQ(w.page(), "TabSheetStep6");
+    QTreeWidget* rows = w.form.pages().listViewURLDownload;
+    EXPECT_EQ(rows->columnCount(), 7);
+    EXPECT_EQ(rows->headerItem()->text(5), "URL");
+    ASSERT_TRUE(RunUntil([&] { return w.page() == "TabSheetStep7"; }, 60000));
+    EXPECT_EQ(w.text("LabelURLTotal"), "3");
+    EXPECT_EQ(w.text("LabelURLSuccessed"), "2");
+    EXPECT_EQ(w.text("LabelURLFailed"), "1");
+    EXPECT_TRUE(w.links().isEmpty());
+    QStringList files = QDir(out.path() + "/videos").entryList(QDir::Files);
+    files.sort();
+    EXPECT_EQ(files, QStringList({"One & only.mp4", "Three.mp4"}));
+    SaveScreenshot(&w.form, "download_summary");
+
+    QTest::mouseClick(w.form.pages().buttonConvertDownloaded, Qt::LeftButton);
+    EXPECT_EQ(w.handedOver, QStringList({out.path() + "/videos/One & only.mp4",
+                                         out.path() + "/videos/Three.mp4"}));
+    EXPECT_EQ(w.page(), "TabSheetStep1");
+    EXPECT_TRUE(w.scriptErrors.isEmpty());
+}
+
+TEST(DownloadWindow, CancelTheSecondOfThreeAndHandOverNothing) {
+    VideoSite site(QJsonObject{{"a", Video("one", {{18, 1000}})},
+                               {"b", Video("two", {{18, 3000000}}, 150000)},
+                               {"c", Video("three", {{18, 1000}})}});
+    Window w;
+    QTemporaryDir out;
+    w.toUrlPage(out.path(), true);
+    w.paste(VideoSite::Link("a") + "\n" + VideoSite::Link("b") + "\n" + VideoSite::Link("c"));
+    QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
+    ASSERT_TRUE(RunUntil([&] {
+        QTreeWidgetItem* second = w.form.pages().listViewURLDownload->topLevelItem(1);
+        return second && second->text(1) == "Downloading..." && second->text(2) != "0 KB";
+    }));
+    EXPECT_EQ(w.text("LabelQuality"), "[HQ18] - (MP4(H.264), 640 x 360, Stereo 44KHz AAC)");
+    SaveScreenshot(&w.form, "download_progress");
+    w.install.dialogs.confirmAnswers.push_back(true);
+    QTest::mouseClick(w.button("ButtonExit"), Qt::LeftButton);
+    EXPECT_TRUE(
+        w.install.dialogs.calls.contains("confirm: Do you really want to cancel the downloading?"));
+    ASSERT_TRUE(RunUntil([&] { return w.page() == "TabSheetStep7"; }));
+    EXPECT_EQ(w.text("LabelURLTotal"), "3");
+    EXPECT_EQ(w.text("LabelURLSuccessed"), "1");
+    EXPECT_EQ(w.text("LabelURLFailed"), "2");
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList({"one.mp4"}));
+
+    // A run where nothing was downloaded hands nothing over.
+    w.form.showPage(WizardPage::Mode);
+    w.toUrlPage(out.path(), true);
+    w.paste("http://www.youtube.com/watch?v=missing");
+    QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
+    ASSERT_TRUE(RunUntil([&] { return w.page() == "TabSheetStep7"; }));
+    w.handedOver.clear();
+    QTest::mouseClick(w.form.pages().buttonConvertDownloaded, Qt::LeftButton);
+    EXPECT_TRUE(w.handedOver.isEmpty());
+    EXPECT_EQ(w.install.dialogs.calls.last(), "notice: No file downloaded! Please try again.");
+    EXPECT_EQ(w.page(), "TabSheetStep7");
+}
