@@ -1,0 +1,186 @@
+#include "download_command.h"
+
+#include "DownloadRun.h"
+#include "Paths.h"
+#include "Settings.h"
+#include "UrlList.h"
+#include "script/MainScriptHost.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <cstdio>
+
+namespace quillet {
+
+namespace {
+
+void Print(FILE* to, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), to);
+    std::fflush(to);
+}
+
+const char* kUsage =
+    "usage: quillet-cli download [--prefer|--no-prefer] [--output DIR] URL...\n"
+    "  Downloads each video link (http://www.youtube.com/watch?v=...) into DIR (default: the\n"
+    "  current folder). --prefer (the default) tries the preferred quality formats in the\n"
+    "  order 18, 35, 22, 6, 13, 17, 34, 37; --no-prefer takes the default stream (format 5).\n"
+    "  The site is reached through the usual proxy variables (http_proxy, no_proxy).\n";
+
+// The links given on the command line, checked like pasted links; refused ones are named.
+struct ArgRows : TUrlRows {
+    QStringList rows;
+    int Count() const override { return int(rows.size()); }
+    QString Caption(int row) const override { return rows.at(row); }
+    void Append(const QString& link) override { rows << link; }
+    void RemoveAt(int row) override { rows.removeAt(row); }
+};
+
+struct ArgPrompt : TUrlPrompt {
+    int refused = 0;
+    bool OkCancel(const QString& text) override {
+        ++refused;
+        Print(stderr,
+              QStringLiteral("quillet-cli: %1\n").arg(QString(text).replace("\n\r\n\r", ": ")));
+        return true;
+    }
+};
+
+// One progress bar per link on the terminal, then a line with its outcome.
+class TerminalView : public TDownloadView {
+public:
+    void ResetRows(const QList<TDownloadRow>& rows) override { rows_ = rows; }
+    void UpdateRow(int index, const TDownloadRow& row) override {
+        rows_[index] = row;
+        if (row.Status != QLatin1String(kStatusDownloading))
+            return;
+        const int percent = row.Progress.chopped(1).toInt();
+        if (percent == lastPercent_ && lastDraw_.isValid() && lastDraw_.elapsed() < 250)
+            return;
+        lastPercent_ = percent;
+        lastDraw_.start();
+        const int filled = percent / 4;
+        Print(stderr, QStringLiteral("\r[%1/%2] %3 [%4%5] %6% %7 %8 ")
+                          .arg(index + 1)
+                          .arg(rows_.size())
+                          .arg(Shorten(row.Name), QString(filled, u'#'), QString(25 - filled, u'.'))
+                          .arg(percent, 3)
+                          .arg(row.Size, row.Speed));
+        drawn_ = true;
+    }
+    void SetLabel(TDownloadLabel, const QString&) override {}
+    void SetProgressPosition(int) override {}
+    void LinkEnded(int index, bool succeeded, const QString& file) override {
+        if (drawn_)
+            Print(stderr, QStringLiteral("\n"));
+        drawn_ = false;
+        lastPercent_ = -1;
+        const TDownloadRow& row = rows_[index];
+        if (succeeded)
+            Print(stdout, QStringLiteral("[%1/%2] %3 %4 (%5)\n")
+                              .arg(index + 1)
+                              .arg(rows_.size())
+                              .arg(QLatin1String(kStatusFinish), file, Figures()));
+        else
+            Print(stdout, QStringLiteral("[%1/%2] %3 %4\n")
+                              .arg(index + 1)
+                              .arg(rows_.size())
+                              .arg(QLatin1String(kStatusFailed), row.Name));
+    }
+    void RunEnded(int total, int succeeded) override {
+        if (drawn_)
+            Print(stderr, QStringLiteral("\n"));
+        Print(stdout, QStringLiteral("Total files: %1  Successed: %2  Failed: %3\n")
+                          .arg(total)
+                          .arg(succeeded)
+                          .arg(total - succeeded));
+        ended = true;
+    }
+
+    TDownloadRun* run = nullptr;
+    bool ended = false;
+
+private:
+    static QString Shorten(const QString& s) {
+        return s.size() <= 32 ? s : s.left(29) + QStringLiteral("...");
+    }
+    QString Figures() const {
+        const double seconds = run ? run->LastStreamSeconds() : 0;
+        const qint64 bytes = run ? run->LastStreamBytes() : 0;
+        return QStringLiteral("%1 bytes in %2 s, %3 MB/s")
+            .arg(bytes)
+            .arg(seconds, 0, 'f', 3)
+            .arg(seconds > 0 ? double(bytes) / 1048576.0 / seconds : 0.0, 0, 'f', 1);
+    }
+    QList<TDownloadRow> rows_;
+    int lastPercent_ = -1;
+    QElapsedTimer lastDraw_;
+    bool drawn_ = false;
+};
+
+} // namespace
+
+int RunDownloadCommand(const QStringList& args) {
+    TSettings settings; // the defaults: the user's window settings are not touched
+    QString output = QDir::currentPath();
+    ArgRows links;
+    ArgPrompt prompt;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--prefer")) {
+            settings.preferYouTubeQuality = true;
+        } else if (a == QLatin1String("--no-prefer")) {
+            settings.preferYouTubeQuality = false;
+        } else if (a == QLatin1String("--output") || a == QLatin1String("-o")) {
+            if (i + 1 >= args.size()) {
+                Print(stderr, QStringLiteral("quillet-cli: --output needs a folder\n%1")
+                                  .arg(QLatin1String(kUsage)));
+                return 2;
+            }
+            output = args[++i];
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            Print(stdout, QLatin1String(kUsage));
+            return 0;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            Print(
+                stderr,
+                QStringLiteral("quillet-cli: unknown option %1\n%2").arg(a, QLatin1String(kUsage)));
+            return 2;
+        } else {
+            AddLink(links, prompt, a);
+        }
+    }
+    if (prompt.refused > 0)
+        return 2;
+    if (links.rows.isEmpty()) {
+        Print(stderr,
+              QStringLiteral("quillet-cli: no video links given\n%1").arg(QLatin1String(kUsage)));
+        return 2;
+    }
+    if (!QDir().mkpath(output) || !QFileInfo(output).isDir()) {
+        Print(stderr, QStringLiteral("quillet-cli: Fail to create directory! Please check if "
+                                     "output folder have the right format! (%1)\n")
+                          .arg(output));
+        return 2;
+    }
+
+    TerminalView view;
+    TDownloadRun run(view, settings);
+    view.run = &run;
+    QObject form;
+    form.setObjectName(QStringLiteral("FormMain"));
+    run.SetScriptHost(CreateMainScriptHost(
+        &form, 0, [&run](const QString& text) { run.ParseStreamLines(text); },
+        [](quint32 line, const QString& description) {
+            Print(stderr,
+                  QStringLiteral("quillet-cli: %1\n").arg(ScriptErrorMessage(line, description)));
+        }));
+    run.BeginDownload(links.rows, QFileInfo(output).absoluteFilePath());
+    while (!view.ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return run.Succeeded() == run.Total() ? 0 : 1;
+}
+
+} // namespace quillet
