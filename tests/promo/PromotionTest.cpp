@@ -330,8 +330,9 @@ TEST_F(PromotionTest, ClickWhileTheOfferDownloadsShowsTheNoticeAndStartsNothing)
     questions.startAnswers = {true, true};
     Click();
     ASSERT_TRUE(promo->offerDownloader().Busy());
-    ASSERT_TRUE(RunUntil([&] { return promo->offerDownloader().BytesDone() > 0; }));
-    const int requestsBefore = Https().RequestsFor("/files/setup.exe").size();
+    // The size request and the five parts have all reached the server.
+    ASSERT_TRUE(RunUntil([&] { return Https().RequestsFor("/files/setup.exe").size() == 6; }));
+    const int requestsBefore = 6;
     Click();
     EXPECT_EQ(questions.calls,
               (QStringList{"start: Install the tool?", "start: Install the tool?"}));
