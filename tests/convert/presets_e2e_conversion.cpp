@@ -1,0 +1,356 @@
+// Every preset of every format, end to end: a short generated source is opened with the probe,
+// the option records are built by the same builders the window uses, the encoder converts it,
+// and ffprobe checks the output's container, codecs, picture size, frame rate, sample rate,
+// channels and duration against what the preset (or its target, or the container's default)
+// says.
+#include "Catalogue.h"
+#include "FFDecode.h"
+#include "FFEncode.h"
+#include "FFLoad.h"
+#include "Presets.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace quillet;
+
+// Failure messages show texts, not bytes.
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+QTemporaryDir& WorkDir() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+bool Run(const QString& program, const QStringList& args, QByteArray* out, QString* why) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *why = program + " " + args.join(' ') + ": " +
+               QString::fromLocal8Bit(p.readAllStandardError());
+        return false;
+    }
+    *out = p.readAllStandardOutput();
+    return true;
+}
+
+QJsonObject Probe(const QString& path) {
+    QByteArray out;
+    QString why;
+    if (!Run("ffprobe", {"-v", "error", "-of", "json", "-show_format", "-show_streams", path}, &out,
+             &why)) {
+        ADD_FAILURE() << why.toStdString();
+        return {};
+    }
+    return QJsonDocument::fromJson(out).object();
+}
+
+// The sources, made once per process: 2 s of 320x240 at 25 fps with 44.1 kHz stereo sound,
+// and 2 s of 44.1 kHz stereo MP3 at 128 kbit/s for the audio formats.
+QString Source(bool audioOnly) {
+    const QString path = WorkDir().path() + (audioOnly ? "/tone.mp3" : "/clip.mkv");
+    if (QFileInfo::exists(path))
+        return path;
+    QStringList args = {"-v", "error", "-nostdin", "-y"};
+    if (audioOnly) {
+        args << "-f"
+             << "lavfi"
+             << "-i"
+             << "sine=frequency=440:sample_rate=44100:duration=2"
+             << "-ac"
+             << "2"
+             << "-c:a"
+             << "libmp3lame"
+             << "-b:a"
+             << "128k";
+    } else {
+        args << "-f"
+             << "lavfi"
+             << "-i"
+             << "testsrc=size=320x240:rate=25:duration=2"
+             << "-f"
+             << "lavfi"
+             << "-i"
+             << "sine=frequency=440:sample_rate=44100:duration=2"
+             << "-ac"
+             << "2"
+             << "-c:v"
+             << "mpeg4"
+             << "-q:v"
+             << "4"
+             << "-c:a"
+             << "pcm_s16le";
+    }
+    QByteArray out;
+    QString why;
+    if (!Run("ffmpeg", args << path, &out, &why))
+        ADD_FAILURE() << why.toStdString();
+    return path;
+}
+
+// The container's duration; for containers that keep none (SWF), the end of the last packet.
+double Seconds(const QString& path, const QJsonObject& probe) {
+    const QString duration = probe["format"].toObject()["duration"].toString();
+    if (!duration.isEmpty())
+        return duration.toDouble();
+    QByteArray out;
+    QString why;
+    if (!Run("ffprobe",
+             {"-v", "error", "-show_entries", "packet=pts_time,duration_time", "-of", "csv", path},
+             &out, &why)) {
+        ADD_FAILURE() << why.toStdString();
+        return -1;
+    }
+    double end = -1;
+    for (const QByteArray& line : out.split('\n')) {
+        const QList<QByteArray> f = line.split(',');
+        if (f.size() >= 3)
+            end = std::max(end, f[1].toDouble() + f[2].toDouble());
+    }
+    return end;
+}
+
+// The AAC encoder takes only the standard MPEG-4 rates; a preset rate between them (22500,
+// 44800) comes out as the nearest one.
+int AacRate(int rate) {
+    static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                22050, 16000, 12000, 11025, 8000,  7350};
+    int best = rates[0];
+    for (int r : rates)
+        if (std::abs(r - rate) < std::abs(best - rate))
+            best = r;
+    return best;
+}
+
+double Rate(const QString& fraction) {
+    const QStringList parts = fraction.split('/');
+    if (parts.size() != 2)
+        return parts.value(0).toDouble();
+    const double den = parts[1].toDouble();
+    return den == 0 ? 0 : parts[0].toDouble() / den;
+}
+
+QJsonObject StreamOf(const QJsonObject& probe, const QString& type) {
+    for (const QJsonValue& s : probe["streams"].toArray()) {
+        if (s.toObject()["codec_type"].toString() == type)
+            return s.toObject();
+    }
+    return {};
+}
+
+// ffprobe's name for what an encoder writes.
+QString CodecWritten(const QString& encoder) {
+    static const std::map<QString, QString> names = {{"libx264", "h264"},
+                                                     {"libmp3lame", "mp3"},
+                                                     {"libfaac", "aac"},
+                                                     {"libvorbis", "vorbis"},
+                                                     {"libtheora", "theora"}};
+    const auto it = names.find(encoder);
+    return it == names.end() ? encoder : it->second;
+}
+
+// What a container writes when no codec is named.
+struct ContainerDefaults {
+    const char* video;
+    const char* audio;
+};
+ContainerDefaults DefaultsOf(const QString& ext) {
+    static const std::map<QString, ContainerDefaults> defaults = {
+        // 3GP's own default, AMR-NB, has no encoder in Debian's FFmpeg; the engine stands in
+        // AAC for it.
+        {".flv", {"flv1", "mp3"}}, {".swf", {"flv1", "mp3"}}, {".3gp", {"h263", "aac"}},
+        {".m4a", {"h264", "aac"}}, {".mp2", {"", "mp2"}},     {".rm", {"rv10", "ac3"}}};
+    const auto it = defaults.find(ext);
+    return it == defaults.end() ? ContainerDefaults{"", ""} : it->second;
+}
+
+// ffprobe's format name for an extension.
+QString ContainerOf(const QString& ext) {
+    static const std::map<QString, QString> names = {
+        {".avi", "avi"},
+        {".mp4", "mov,mp4,m4a,3gp,3g2,mj2"},
+        {".flv", "flv"},
+        {".swf", "swf"},
+        {".mpg", "mpeg"},
+        {".rm", "rm"},
+        {".wmv", "asf"},
+        {".mov", "mov,mp4,m4a,3gp,3g2,mj2"},
+        {".3gp", "mov,mp4,m4a,3gp,3g2,mj2"},
+        {".wav", "wav"},
+        {".mp3", "mp3"},
+        {".wma", "asf"},
+        {".ogg", "ogg"},
+        {".aac", "aac"},
+        {".m4a", "mov,mp4,m4a,3gp,3g2,mj2"},
+        {".flac", "flac"},
+        {".mp2", "mp3"}}; // an MPEG audio stream reads as "mp3"
+    return names.at(ext);
+}
+
+// The picture size and frame rate of the standard targets (type, norm).
+struct TargetPicture {
+    int width, height;
+    double fps;
+};
+TargetPicture TargetOf(int type, int norm) {
+    const bool ntsc = norm == 2;
+    const double fps = ntsc ? 30000.0 / 1001.0 : 25.0;
+    switch (type) {
+    case 1:
+        return {352, ntsc ? 240 : 288, fps};
+    case 2:
+        return {480, ntsc ? 480 : 576, fps};
+    default:
+        return {720, ntsc ? 480 : 576, fps};
+    }
+}
+
+struct Case {
+    TPresetIdentity id;
+    std::string name;
+};
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<Case> AllPresets() {
+    std::vector<Case> cases;
+    for (int c = 0; c < kFormatClassCount; ++c)
+        for (int f = 0; f < FormatCount(c); ++f) {
+            const TFormatInfo* info = FindFormat(c, f);
+            for (int p = 0; p < static_cast<int>(info->presets.size()); ++p)
+                cases.push_back({{c, f, p}, std::string(info->name) + "_" + std::to_string(p)});
+        }
+    return cases;
+}
+
+class PresetConversion : public ::testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(LoadEngineLibraries(QCoreApplication::applicationDirPath() + "/"))
+            << TFFLoader::Instance().LastLoadError().toStdString();
+    }
+};
+
+TEST_P(PresetConversion, OutputMatchesThePreset) {
+    const TPresetIdentity id = GetParam().id;
+    const bool audioClass = id.formatClass == fcAudio;
+    const QString source = Source(audioClass);
+    const QJsonObject in = Probe(source);
+    ASSERT_FALSE(in.isEmpty());
+
+    // The window's path: the choice in the settings record, the file opened with the probe.
+    TSettings settings;
+    settings.outputFormatClass = static_cast<std::uint8_t>(id.formatClass);
+    settings.*FormatClasses()[static_cast<size_t>(id.formatClass)].formatField =
+        static_cast<std::uint8_t>(id.format);
+    *PresetField(settings, id.formatClass, id.format) = id.preset;
+    settings.outputFileDir = WorkDir().path() + "/" + QString::fromStdString(GetParam().name);
+    ASSERT_TRUE(QDir().mkpath(settings.outputFileDir));
+
+    TFFDecoder probe;
+    ASSERT_TRUE(probe.OpenMedia(source)) << probe.LastErrorText().toStdString();
+    TOutputNameReserver names;
+    QString error;
+    const std::optional<TOutputOptions> output =
+        BuildFileOutputOptions(settings, probe, names, &error);
+    ASSERT_TRUE(output.has_value()) << error.toStdString();
+    const TInputOptions input = BuildInputOptions(probe);
+    probe.CloseMedia();
+
+    TFFEncoder encoder;
+    encoder.SetTriggerEventInMainThread(false);
+    bool batchEnded = false;
+    TTerminateInfo taskEnd;
+    encoder.SetOnTerminate([&](QObject*, const TTerminateInfo& info) {
+        if (info.TaskIndex < 0)
+            batchEnded = true;
+        else
+            taskEnd = info;
+    });
+    const int task = encoder.AddTask(input.FileName, input);
+    ASSERT_GE(task, 0) << encoder.LastErrorText().toStdString();
+    ASSERT_TRUE(encoder.SetOutputFile(task, output->FileName, *output))
+        << encoder.LastErrorText().toStdString();
+    encoder.StartTask(0);
+    QDeadlineTimer deadline(180000);
+    while (!batchEnded && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    encoder.ClearTasks();
+    ASSERT_TRUE(batchEnded);
+    ASSERT_FALSE(taskEnd.ErrorOccurred) << taskEnd.ErrorMessage.toStdString();
+    ASSERT_TRUE(taskEnd.Finished);
+
+    const QJsonObject out = Probe(output->FileName);
+    ASSERT_FALSE(out.isEmpty());
+    const QString ext = output->FileExt;
+    EXPECT_EQ(out["format"].toObject()["format_name"].toString(), ContainerOf(ext));
+    EXPECT_NEAR(Seconds(output->FileName, out), Seconds(source, in), 0.2);
+    const ContainerDefaults defaults = DefaultsOf(ext);
+
+    const QJsonObject video = StreamOf(out, "video");
+    if (audioClass) {
+        EXPECT_TRUE(video.isEmpty()) << "audio formats drop the picture";
+    } else {
+        ASSERT_FALSE(video.isEmpty());
+        QString codec = output->VideoCodec.isEmpty() ? QString::fromLatin1(defaults.video)
+                                                     : CodecWritten(output->VideoCodec);
+        int width = 320, height = 240;
+        double fps = 25;
+        if (output->TargetType != 0) {
+            const TargetPicture t = TargetOf(output->TargetType, output->TargetNorm);
+            codec = output->TargetType == 1 ? "mpeg1video" : "mpeg2video";
+            width = t.width;
+            height = t.height;
+            fps = t.fps;
+        }
+        if (!output->FrameSize.isEmpty()) {
+            width = output->FrameSize.section('x', 0, 0).toInt();
+            height = output->FrameSize.section('x', 1, 1).toInt();
+        }
+        if (!output->FrameRate.isEmpty())
+            fps = Rate(output->FrameRate);
+        EXPECT_EQ(video["codec_name"].toString(), codec);
+        EXPECT_EQ(video["width"].toInt(), width);
+        EXPECT_EQ(video["height"].toInt(), height);
+        // Containers with millisecond clocks report the rate through one of the two fields.
+        const double r = Rate(video["r_frame_rate"].toString());
+        const double avg = Rate(video["avg_frame_rate"].toString());
+        EXPECT_TRUE(std::abs(r - fps) < fps * 0.01 || std::abs(avg - fps) < fps * 0.01)
+            << "expected " << fps << " fps, r_frame_rate " << r << ", avg_frame_rate " << avg;
+    }
+
+    const QJsonObject audio = StreamOf(out, "audio");
+    ASSERT_FALSE(audio.isEmpty());
+    const QString audioCodec = output->AudioCodec.isEmpty() ? QString::fromLatin1(defaults.audio)
+                                                            : CodecWritten(output->AudioCodec);
+    EXPECT_EQ(audio["codec_name"].toString(), audioCodec);
+    const int rate = output->AudioSampleRate > 0 ? output->AudioSampleRate : 44100;
+    EXPECT_EQ(audio["sample_rate"].toString().toInt(), audioCodec == "aac" ? AacRate(rate) : rate);
+    EXPECT_EQ(audio["channels"].toInt(), output->AudioChannels > 0 ? output->AudioChannels : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPreset, PresetConversion, ::testing::ValuesIn(AllPresets()),
+                         [](const ::testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
