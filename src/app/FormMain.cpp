@@ -12,6 +12,8 @@
 #include "SkinButton.h"
 #include "WindowPlacement.h"
 #include "WizardPages.h"
+#include "FFLoad.h"
+#include "FFLog.h"
 #include "script/MainScriptHost.h"
 
 #include <QAction>
@@ -97,7 +99,7 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
     if (!RestoreWindowPlacement(settingsPath(), "Form", this, &error))
         m_context.dialogs->error(error);
     UpdatePageCaptions();
-    // Media libraries join here with the media engine.
+    LoadMediaLibraries();
     SubscribeClipboard();
     ChooseFirstPage();
     CreateScriptHost();
@@ -459,6 +461,24 @@ void TFormMain::LoadUserSettings() {
         const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
         move((area.width() - width()) / 2, (area.height() - height()) / 2);
     }
+}
+
+QString EngineLogLine(quint32 threadId, int level, const QString& message) {
+    return QStringLiteral("#%1.%2: %3").arg(threadId).arg(level).arg(message);
+}
+
+void TFormMain::LoadMediaLibraries() {
+    // The engine's errors reach the log window as "#thread.level: message".
+    m_ffLogger = new TFFLogger(this);
+    m_ffLogger->SetLogLevel(llError);
+    m_ffLogger->SetOnLog([](QObject*, uint32_t threadId, TLogLevel level, const QString& text) {
+        AppendLog(EngineLogLine(threadId, static_cast<int>(level), text));
+    });
+    // "lib" beside the program, then "../lib", each before the system's own libraries.
+    m_mediaLoaded = TFFLoader::Instance().AreLibrariesLoaded(RequiredLibraries()) ||
+                    LoadEngineLibraries(m_context.exeDir);
+    if (!m_mediaLoaded)
+        AppendLog(TFFLoader::Instance().LastLoadError());
 }
 
 void TFormMain::SubscribeClipboard() {

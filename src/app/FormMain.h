@@ -12,6 +12,7 @@
 #include <memory>
 
 class QAction;
+class TFFLogger;
 class QLabel;
 class QMenu;
 class QStackedWidget;
@@ -28,6 +29,9 @@ class TFormLog;
 // The main window: borderless, shaped by its skin, holding the wizard's page area and
 // its buttons. Construction runs the creation sequence in its fixed order; the window
 // shows itself when the queued start-up call runs.
+// A line of the engine's log as the log window shows it.
+QString EngineLogLine(quint32 threadId, int level, const QString& message);
+
 class TFormMain : public QWidget, public WizardHost {
     Q_OBJECT
 public:
@@ -114,6 +118,8 @@ public:
     QStackedWidget* pageControl() const { return m_pageControl; }
     const SkinLayout& layout() const { return *m_layout; }
     bool settingsExisted() const { return m_settingsExisted; }
+    // Whether the media libraries were loaded at start-up.
+    bool mediaLibrariesLoaded() const { return m_mediaLoaded; }
     // Whether the clipboard holds text, kept current from the clipboard's notifications.
     bool clipboardHasText() const { return m_clipboardHasText; }
 
@@ -137,6 +143,7 @@ private:
     void LoadUserSettings();
     void SubscribeClipboard();
     void ClipboardChanged();
+    void LoadMediaLibraries();
     void ChooseFirstPage();
     void CreateScriptHost();
     void StartupMessage();
@@ -157,8 +164,10 @@ private:
     QAction* m_actionNext = nullptr;
     QAction* m_actionExit = nullptr;
     bool m_closing = false;
+    bool m_mediaLoaded = false;
     bool m_clipboardHasText = false;
     TJavaScript* m_script = nullptr;
+    TFFLogger* m_ffLogger = nullptr;
     const SkinLayout* m_layout;
     QString m_appDataFolder;
     bool m_settingsExisted = false;

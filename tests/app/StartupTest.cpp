@@ -1,4 +1,6 @@
 #include "Branding.h"
+#include "FFLog.h"
+#include "FormLog.h"
 #include "FormMain.h"
 #include "IniFile.h"
 #include "Settings.h"
@@ -269,4 +271,19 @@ TEST(Startup, ScriptHostSeesTheWindowAndReportsErrorsByLine) {
     form.scriptHost()->Execute();
     EXPECT_EQ(echoed, QStringList{"Quillet"});
     EXPECT_EQ(form.findChild<QAbstractButton*>("ButtonExit")->text(), "Quit");
+}
+
+TEST(Startup, MediaLibrariesLoadAndEngineErrorsReachTheLog) {
+    TestInstall install(TestInstall::brandingWith({}));
+    TFormLog log(&install.dialogs);
+    TFormMain form(install.context, &log);
+    EXPECT_TRUE(form.mediaLibrariesLoaded()) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(EngineLogLine(1234, 3, "abc"), "#1234.3: abc");
+    EngineLogger()->LogText(nullptr, llWarning, "not shown at the error level");
+    EngineLogger()->LogText(nullptr, llError, "Invalid data found when processing input");
+    QTest::qWait(5);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith("#"));
+    EXPECT_TRUE(log.lines()[0].endsWith(".3: Invalid data found when processing input"))
+        << log.lines()[0].toStdString();
 }
