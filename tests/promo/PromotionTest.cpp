@@ -4,15 +4,19 @@
 // close, and no traffic at all without a promotion server.
 #include "Promotion.h"
 
+#include "Branding.h"
 #include "HttpClient.h"
 #include "PromoTestSupport.h"
+#include "QtPromoQuestions.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -420,4 +424,45 @@ TEST_F(PromotionTest, ClosingWhileThePictureTransfersStopsThemWithoutAsking) {
     EXPECT_FALSE(promo->pictureDownloader().Busy());
     EXPECT_FALSE(promo->client().Busy());
     EXPECT_FALSE(promo->pictureReady());
+}
+
+TEST(PromoQuestionsTest, MessageBoxesCarryTheTitleAndTheirButtons) {
+    ApplicationTitle() = "Quillet Test";
+    QtPromoQuestions questions;
+    struct Case {
+        bool start; // askStart, else askStop
+        const char* press;
+        bool answer;
+    } cases[] = {{true, "&Start", true},
+                 {true, "&Cancel", false},
+                 {false, "OK", true},
+                 {false, "Cancel", false}};
+    for (const Case& c : cases) {
+        QString seenTitle, seenText;
+        QStringList buttons;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seenTitle = box->windowTitle();
+            seenText = box->text();
+            icon = box->icon();
+            QAbstractButton* press = nullptr;
+            for (QAbstractButton* b : box->buttons()) {
+                buttons << b->text();
+                if (b->text() == c.press)
+                    press = b;
+            }
+            ASSERT_NE(press, nullptr);
+            press->click();
+        });
+        const bool answer =
+            c.start ? questions.askStart("Line one\nLine two") : questions.askStop(kStopQuestion);
+        EXPECT_EQ(answer, c.answer) << c.press;
+        EXPECT_EQ(seenTitle, "Quillet Test");
+        EXPECT_EQ(seenText, c.start ? QString("Line one\nLine two") : QString(kStopQuestion));
+        EXPECT_EQ(icon, c.start ? QMessageBox::Information : QMessageBox::Question);
+        EXPECT_EQ(buttons.size(), 2);
+        EXPECT_TRUE(buttons.contains(c.start ? "&Start" : "OK")) << buttons.join(',').toStdString();
+    }
 }

@@ -1,4 +1,6 @@
 // Offer flags, bundle names, site keys, promotion addresses and data files.
+#include "Branding.h"
+#include "IniFile.h"
 #include "PromoRules.h"
 #include "PromoTestSupport.h"
 
@@ -106,4 +108,14 @@ TEST(PromoRules, OfferAndPageAddressKinds) {
     EXPECT_TRUE(IsWebPageAddress("https://example.org/"));
     for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", ""})
         EXPECT_FALSE(IsWebPageAddress(bad)) << bad;
+}
+
+TEST(PromoRules, PromotionBaseIsABrandingKeyEmptyByDefault) {
+    const auto shipped = IniFile::load(QUILLET_SOURCE_DIR "/assets/branding.ini");
+    ASSERT_TRUE(shipped.has_value());
+    EXPECT_TRUE(ParseBranding(*shipped).promotionBase.isEmpty());
+    EXPECT_FALSE(ParseBranding(*shipped).helpHomePageLink.isEmpty());
+    const TBranding b = ParseBranding(
+        IniFile::fromText("[SYSTEM]\nName=Q\npromotionbase = https://ads.example.org/ad/ \n"));
+    EXPECT_EQ(b.promotionBase, "https://ads.example.org/ad/");
 }
