@@ -206,12 +206,20 @@ int main(int argc, char** argv) {
     bool allOk = true;
     for (int round = 0; round < rounds; ++round) {
         const QString a = tmp.filePath("ours.bin"), b = tmp.filePath("curl.bin");
-        const Run o = RunOurs(url, a, progress, size);
-        const bool oSize = QFile(a).size() == size;
-        QFile::remove(a);
-        const Run c = RunCurl(url, b, tmp.filePath("time.txt"));
-        const bool cSize = QFile(b).size() == size;
-        QFile::remove(b);
+        // Alternate who goes first, so that neither always meets the other's disk writeback.
+        Run o, c;
+        bool oSize = false, cSize = false;
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == (round % 2 == 0)) {
+                o = RunOurs(url, a, progress, size);
+                oSize = QFile(a).size() == size;
+                QFile::remove(a);
+            } else {
+                c = RunCurl(url, b, tmp.filePath("time.txt"));
+                cSize = QFile(b).size() == size;
+                QFile::remove(b);
+            }
+        }
         allOk = allOk && o.ok && oSize && c.ok && cSize;
         ours.push_back(o.seconds);
         theirs.push_back(c.seconds);
