@@ -1,0 +1,254 @@
+// quillet-cli convert: the conversion run of the window, with a progress bar on standard
+// error and the summary on standard output.
+
+#include "Catalogue.h"
+#include "CliCommand.h"
+#include "ConversionRun.h"
+#include "FFEncode.h"
+#include "InputList.h"
+#include "Log.h"
+#include "Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace quillet::cli {
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+
+extern "C" void OnInterrupt(int) {
+    gInterrupted = true;
+}
+
+struct ConvertArgs {
+    QString format;
+    int preset = -2; // -2: the format's default
+    QString output;
+    bool join = false;
+    QStringList files;
+};
+
+// Finds a format by its name in any class (case does not matter).
+bool FindFormatByName(const QString& name, int* cls, int* fmt) {
+    for (int c = 0; c < kFormatClassCount; ++c) {
+        for (int f = 0; f < FormatCount(c); ++f) {
+            if (name.compare(QLatin1String(FindFormat(c, f)->name), Qt::CaseInsensitive) == 0) {
+                *cls = c;
+                *fmt = f;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The progress line: redrawn in place on a terminal, else one line per finished file.
+class ProgressBar {
+public:
+    ProgressBar() : m_tty(isatty(fileno(stderr)) != 0) {}
+
+    void Clear() {
+        if (m_tty && m_shown) {
+            std::fputs("\r\033[K", stderr);
+            m_shown = false;
+        }
+    }
+
+    void Draw(const TConversionRun& run) {
+        if (!m_tty || !run.running())
+            return;
+        constexpr int kWidth = 30;
+        const int pos = run.progressPosition();
+        const int filled = pos * kWidth / 100;
+        const int task = run.currentTask();
+        const int total = run.joinRun() ? 1 : static_cast<int>(run.rows().size());
+        QString name = task >= 0 && task < run.rows().size() ? run.rows()[task].name : QString();
+        if (name.size() > 28)
+            name = name.left(27) + QChar(0x2026);
+        const QString line =
+            QStringLiteral("\r[%1%2] %3%  %4/%5 %6  elapsed %7  left %8")
+                .arg(QString(filled, QLatin1Char('#')), QString(kWidth - filled, QLatin1Char('-')))
+                .arg(pos, 3)
+                .arg(run.joinRun() ? 1 : std::max(task + 1, 1))
+                .arg(total)
+                .arg(name, run.elapsedText(), run.timeLeftText());
+        std::fputs((line + QStringLiteral("\033[K")).toUtf8().constData(), stderr);
+        std::fflush(stderr);
+        m_shown = true;
+    }
+
+    void RowDone(const TRunRow& row, bool join) {
+        Clear();
+        if (join)
+            return;
+        Err(QStringLiteral("%1: %2").arg(row.name, row.third));
+    }
+
+private:
+    bool m_tty;
+    bool m_shown = false;
+};
+
+int ParseArgs(const QStringList& args, ConvertArgs* out) {
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](QString* into) {
+            if (i + 1 >= args.size())
+                return false;
+            *into = args[++i];
+            return true;
+        };
+        if (a == QLatin1String("--format")) {
+            if (!value(&out->format))
+                return UsageError("convert", "--format needs a format name");
+        } else if (a == QLatin1String("--preset")) {
+            QString text;
+            bool ok = false;
+            if (value(&text))
+                out->preset = text.toInt(&ok);
+            if (!ok || out->preset < 0)
+                return UsageError("convert", "--preset needs a preset index (0, 1, ...)");
+        } else if (a == QLatin1String("--output")) {
+            if (!value(&out->output))
+                return UsageError("convert", "--output needs a folder");
+        } else if (a == QLatin1String("--join")) {
+            out->join = true;
+        } else if (a == QLatin1String("--")) {
+            out->files += args.mid(i + 1);
+            break;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return UsageError("convert", QStringLiteral("unknown option \"%1\"").arg(a));
+        } else {
+            out->files << a;
+        }
+    }
+    if (out->format.isEmpty())
+        return UsageError("convert", "--format is required");
+    if (out->output.isEmpty())
+        return UsageError("convert", "--output is required");
+    if (out->files.isEmpty())
+        return UsageError("convert", "no file given");
+    return kExitOk;
+}
+
+class ListHost : public TAddFilesHost {
+public:
+    QList<TRunInput> inputs;
+    void appendRow(const TInputItem& item) override { inputs << TRunInput::From(item); }
+    void showFailed(const QStringList&) override {}
+};
+
+int RunConvert(const QStringList& args) {
+    ConvertArgs a;
+    if (const int status = ParseArgs(args, &a); status != kExitOk)
+        return status;
+    int cls = -1, fmt = -1;
+    if (!FindFormatByName(a.format, &cls, &fmt))
+        return UsageError("convert",
+                          QStringLiteral("unknown format \"%1\" (\"quillet-cli formats\" lists "
+                                         "them)")
+                              .arg(a.format));
+    const TFormatInfo* info = FindFormat(cls, fmt);
+    const int presetCount = static_cast<int>(info->presets.size());
+    if (a.preset == -2)
+        a.preset = info->defaultPreset;
+    if (a.preset >= presetCount)
+        return UsageError("convert", QStringLiteral("%1 has presets 0 to %2")
+                                         .arg(QLatin1String(info->name))
+                                         .arg(presetCount - 1));
+    const QString folder = QFileInfo(a.output).absoluteFilePath();
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+        Err(QStringLiteral("quillet-cli convert: cannot create the output folder \"%1\"")
+                .arg(a.output));
+        return kExitUsage;
+    }
+    if (!LoadMediaLibraries())
+        return kExitUsage;
+
+    TSettings settings;
+    settings.outputFileDir = WithTrailingSeparator(folder);
+    settings.outputFormatClass = static_cast<std::uint8_t>(cls);
+    settings.*(FormatClasses()[static_cast<size_t>(cls)].formatField) =
+        static_cast<std::uint8_t>(fmt);
+    *PresetField(settings, cls, fmt) = a.preset;
+
+    ProgressBar bar;
+    // Log lines go above the bar.
+    SetLogSink([&bar](const QString& line) {
+        bar.Clear();
+        Err(line);
+    });
+
+    TFFEncoder encoder;
+    ListHost list;
+    const QStringList failed = AddFiles(*encoder.Decoder(), a.files, list);
+
+    TConversionRun run(encoder);
+    int exitStatus = kExitFailed;
+    QObject::connect(&run, &TConversionRun::statusChanged, &run, [&] { bar.Draw(run); });
+    QObject::connect(&run, &TConversionRun::rowChanged, &run, [&](int row) {
+        const TRunRow& r = run.rows()[row];
+        if (r.third == QLatin1String(kStatusFinished) || r.third == QLatin1String(kStatusFailed))
+            bar.RowDone(r, run.joinRun());
+    });
+    QObject::connect(&run, &TConversionRun::runEnded, &run,
+                     [&](int total, int succeeded, const QStringList& errors) {
+                         bar.Clear();
+                         for (const TRunRow& r : run.rows()) {
+                             if (!run.joinRun() && r.third == QLatin1String(kStatusFinished))
+                                 Out(QStringLiteral("%1 -> %2").arg(r.name, r.output));
+                         }
+                         if (run.joinRun() && succeeded > 0 && !run.rows().isEmpty())
+                             Out(QStringLiteral("Joined -> %1").arg(run.rows().first().output));
+                         Out(QStringLiteral("Total files: %1").arg(total));
+                         Out(QStringLiteral("Successed: %1").arg(succeeded));
+                         Out(QStringLiteral("Failed: %1").arg(total - succeeded));
+                         for (const QString& e : errors)
+                             Out(e);
+                         const bool allDone = failed.isEmpty() &&
+                                              run.preparationErrors().isEmpty() && total > 0 &&
+                                              succeeded == total;
+                         exitStatus = allDone ? kExitOk : kExitFailed;
+                         QCoreApplication::quit();
+                     });
+
+    // Ctrl+C stops the batch the way Cancel does in the window: every file still reported.
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &run, [&] {
+        if (gInterrupted.exchange(false)) {
+            bar.Clear();
+            Err(QStringLiteral("quillet-cli convert: interrupted, stopping"));
+            run.Cancel();
+        }
+    });
+    watch.start(100);
+
+    run.Begin(list.inputs, settings, a.join);
+    QCoreApplication::exec();
+    watch.stop();
+    SetLogSink(nullptr);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    return exitStatus;
+}
+
+const CliRegistrar registrar(
+    {"convert", "--format NAME [--preset N] --output DIR [--join] FILE...",
+     "converts every FILE (or, with --join, all of them into one file) with a format's preset "
+     "(default: the format's default preset) into DIR; the exit status is 1 when any file "
+     "failed",
+     RunConvert});
+
+} // namespace
+
+} // namespace quillet::cli

@@ -1,0 +1,161 @@
+#pragma once
+
+// The conversion run: every file of the input list becomes one encoder task (or all of them
+// the inputs of one joining task), the encoder runs them one after another, and the run keeps
+// what the progress page shows: the conversion list, the current file, the percentage and
+// the elapsed, estimated and remaining times, then the totals and error lines of the summary.
+//
+// The window and the command line drive the same object. It lives on the main thread; its
+// state is read and changed on that thread only. The encoder's progress event arrives there
+// already; each termination event comes on a short-lived encoder thread and is handed to the
+// main thread, which that thread waits for, so that the per-task handling never runs twice at
+// once and the end of the run follows the last task's handling. runEnded is emitted on the
+// main thread while the encoder's batch-end thread waits for it.
+
+#include "Catalogue.h"
+#include "FFEncode.h"
+#include "ProbeItem.h"
+#include "Settings.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace quillet {
+
+// What the run reads from an input list row: the path (column 5) and, for the rows of a join
+// run, the duration, picture size and aspect ratio (columns 13 to 16).
+struct TRunInput {
+    QString path;
+    int64_t durationUs = -1; // -1 when unknown
+    int32_t width = -1;
+    int32_t height = -1;
+    float aspectRatio = -1.0f;
+    static TRunInput From(const TInputItem& item);
+};
+
+// One row of the conversion list. In a per-file run the third and fourth columns are the
+// status and the progress; in a join run the picture size and the aspect ratio.
+struct TRunRow {
+    QString name;
+    QString duration;
+    QString third;
+    QString fourth;
+    QString path;
+    int64_t durationUs = -1; // as read when queued; -1 when unknown
+    QString output;          // the output file's full path
+};
+
+inline constexpr const char* kStatusWaiting = "Waiting...";
+inline constexpr const char* kStatusConverting = "Converting...";
+inline constexpr const char* kStatusFinished = "Finish.";
+inline constexpr const char* kStatusFailed = "Failed.";
+
+// Captions of the conversion list's five columns for the two forms of a run.
+QStringList ConversionListCaptions(bool join);
+// Widths of the five columns in pixels.
+inline constexpr int kConversionListWidths[5] = {240, 80, 95, 95, 300};
+
+// A time in milliseconds as "h:nn:ss": hours without a leading zero; whole days are not
+// shown (the time of day of the value). Negative values show as 0:00:00.
+QString FormatClockTime(int64_t milliseconds);
+
+// The counters the estimate comes from, all durations in microseconds.
+struct TRunCounters {
+    int64_t totalDuration = 0;    // sum of the known durations of the queued files
+    int64_t finishedDuration = 0; // sum of the durations of the files converted so far
+    int totalFiles = 0;
+    int succeeded = 0;
+    int handled = 0;
+    QStringList errors;
+
+    void Reset();
+    // A task ended successfully; durationUs is its input's duration (-1: unknown).
+    void TaskSucceeded(int64_t durationUs);
+
+    struct Times {
+        bool known = false; // false while nothing is done yet: no estimate then
+        int64_t elapsedMs = 0;
+        int64_t estimatedMs = 0; // total * elapsed / done
+        int64_t leftMs = 0;      // estimated - elapsed
+    };
+    // The times after elapsedMs of work with the current file at currentUs.
+    Times TimesAt(int64_t elapsedMs, int64_t currentUs) const;
+};
+
+class TConversionRun : public QObject {
+    Q_OBJECT
+public:
+    // Binds the encoder's progress and termination events; the destructor detaches them and
+    // stops a running batch.
+    explicit TConversionRun(TFFEncoder& encoder, QObject* parent = nullptr);
+    ~TConversionRun() override;
+
+    // Lets waiting events run before the preparation (the window's repaint of the progress
+    // page); nothing by default.
+    std::function<void()> processPendingEvents;
+
+    // BeginConversion: prepares the run from the input rows with the output choice and folder
+    // of settings, queues the tasks and starts them. A run in which nothing could be queued
+    // ends at once (runEnded follows from the event loop) with the preparation's error lines.
+    void Begin(const QList<TRunInput>& inputs, const TSettings& settings, bool join);
+    // CancelConversion: stops the batch; the run ends through its termination events.
+    void Cancel();
+
+    bool running() const { return m_running; }
+    bool joinRun() const { return m_join; }
+    const QList<TRunRow>& rows() const { return m_rows; }
+    const TRunCounters& counters() const { return m_counters; }
+    // Lines of the files that could not be queued (also written to the log).
+    const QStringList& preparationErrors() const { return m_preparationErrors; }
+    QString currentFileTitle() const;
+    QString currentFile() const { return m_currentFile; }
+    // The task of the last progress report; -1 before the first.
+    int currentTask() const { return m_currentTask; }
+    int progressPosition() const { return m_progress; }
+    QString progressText() const { return QString::number(m_progress) + QLatin1Char('%'); }
+    QString elapsedText() const { return m_elapsed; }
+    QString estimatedText() const { return m_estimated; }
+    QString timeLeftText() const { return m_timeLeft; }
+
+signals:
+    // The rows were replaced (and the form of the run may have changed).
+    void listReset();
+    void rowChanged(int row);
+    // The current file, the bar or the times changed.
+    void statusChanged();
+    // The run is over: total files, files converted successfully, error lines.
+    void runEnded(int totalFiles, int succeeded, const QStringList& errors);
+
+private:
+    struct Guard;
+
+    void PreparePerFile(const QList<TRunInput>& inputs, const TSettings& settings);
+    void PrepareJoin(const QList<TRunInput>& inputs, const TSettings& settings);
+    void Fail(const QString& line);
+    void HandleProgress(const TProgressInfo& info);
+    void HandleTaskEnd(const TTerminateInfo& info);
+    void HandleBatchEnd();
+    void EndRun(const QStringList& errors);
+    void ResetStatus();
+
+    TFFEncoder& m_encoder;
+    std::shared_ptr<Guard> m_guard;
+    bool m_join = false;
+    bool m_running = false;
+    int m_queuedTasks = 0;
+    QList<TRunRow> m_rows;
+    TRunCounters m_counters;
+    QStringList m_preparationErrors;
+    QElapsedTimer m_clock;
+    QString m_currentFile = QStringLiteral("...");
+    int m_progress = 0;
+    int m_currentTask = -1;
+    QString m_elapsed, m_estimated, m_timeLeft;
+};
+
+} // namespace quillet

@@ -1,0 +1,141 @@
+#include "ProbeItem.h"
+
+#include <array>
+
+namespace quillet {
+
+QString FormatDuration(int64_t us) {
+    const int64_t seconds = us / 1000000;
+    const int64_t hours = seconds / 60 / 60;
+    const int64_t minutes = (seconds / 60) % 60;
+    const int64_t secs = seconds % 60;
+    const int64_t millis = (us % 1000000) * 1000 / 1000000;
+    // "%.2d" pads to two digits; hours keep every digit they have.
+    return QString::asprintf("%.2lld:%.2lld:%.2lld.%.3lld", static_cast<long long>(hours),
+                             static_cast<long long>(minutes), static_cast<long long>(secs),
+                             static_cast<long long>(millis));
+}
+
+QString BitRateText(int32_t bitRate) {
+    if (bitRate < 1)
+        return QString::fromLatin1(kBitRateNotPresent);
+    return QStringLiteral("%1 Kbps").arg(bitRate / 1000);
+}
+
+QString DurationText(int64_t us) {
+    return us == -1 ? QString::fromLatin1(kDurationNotPresent) : FormatDuration(us);
+}
+
+const char* InputColumnName(int column) {
+    static constexpr std::array<const char*, kInputColumnCount> names = {
+        "NxGraphicColumnMainImage",    "NxTextColumnFileMinName",  "NxTextColumnDuration",
+        "NxTextColumnBitrate",         "NxTextColumnDimension",    "NxTextColumnFileFullName",
+        "NxTextColumnFileSize",        "NxTextColumnVideoEncoder", "NxTextColumnAudioChannels",
+        "NxTextColumnAudioSampleRate", "NxTextColumnAudioBitrate", "NxTextColumnAudioEncoder",
+        "NxTextColumnFrameRate",       "NxTextColumnRealDuration", "NxTextColumnWidth",
+        "NxTextColumnHeight",          "NxTextColumnAspectRatio"};
+    return column >= 0 && column < kInputColumnCount ? names[static_cast<size_t>(column)] : "";
+}
+
+QString TInputItem::realDurationText() const {
+    return QString::number(durationUs == -1 ? 0 : durationUs);
+}
+
+QString TInputItem::columnText(int column) const {
+    switch (column) {
+    case icFileMinName:
+    case icFileFullName:
+        return fullPath;
+    case icDuration:
+        return durationLine;
+    case icBitrate:
+        return bitRateLine;
+    case icDimension:
+        return dimensionLine;
+    case icFileSize:
+        return fileSizeLine;
+    case icVideoEncoder:
+        return videoEncoderLine;
+    case icAudioChannels:
+        return channelsLine;
+    case icAudioSampleRate:
+        return sampleRateLine;
+    case icAudioBitrate:
+        return audioBitRateLine;
+    case icAudioEncoder:
+        return audioEncoderLine;
+    case icFrameRate:
+        return frameRateLine;
+    case icRealDuration:
+        return realDurationText();
+    case icWidth:
+        return QString::number(width);
+    case icHeight:
+        return QString::number(height);
+    case icAspectRatio:
+        return QString::number(static_cast<double>(aspectRatio), 'g', 15);
+    default:
+        return {};
+    }
+}
+
+void FillInputItemTexts(TCustomDecoder& probe, TInputItem& item) {
+    TFileStreamInfo file;
+    TVideoStreamInfo video;
+    TAudioStreamInfo audio;
+    probe.GetFileInfo(file);
+    probe.GetVideoInfo(probe.FirstVideoStream(), video);
+    probe.GetAudioInfo(probe.FirstAudioStream(), audio);
+
+    item.audioOnly = probe.FirstVideoStream() < 0;
+    item.durationUs = file.Duration < 0 ? -1 : file.Duration;
+    item.durationLine = QStringLiteral("Duration: ") + DurationText(item.durationUs);
+    if (item.audioOnly) {
+        item.bitRateLine = QStringLiteral("Audio Bit rate: ") + BitRateText(audio.BitRate);
+        item.dimensionLine = QStringLiteral("Audio Encoder: ") + audio.CodecName;
+    } else {
+        item.bitRateLine = QStringLiteral("Bit rate: ") + BitRateText(video.BitRate);
+        item.dimensionLine =
+            QStringLiteral("Dimension: %1 x %2").arg(video.Width).arg(video.Height);
+    }
+    // The number is the size in bytes, whatever the "M" suggests.
+    item.fileSizeLine = QStringLiteral("File size: %1 M").arg(probe.FileSize());
+    item.videoEncoderLine = QStringLiteral("Video encoder: ") + video.CodecName;
+    item.channelsLine = QStringLiteral("Channels: %1").arg(audio.Channels);
+    item.sampleRateLine = QStringLiteral("Sample rate: %1 Hz").arg(audio.SampleRate);
+    item.audioBitRateLine = QStringLiteral("Bit rate: ") + BitRateText(audio.BitRate);
+    item.audioEncoderLine = QStringLiteral("Audio encoder: ") + audio.CodecName;
+    // A zero denominator has no rate to show.
+    item.frameRateLine =
+        video.FrameRateDen == 0
+            ? QStringLiteral("Frame rate: N/A")
+            : QString::asprintf("Frame rate: %.2f", static_cast<double>(video.FrameRateNum) /
+                                                        static_cast<double>(video.FrameRateDen));
+    item.width = video.Width;
+    item.height = video.Height;
+    item.aspectRatio = video.DisplayAspectRatio;
+}
+
+bool ProbeInputItem(TFFDecoder& probe, const QString& path, TInputItem& item, QString* error) {
+    item = TInputItem();
+    item.fullPath = path;
+    if (!probe.OpenMedia(path, QString())) {
+        if (error)
+            *error = probe.LastErrorText();
+        return false;
+    }
+    if (probe.FirstVideoStream() >= 0) {
+        TFileStreamInfo file;
+        probe.GetFileInfo(file);
+        // An unknown duration (-1) halves to 0: the picture then comes from the start. A
+        // failed seek still lets the decoder try from where the reader stands.
+        probe.SeekTo(0, file.Duration / 2);
+        if (probe.DecodeVideoFrame(probe.FirstVideoStream()))
+            probe.FrameToBitmap(item.picture);
+    }
+    FillInputItemTexts(probe, item);
+    probe.CloseMedia();
+    return true;
+}
+
+} // namespace quillet

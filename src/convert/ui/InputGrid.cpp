@@ -1,0 +1,257 @@
+#include "InputGrid.h"
+
+#include <QDrag>
+#include <QDropEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace quillet {
+
+namespace {
+
+// Column 0 is the whole slide: the picture, then the name and three lines of its row.
+class SlideDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem base = option;
+        initStyleOption(&base, index);
+        base.text.clear();
+        base.icon = QIcon();
+        base.features &= ~QStyleOptionViewItem::HasDecoration;
+        const QWidget* w = option.widget;
+        QStyle* style = w ? w->style() : nullptr;
+        if (style)
+            style->drawControl(QStyle::CE_ItemViewItem, &base, p, w);
+
+        const QRect slide = option.rect;
+        p->save();
+        const QImage picture = index.data(Qt::DecorationRole).value<QImage>();
+        const QRect area(slide.left(), slide.top(), InputGrid::kPictureWidth,
+                         InputGrid::kPictureHeight);
+        if (!picture.isNull()) {
+            // Fitted into the picture area, keeping its proportions.
+            const QSize size = picture.size().scaled(area.size(), Qt::KeepAspectRatio);
+            const QRect target(area.left() + (area.width() - size.width()) / 2,
+                               area.top() + (area.height() - size.height()) / 2, size.width(),
+                               size.height());
+            p->setRenderHint(QPainter::SmoothPixmapTransform);
+            p->drawImage(target, picture);
+        }
+        const bool selected = option.state & QStyle::State_Selected;
+        p->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        const QAbstractItemModel* model = index.model();
+        for (int line = 0; line < 4; ++line) {
+            QFont f = option.font;
+            f.setBold(line == 0);
+            p->setFont(f);
+            const QString text = model->index(index.row(), icFileMinName + line).data().toString();
+            const QRect box(slide.left() + InputGrid::kTextLeft,
+                            slide.top() + InputGrid::kLineTops[line], InputGrid::kTextWidth,
+                            QFontMetrics(f).height() + 2);
+            p->drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(f).elidedText(text, Qt::ElideRight, box.width()));
+        }
+        p->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {InputGrid::kTextLeft + InputGrid::kTextWidth, InputGrid::kSlideHeight};
+    }
+};
+
+QImage ToImage(const TBitmap24& bitmap) {
+    if (bitmap.Width <= 0 || bitmap.Height <= 0 ||
+        bitmap.Bits.size() < static_cast<size_t>(bitmap.Stride) * bitmap.Height)
+        return {};
+    // Blue, green, red bytes: as RGB888 the red and blue channels are swapped back.
+    const QImage view(bitmap.Bits.data(), bitmap.Width, bitmap.Height, bitmap.Stride,
+                      QImage::Format_RGB888);
+    return view.rgbSwapped();
+}
+
+} // namespace
+
+InputGrid::InputGrid(QWidget* parent) : QTableWidget(0, kInputColumnCount, parent) {
+    setObjectName("NextGrid");
+    QStringList headers;
+    for (int c = 0; c < kInputColumnCount; ++c)
+        headers << QString::fromLatin1(InputColumnName(c));
+    setHorizontalHeaderLabels(headers);
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(kSlideHeight);
+    for (int c = 1; c < kInputColumnCount; ++c)
+        setColumnHidden(c, true);
+    horizontalHeader()->setStretchLastSection(true);
+    setItemDelegateForColumn(0, new SlideDelegate(this));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(false);
+    setWordWrap(false);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::MoveAction);
+    setDropIndicatorShown(true);
+    connect(this, &QTableWidget::itemSelectionChanged, this, &InputGrid::listChanged);
+}
+
+QString InputGrid::shortenedName(const QString& path) const {
+    QFont bold = font();
+    bold.setBold(true);
+    return QFontMetrics(bold).elidedText(path, Qt::ElideMiddle, kNameWidth);
+}
+
+void InputGrid::appendItem(const TInputItem& item) {
+    const int row = rowCount();
+    insertRow(row);
+    auto* image = new QTableWidgetItem;
+    image->setData(Qt::DecorationRole, item.audioOnly ? m_audioPicture : ToImage(item.picture));
+    image->setToolTip(item.fullPath);
+    setItem(row, icMainImage, image);
+    for (int c = icFileMinName; c < kInputColumnCount; ++c) {
+        auto* cell = new QTableWidgetItem;
+        switch (c) {
+        case icFileMinName:
+            cell->setText(shortenedName(item.fullPath));
+            break;
+        case icWidth:
+            cell->setData(Qt::DisplayRole, item.width);
+            break;
+        case icHeight:
+            cell->setData(Qt::DisplayRole, item.height);
+            break;
+        case icAspectRatio:
+            cell->setData(Qt::DisplayRole, item.aspectRatio);
+            break;
+        case icRealDuration:
+            cell->setData(Qt::DisplayRole,
+                          static_cast<qlonglong>(item.durationUs < 0 ? 0 : item.durationUs));
+            break;
+        default:
+            cell->setText(item.columnText(c));
+        }
+        setItem(row, c, cell);
+    }
+    emit listChanged();
+}
+
+QString InputGrid::cellText(int row, int column) const {
+    if (column == icMainImage)
+        return {};
+    const QTableWidgetItem* cell = item(row, column);
+    if (!cell)
+        return {};
+    if (column == icAspectRatio)
+        return QString::number(static_cast<double>(cell->data(Qt::DisplayRole).toFloat()), 'g', 15);
+    return cell->data(Qt::DisplayRole).toString();
+}
+
+QImage InputGrid::picture(int row) const {
+    const QTableWidgetItem* cell = item(row, icMainImage);
+    return cell ? cell->data(Qt::DecorationRole).value<QImage>() : QImage();
+}
+
+TRunInput InputGrid::runInput(int row) const {
+    TRunInput in;
+    in.path = cellText(row, icFileFullName);
+    const qlonglong duration = item(row, icRealDuration)->data(Qt::DisplayRole).toLongLong();
+    // The list keeps 0 for an unknown duration.
+    in.durationUs = duration > 0 ? duration : -1;
+    in.width = item(row, icWidth)->data(Qt::DisplayRole).toInt();
+    in.height = item(row, icHeight)->data(Qt::DisplayRole).toInt();
+    in.aspectRatio = item(row, icAspectRatio)->data(Qt::DisplayRole).toFloat();
+    return in;
+}
+
+QList<TRunInput> InputGrid::runInputs() const {
+    QList<TRunInput> inputs;
+    for (int r = 0; r < rowCount(); ++r)
+        inputs << runInput(r);
+    return inputs;
+}
+
+QStringList InputGrid::paths() const {
+    QStringList list;
+    for (int r = 0; r < rowCount(); ++r)
+        list << cellText(r, icFileFullName);
+    return list;
+}
+
+int InputGrid::selectedRow() const {
+    const QList<QTableWidgetItem*> items = selectedItems();
+    return items.isEmpty() ? -1 : items.first()->row();
+}
+
+void InputGrid::selectRow(int row) {
+    if (row < 0 || row >= rowCount()) {
+        clearSelection();
+        return;
+    }
+    QTableWidget::selectRow(row);
+    setCurrentCell(row, 0);
+}
+
+void InputGrid::moveRow(int from, int to) {
+    if (from < 0 || from >= rowCount() || to < 0 || to >= rowCount() || from == to)
+        return;
+    QList<QTableWidgetItem*> cells;
+    for (int c = 0; c < columnCount(); ++c)
+        cells << takeItem(from, c);
+    removeRow(from);
+    insertRow(to);
+    for (int c = 0; c < columnCount(); ++c)
+        setItem(to, c, cells[c]);
+    selectRow(to);
+    viewport()->update();
+    emit listChanged();
+}
+
+void InputGrid::startDrag(Qt::DropActions) {
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    // The rows stay where they are until the drop moves them: the view must not remove
+    // anything when the drag ends.
+    auto* drag = new QDrag(this);
+    drag->setMimeData(model()->mimeData({model()->index(row, 0)}));
+    drag->exec(Qt::MoveAction);
+}
+
+void InputGrid::dropEvent(QDropEvent* event) {
+    const QMimeData* mime = event->mimeData();
+    const bool internal = (event->source() == this || !event->source()) && mime &&
+                          !mime->hasUrls() &&
+                          mime->hasFormat("application/x-qabstractitemmodeldatalist");
+    const int from = selectedRow();
+    if (!internal || from < 0) {
+        event->ignore();
+        return;
+    }
+    const QPoint pos = event->position().toPoint();
+    int target = rowAt(pos.y());
+    if (target < 0) {
+        target = rowCount() - 1;
+    } else {
+        // Dropped on the lower half of a row: after it.
+        const QRect r = visualRect(model()->index(target, 0));
+        if (pos.y() > r.center().y() && target < from)
+            ++target;
+        else if (pos.y() <= r.center().y() && target > from)
+            --target;
+    }
+    moveRow(from, target);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+} // namespace quillet
