@@ -184,13 +184,13 @@ struct Row {
     std::function<void(Recorder&)> check = nullptr;
 };
 
-class test_net_http_table : public ::testing::Test {
+class HttpTable : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString Out(const QString& name) const { return dir.filePath(name); }
 };
 
-TEST_F(test_net_http_table, EverySituationRaisesItsEventsInOrder) {
+TEST_F(HttpTable, EverySituationRaisesItsEventsInOrder) {
     ASSERT_TRUE(dir.isValid());
     const QByteArray errorPage404 = "<html><body><h1>Error 404</h1></body></html>";
     QFile local(Out("local.bin"));
@@ -446,7 +446,7 @@ TEST_F(test_net_http_table, EverySituationRaisesItsEventsInOrder) {
     }
 }
 
-TEST(test_net_http, ProgressComesOncePerBufferBlock) {
+TEST(HttpRequest, ProgressComesOncePerBufferBlock) {
     TWinHTTP h;
     Recorder rec;
     rec.Attach(h);
@@ -469,7 +469,7 @@ QByteArray Echo(const std::function<void(TWinHTTP&)>& setup) {
     return rec.body;
 }
 
-TEST(test_net_http, MethodsHeadersAndQueries) {
+TEST(HttpRequest, MethodsHeadersAndQueries) {
     QByteArray e = Echo([](TWinHTTP&) {});
     EXPECT_TRUE(e.contains("method=GET\n")) << e.toStdString();
     EXPECT_TRUE(e.contains("h:accept=text/html, */*\n"));
@@ -504,7 +504,7 @@ TEST(test_net_http, MethodsHeadersAndQueries) {
     EXPECT_TRUE(e.contains("target=/echo\n"));
 }
 
-TEST(test_net_http, PropertiesByName) {
+TEST(HttpRequest, PropertiesByName) {
     TWinHTTP h;
     EXPECT_TRUE(h.setProperty("URL", QStringLiteral("http://example.test/")));
     EXPECT_TRUE(h.setProperty("Username", QStringLiteral("u")));
@@ -516,7 +516,7 @@ TEST(test_net_http, PropertiesByName) {
     EXPECT_EQ(h.property("TransferBufferSize").toInt(), 4096);
 }
 
-TEST(test_net_http, Ranges) {
+TEST(HttpRequest, Ranges) {
     struct R {
         uint32_t start, end;
         int status;
@@ -541,7 +541,7 @@ TEST(test_net_http, Ranges) {
     EXPECT_TRUE(e.contains("h:range=bytes=100-\n")) << e.toStdString();
 }
 
-TEST(test_net_http, HeaderInfoFigures) {
+TEST(HttpRequest, HeaderInfoFigures) {
     TWinHTTP h;
     Recorder rec;
     rec.Attach(h);
@@ -571,7 +571,7 @@ TEST(test_net_http, HeaderInfoFigures) {
     EXPECT_NEAR(expires, want, 1e-6);
 }
 
-TEST(test_net_http, Proxies) {
+TEST(HttpRequest, Proxies) {
     // atUseProxy: the request goes to the proxy as an absolute URI.
     {
         TWinHTTP h;
@@ -632,7 +632,7 @@ TEST(test_net_http, Proxies) {
 
 // ---- Hand-over rules --------------------------------------------------------------------
 
-TEST(test_net_http_handover, StartWhileRunningIsRefused) {
+TEST(HttpHandOver, StartWhileRunningIsRefused) {
     TWinHTTP h;
     Recorder rec;
     rec.Attach(h);
@@ -644,7 +644,7 @@ TEST(test_net_http_handover, StartWhileRunningIsRefused) {
     EXPECT_EQ(rec.Events().back(), "Done application/octet-stream 400");
 }
 
-TEST(test_net_http_handover, RestartFromOutcomeEvents) {
+TEST(HttpHandOver, RestartFromOutcomeEvents) {
     // From OnDone after a memory transfer: this instance refuses, another one starts.
     TWinHTTP a, b;
     Recorder recB;
@@ -713,7 +713,7 @@ TEST(test_net_http_handover, RestartFromOutcomeEvents) {
     EXPECT_EQ(fromInterrupted, 1);
 }
 
-TEST(test_net_http_handover, CooperativeAbortInTheReceiveLoop) {
+TEST(HttpHandOver, CooperativeAbortInTheReceiveLoop) {
     QTemporaryDir dir;
     for (const bool deleteFile : {false, true}) {
         SCOPED_TRACE(deleteFile ? "delete file" : "keep file");
@@ -748,7 +748,7 @@ TEST(test_net_http_handover, CooperativeAbortInTheReceiveLoop) {
     }
 }
 
-TEST(test_net_http_handover, AbortWhileTheServerIsSilent) {
+TEST(HttpHandOver, AbortWhileTheServerIsSilent) {
     // Cooperative: the worker notices the stop although no byte arrives.
     TWinHTTP h;
     Recorder rec;
@@ -795,7 +795,7 @@ TEST(test_net_http_handover, AbortWhileTheServerIsSilent) {
     EXPECT_TRUE(recI.Events().empty());
 }
 
-TEST(test_net_http_handover, ForcedAbortDuringFileOutputDeletesThePartialFile) {
+TEST(HttpHandOver, ForcedAbortDuringFileOutputDeletesThePartialFile) {
     QTemporaryDir dir;
     TWinHTTP h;
     Recorder rec;
@@ -813,7 +813,7 @@ TEST(test_net_http_handover, ForcedAbortDuringFileOutputDeletesThePartialFile) {
     EXPECT_EQ(rec.Events(), (std::vector<std::string>{"Progress", "Aborted"}));
 }
 
-TEST(test_net_http_handover, WaitingStartAndItsTimeout) {
+TEST(HttpHandOver, WaitingStartAndItsTimeout) {
     TWinHTTP h;
     Recorder rec;
     rec.Attach(h);
@@ -840,7 +840,7 @@ TEST(test_net_http_handover, WaitingStartAndItsTimeout) {
     EXPECT_EQ(recS.Events().back(), "Done application/octet-stream 10");
 }
 
-TEST(test_net_http_handover, DestroyingTheComponentMidTransferRaisesNothing) {
+TEST(HttpHandOver, DestroyingTheComponentMidTransferRaisesNothing) {
     Recorder rec;
     {
         TWinHTTP h;

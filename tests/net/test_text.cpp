@@ -15,7 +15,7 @@ double Utc(int y, int mo, int d, int h, int mi, int s) {
 constexpr double kHour = 1.0 / 24.0;
 constexpr double kSecond = 1.0 / 86400.0;
 
-TEST(test_net_text, HttpDatesInAllLayoutsAndZones) {
+TEST(NetText, HttpDatesInAllLayoutsAndZones) {
     const double u = Utc(1994, 11, 6, 8, 49, 37);
     const double local = LocalUtcOffsetNow();
     struct Row {
@@ -46,7 +46,7 @@ TEST(test_net_text, HttpDatesInAllLayoutsAndZones) {
     EXPECT_EQ(HTTPDateToLocal(QStringLiteral("   ")), 0.0);
 }
 
-TEST(test_net_text, ZoneOffsets) {
+TEST(NetText, ZoneOffsets) {
     struct Row {
         const char* text;
         double expected;
@@ -68,7 +68,7 @@ TEST(test_net_text, ZoneOffsets) {
         EXPECT_NEAR(ParseZoneOffset(QString::fromLatin1(r.text)), r.expected, 1e-12) << r.text;
 }
 
-TEST(test_net_text, QueryEscaping) {
+TEST(NetText, QueryEscaping) {
     struct Row {
         QByteArray in, out;
     };
@@ -84,7 +84,7 @@ TEST(test_net_text, QueryEscaping) {
         EXPECT_EQ(EscapeQueryText(r.in), r.out) << r.in.toStdString();
 }
 
-TEST(test_net_text, SplittingRequestUrls) {
+TEST(NetText, SplittingRequestUrls) {
     struct Row {
         const char* url;
         bool ok;
@@ -124,7 +124,7 @@ TEST(test_net_text, SplittingRequestUrls) {
     EXPECT_EQ(p.Port, 0);
 }
 
-TEST(test_net_text, StatusTexts) {
+TEST(NetText, StatusTexts) {
     const std::pair<int, const char*> rows[] = {
         {10, "Resolving name"},     {11, "Name resolved"},          {20, "Connecting to server"},
         {21, "Connected"},          {30, "Sending Request"},        {31, "Request sent"},
@@ -138,7 +138,7 @@ TEST(test_net_text, StatusTexts) {
         EXPECT_EQ(StatusText(code), QString::fromLatin1(text)) << code;
 }
 
-TEST(test_net_text, LoginInfoLayoutAndRoundTrip) {
+TEST(NetText, LoginInfoLayoutAndRoundTrip) {
     bool ok = false;
     const QByteArray v = EncodeLoginInfo("ab", "xyz", &ok);
     ASSERT_TRUE(ok);

@@ -29,7 +29,7 @@ std::function<void()> PollingWork(int ms, std::atomic<bool>& ended,
     };
 }
 
-TEST(test_net_thread, HandedOverCallsRunOnTheMainThreadWhileTheWorkerWaits) {
+TEST(NetThread, HandedOverCallsRunOnTheMainThreadWhileTheWorkerWaits) {
     TCustomWinThread t;
     std::atomic<int> step{0};
     bool handOverOnMain = false, finishOnMain = false, workOffMain = true;
@@ -55,7 +55,7 @@ TEST(test_net_thread, HandedOverCallsRunOnTheMainThreadWhileTheWorkerWaits) {
     EXPECT_EQ(seenByWorker, 1);
 }
 
-TEST(test_net_thread, ExceptionInWorkIsReportedOnMainThenFinishRuns) {
+TEST(NetThread, ExceptionInWorkIsReportedOnMainThenFinishRuns) {
     TCustomWinThread t;
     std::vector<std::string> events;
     t.OnExecute = [] { throw std::runtime_error("boom"); };
@@ -71,7 +71,7 @@ TEST(test_net_thread, ExceptionInWorkIsReportedOnMainThenFinishRuns) {
     EXPECT_EQ(events, (std::vector<std::string>{"exception@main", "finish", "exception@main"}));
 }
 
-TEST(test_net_thread, WaitingStartPumpsEventsAndTheIdleTimeoutRestartsWithEachEvent) {
+TEST(NetThread, WaitingStartPumpsEventsAndTheIdleTimeoutRestartsWithEachEvent) {
     TCustomWinThread t;
     std::atomic<bool> ended{false};
     t.OnExecute = PollingWork(2500, ended);
@@ -93,7 +93,7 @@ TEST(test_net_thread, WaitingStartPumpsEventsAndTheIdleTimeoutRestartsWithEachEv
     EXPECT_GE(delivered, 4);
 }
 
-TEST(test_net_thread, TimeoutWithTerminateAbandonsTheWorker) {
+TEST(NetThread, TimeoutWithTerminateAbandonsTheWorker) {
     TCustomWinThread t;
     std::atomic<bool> ended{false};
     t.OnExecute = PollingWork(3000, ended);
@@ -116,7 +116,7 @@ TEST(test_net_thread, TimeoutWithTerminateAbandonsTheWorker) {
     EXPECT_FALSE(finished); // an abandoned worker raises nothing
 }
 
-TEST(test_net_thread, TimeoutLeftRunningReturnsTrueAndWorkContinues) {
+TEST(NetThread, TimeoutLeftRunningReturnsTrueAndWorkContinues) {
     TCustomWinThread t;
     std::atomic<bool> ended{false};
     t.OnExecute = PollingWork(800, ended);
@@ -132,7 +132,7 @@ TEST(test_net_thread, TimeoutLeftRunningReturnsTrueAndWorkContinues) {
     EXPECT_TRUE(ended);
 }
 
-TEST(test_net_thread, StartFromInsideTheFinishStepReplacesTheFinishingWorker) {
+TEST(NetThread, StartFromInsideTheFinishStepReplacesTheFinishingWorker) {
     TCustomWinThread t;
     int runs = 0;
     int finishes = 0;
@@ -153,7 +153,7 @@ TEST(test_net_thread, StartFromInsideTheFinishStepReplacesTheFinishingWorker) {
     EXPECT_EQ(finishes, 2);
 }
 
-TEST(test_net_thread, CooperativeAndForcedStops) {
+TEST(NetThread, CooperativeAndForcedStops) {
     TCustomWinThread t;
     std::atomic<bool> ended{false}, started{false};
     bool finished = false;
@@ -179,7 +179,7 @@ TEST(test_net_thread, CooperativeAndForcedStops) {
     EXPECT_FALSE(finished);
 }
 
-TEST(test_net_thread, WorkerEndingItselfStaysBusyUntilTheNextStart) {
+TEST(NetThread, WorkerEndingItselfStaysBusyUntilTheNextStart) {
     TCustomWinThread t;
     bool handedAfterEnd = false;
     bool finished = false;
@@ -198,7 +198,7 @@ TEST(test_net_thread, WorkerEndingItselfStaysBusyUntilTheNextStart) {
     ASSERT_TRUE(RunUntil([&] { return finished; }));
 }
 
-TEST(test_net_thread, DestroyingTheComponentAbandonsItsWorker) {
+TEST(NetThread, DestroyingTheComponentAbandonsItsWorker) {
     std::atomic<bool> ended{false}, started{false};
     bool finished = false;
     {
@@ -222,7 +222,7 @@ TEST(test_net_thread, DestroyingTheComponentAbandonsItsWorker) {
     EXPECT_FALSE(ran);
 }
 
-TEST(test_net_thread, HandOffObjectLivesWhileAnyWorkerDoes) {
+TEST(NetThread, HandOffObjectLivesWhileAnyWorkerDoes) {
     Pump(100); // let earlier workers' objects go
     ASSERT_TRUE(RunUntil([] { return !TEventWinThread::HandOffAlive(); }, 3000));
     {
@@ -236,7 +236,7 @@ TEST(test_net_thread, HandOffObjectLivesWhileAnyWorkerDoes) {
     EXPECT_TRUE(TEventWinThread::HandOffAlive());
 }
 
-TEST(test_net_thread, PriorityIsKeptAcrossReplacements) {
+TEST(NetThread, PriorityIsKeptAcrossReplacements) {
     TCustomWinThread t;
     EXPECT_EQ(t.Priority(), TThreadPriority::tpNormal);
     t.SetPriority(TThreadPriority::tpLower);
