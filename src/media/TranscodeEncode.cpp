@@ -264,13 +264,20 @@ bool TTranscoder::PrepareStream(TOutputFile& out, TOutputStream& os, QString* er
         AVPixelFormat srcFmt =
             par->format >= 0 ? static_cast<AVPixelFormat>(par->format) : AV_PIX_FMT_YUV420P;
         AVPixelFormat fmt = s.PixFmt.empty() ? srcFmt : FF.av_get_pix_fmt(s.PixFmt.c_str());
-        if (codec->pix_fmts) {
+        const AVPixelFormat* formats = codec->pix_fmts;
+        // MJPEG takes limited-range YUV only at unofficial compliance; like the converter,
+        // choose among its full-range formats.
+        static const AVPixelFormat kJpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
+                                                     AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_NONE};
+        if (codec->id == AV_CODEC_ID_MJPEG && EffectiveCodecOption(s, mkVideo, "strict").empty())
+            formats = kJpegFormats;
+        if (formats) {
             bool supported = false;
-            for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+            for (const AVPixelFormat* p = formats; *p != AV_PIX_FMT_NONE; ++p)
                 supported = supported || *p == fmt;
             if (!supported) {
                 const AVPixelFormat chosen =
-                    FF.avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, fmt, 0, nullptr);
+                    FF.avcodec_find_best_pix_fmt_of_list(formats, fmt, 0, nullptr);
                 if (!s.PixFmt.empty())
                     Log(AV_LOG_WARNING,
                         QStringLiteral("Incompatible pixel format '%1' for codec "

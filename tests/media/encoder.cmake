@@ -9,3 +9,9 @@ quillet_add_test(NAME test_media_encoder
           ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.cpp ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.h
   LIBS quillet_media Qt6::Core
   TIMEOUT 300)
+
+quillet_add_test(NAME test_media_encoder_catalogue
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/encoder_catalogue.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.cpp ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.h
+  LIBS quillet_media Qt6::Core
+  TIMEOUT 1800)
