@@ -44,6 +44,7 @@ struct TDownloadJob {
     TDownloader* owner = nullptr; // only for posting queued calls
 
     std::string url, localFile, agent, caInfo;
+    bool httpsOnly = false;
     int threads = 1;
     long blockSize = 4096;
     qint64 maxSize = 0;
@@ -117,8 +118,9 @@ CURL* NewEasy(TDownloadJob& job, const std::string& url) {
     curl_easy_setopt(c, CURLOPT_USERAGENT, job.agent.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = job.httpsOnly ? "https" : "http,https";
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, job.connectTimeoutMs);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, job.stallS);
@@ -490,6 +492,7 @@ void TDownloader::launch(bool infoOnly) {
     job->localFile = LocalFile.toStdString();
     job->agent = Agent.toStdString();
     job->caInfo = CaInfo.toStdString();
+    job->httpsOnly = HttpsOnly;
     job->threads = std::clamp(ThreadCount, 1, 16);
     job->blockSize = std::max(BlockSize, 1024);
     job->maxSize = MaxSize;

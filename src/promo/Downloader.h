@@ -48,7 +48,8 @@ public:
     int BlockSize = 4096; // receive buffer per transfer, bytes (at least 1024)
     qint64 MaxSize = 0;   // a larger body fails the download; 0 means no limit
     QString Agent = QString::fromLatin1(kPromoUserAgent);
-    QString CaInfo; // extra certificate authority file for https (tests); empty: system's
+    QString CaInfo;         // extra certificate authority file for https (tests); empty: system's
+    bool HttpsOnly = false; // refuse http, also as the target of a redirect
     int ConnectTimeoutMs = 15000;
     int StallTimeoutS = 30;          // a transfer that moves no byte for this long fails
     qint64 MinPartSize = 256 * 1024; // smaller bodies are fetched in fewer parts

@@ -51,6 +51,8 @@ TPromotion::TPromotion(const TPromotionConfig& config, QLabel* imageAd, Dialogs*
         d->BlockSize = 4096;
     }
     picture_->MaxSize = kMaxPictureSize;
+    // An offered file is a program: it must come over https all the way.
+    offer_->HttpsOnly = true;
 
     // Hidden until a picture is shown; the progress bar sits along the picture's foot.
     imageAd_->hide();

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -392,6 +393,23 @@ TEST_F(PromotionTest, OfferedFilesComeOnlyFromHttpsAndFailuresOpenNothing) {
     EXPECT_TRUE(questions.calls.isEmpty());
     EXPECT_FALSE(promo->offerDownloader().Busy());
     EXPECT_TRUE(Http().RequestsFor("/files/setup.exe").isEmpty());
+
+    // Over https, but redirected to http: refused at the redirect, nothing opened or kept.
+    promo.reset();
+    label.hide();
+    const QByteArray hop = QUrl::toPercentEncoding(Http().Url("/files/setup.exe"));
+    ServeRecord("bundleCO",
+                (Https().Url("/files/setup.exe?redirect=") + hop + "\nGet it\nEXEFILE\n").toUtf8());
+    Create(Http().Url("/ad/"));
+    ASSERT_TRUE(StartAndSettle());
+    questions.startAnswers = {true};
+    Click();
+    ASSERT_TRUE(RunUntil([&] { return !promo->offerDownloader().Busy(); }));
+    EXPECT_EQ(promo->offerDownloader().Status(), TProcessStatus::psFailure);
+    EXPECT_EQ(Https().RequestsFor("/files/setup.exe").size(), 2); // HEAD, then one GET
+    EXPECT_TRUE(Http().RequestsFor("/files/setup.exe").isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(appData + "exe.exe"));
 
     // Over https but missing: the bar stays, nothing is opened or kept.
     promo.reset();

@@ -9,6 +9,7 @@ on the first line of stdout. With --cert and --key it speaks https.
   ?norange=1                 ranges are neither offered nor honoured (always 200, whole file)
   ?ignorerange=1             ranges are offered but not honoured (always 200, whole file)
   ?drip=MS                   the body is sent in 16 KiB pieces with MS milliseconds between
+  ?redirect=URL              302 to URL
   --drip-path TEXT --drip-ms MS   the same for every path containing TEXT
 
 Every accepted connection and every request is appended to --log, one line each, flushed at
@@ -56,6 +57,12 @@ class Handler(BaseHTTPRequestHandler):
         query = parse_qs(parts.query)
         rng = self.headers.get("Range")
         log("%s %s %s" % (self.command, parts.path, rng or "-"))
+        if "redirect" in query:
+            self.send_response(302)
+            self.send_header("Location", query["redirect"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         rel = unquote(parts.path).lstrip("/")
         full = os.path.realpath(os.path.join(ARGS.root, rel))
         if not full.startswith(os.path.realpath(ARGS.root) + os.sep) or not os.path.isfile(full):
