@@ -1,0 +1,200 @@
+// The input list without a window: texts of the rows, adding files through the probe, the
+// drop filter and the action rules.
+
+#include "FFEncode.h"
+#include "InputList.h"
+#include "Log.h"
+#include "ProbeItem.h"
+#include "inputlist_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace quillet;
+
+TEST(FormatDuration, FieldsTruncateAndHoursGrow) {
+    const struct {
+        int64_t us;
+        const char* text;
+    } cases[] = {
+        {0, "00:00:00.000"},
+        {999, "00:00:00.000"},
+        {1000, "00:00:00.001"},
+        {3723456789LL, "01:02:03.456"},
+        {100LL * 3600 * 1000000, "100:00:00.000"},
+        {59999999, "00:00:59.999"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatDuration(c.us), QString::fromLatin1(c.text)) << c.us;
+    EXPECT_EQ(DurationText(-1), "Duration is not preseted");
+}
+
+TEST(BitRateText, KilobitsOrNotPresent) {
+    EXPECT_EQ(BitRateText(999), "0 Kbps");
+    EXPECT_EQ(BitRateText(1000), "1 Kbps");
+    EXPECT_EQ(BitRateText(128000), "128 Kbps");
+    EXPECT_EQ(BitRateText(0), "Bit rate is not preseted");
+    EXPECT_EQ(BitRateText(-1), "Bit rate is not preseted");
+}
+
+TEST(IsMediaExtension, FixedListInAnyCase) {
+    for (const char* yes : {".mp3", ".MP4", ".Avi", ".rmvb", ".swf", ".dts", ".ts"})
+        EXPECT_TRUE(IsMediaExtension(QString::fromLatin1(yes))) << yes;
+    // The dialog offers ".mpeg" and ".webm"; a drop does not take them.
+    for (const char* no : {".webm", ".mpeg", ".txt", "", "mp3", ".mp"})
+        EXPECT_FALSE(IsMediaExtension(QString::fromLatin1(no))) << no;
+    EXPECT_EQ(FileExtension("/a.b/c"), "");
+    EXPECT_EQ(FileExtension("/x/y.tar.MP4"), ".MP4");
+}
+
+TEST(AddFilesDialogFilter, FourGroupsWithBothCases) {
+    const QStringList groups = AddFilesDialogFilter().split(";;");
+    ASSERT_EQ(groups.size(), 4);
+    EXPECT_TRUE(groups[0].startsWith("All Supported Formats (*.AVI *.avi "));
+    EXPECT_TRUE(groups[0].contains("*.WEBM *.webm"));
+    EXPECT_TRUE(groups[0].contains("*.DTS *.dts)"));
+    EXPECT_TRUE(groups[1].startsWith("All Video Formats (all types) ("));
+    EXPECT_FALSE(groups[1].contains("*.MP3"));
+    EXPECT_TRUE(groups[2].startsWith("All Audio Formats (all types) (*.MP3"));
+    EXPECT_EQ(groups[3], "All Files (*)");
+    EXPECT_TRUE(AddFilesFilterGroups()[0].startsWith("All Supported Formats|*.AVI;*.AVM;"));
+}
+
+TEST(FilterDroppedFiles, FoldersTextAndWebmAreLeftOut) {
+    const QString dir = QDir(fixtures::Dir()).filePath("drop");
+    QDir().mkpath(dir + "/folder.mp4");
+    QFile text(dir + "/notes.txt");
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    const QStringList dropped = {dir + "/folder.mp4", dir + "/notes.txt", dir + "/film.webm",
+                                 dir + "/b.MKV", dir + "/a.mp3"};
+    EXPECT_EQ(FilterDroppedFiles(dropped), (QStringList{dir + "/b.MKV", dir + "/a.mp3"}));
+    EXPECT_TRUE(FilterDroppedFiles(dropped.mid(0, 3)).isEmpty());
+}
+
+TEST(FileListActions, EnabledRules) {
+    struct Case {
+        int rows, selected;
+        bool remove, clear, up, down, play;
+    } cases[] = {
+        {0, -1, false, false, false, false, false}, {3, -1, false, true, false, false, false},
+        {3, 0, true, true, false, true, true},      {3, 1, true, true, true, true, true},
+        {3, 2, true, true, true, false, true},      {1, 0, true, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        const TFileListActions a = FileListActionsFor(c.rows, c.selected);
+        EXPECT_TRUE(a.add);
+        EXPECT_EQ(a.remove, c.remove) << c.rows << "/" << c.selected;
+        EXPECT_EQ(a.clear, c.clear) << c.rows << "/" << c.selected;
+        EXPECT_EQ(a.moveUp, c.up) << c.rows << "/" << c.selected;
+        EXPECT_EQ(a.moveDown, c.down) << c.rows << "/" << c.selected;
+        EXPECT_EQ(a.play, c.play) << c.rows << "/" << c.selected;
+    }
+    EXPECT_EQ(RowAfterDelete(1, 3), 1); // the row now at the same place
+    EXPECT_EQ(RowAfterDelete(2, 3), 1); // the last row was removed: the new last
+    EXPECT_EQ(RowAfterDelete(0, 1), -1);
+}
+
+namespace {
+
+class RecordingHost : public TAddFilesHost {
+public:
+    QList<TInputItem> rows;
+    QList<QStringList> failedShown;
+    int updates = 0, pending = 0;
+    void processPendingEvents() override { ++pending; }
+    void beginUpdate() override { ++updates; }
+    void endUpdate() override { --updates; }
+    void appendRow(const TInputItem& item) override {
+        EXPECT_EQ(updates, 1) << "rows arrive while repainting is suspended";
+        rows << item;
+    }
+    void showFailed(const QStringList& failed) override { failedShown << failed; }
+};
+
+class InputListProbe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixtures::LoadLibraries();
+        SetLogSink([this](const QString& line) { log << line; });
+    }
+    void TearDown() override { SetLogSink(nullptr); }
+    TFFEncoder encoder;
+    QStringList log;
+};
+
+} // namespace
+
+TEST_F(InputListProbe, DamagedFilesAmongGoodOnesKeepTheOrder) {
+    RecordingHost host;
+    const QStringList names = {fixtures::Video(), fixtures::Damaged(), fixtures::Audio(),
+                               fixtures::Missing(), fixtures::RawH264()};
+    const QStringList failed = AddFiles(*encoder.Decoder(), names, host);
+
+    ASSERT_EQ(host.rows.size(), 3);
+    EXPECT_EQ(host.rows[0].fullPath, fixtures::Video());
+    EXPECT_EQ(host.rows[1].fullPath, fixtures::Audio());
+    EXPECT_EQ(host.rows[2].fullPath, fixtures::RawH264());
+    ASSERT_EQ(failed.size(), 2);
+    EXPECT_TRUE(failed[0].startsWith(fixtures::Damaged())) << failed[0].toStdString();
+    EXPECT_TRUE(failed[1].startsWith(fixtures::Missing())) << failed[1].toStdString();
+    ASSERT_EQ(host.failedShown.size(), 1);
+    EXPECT_EQ(host.failedShown[0], failed);
+    EXPECT_EQ(host.updates, 0);
+    EXPECT_EQ(host.pending, 1);
+    EXPECT_EQ(log.filter("File load error: "),
+              (QStringList{"File load error: " + failed[0], "File load error: " + failed[1]}));
+}
+
+TEST_F(InputListProbe, NothingToAddDoesNothing) {
+    RecordingHost host;
+    EXPECT_TRUE(AddFiles(*encoder.Decoder(), {}, host).isEmpty());
+    EXPECT_EQ(host.pending, 0);
+    // Good files only: no failure window.
+    AddFiles(*encoder.Decoder(), {fixtures::Audio()}, host);
+    EXPECT_TRUE(host.failedShown.isEmpty());
+    EXPECT_EQ(host.rows.size(), 1);
+}
+
+TEST_F(InputListProbe, RowTextsOfVideoAudioAndUnknownDuration) {
+    RecordingHost host;
+    // The audio-only file comes first: the video file after it still gets the video lines.
+    AddFiles(*encoder.Decoder(), {fixtures::Audio(), fixtures::Video(), fixtures::RawH264()}, host);
+    ASSERT_EQ(host.rows.size(), 3);
+    const TInputItem& audio = host.rows[0];
+    const TInputItem& video = host.rows[1];
+    const TInputItem& raw = host.rows[2];
+
+    EXPECT_TRUE(audio.audioOnly);
+    EXPECT_EQ(audio.bitRateLine, "Audio Bit rate: 128 Kbps");
+    EXPECT_TRUE(audio.dimensionLine.startsWith("Audio Encoder: mp3"))
+        << audio.dimensionLine.toStdString();
+    EXPECT_EQ(audio.columnText(icAudioChannels), "Channels: 1");
+    EXPECT_EQ(audio.columnText(icAudioSampleRate), "Sample rate: 44100 Hz");
+    EXPECT_EQ(audio.columnText(icWidth), "-1");
+    EXPECT_EQ(audio.picture.Width, 0);
+
+    EXPECT_FALSE(video.audioOnly);
+    EXPECT_EQ(video.durationLine, "Duration: " + FormatDuration(video.durationUs));
+    EXPECT_NEAR(static_cast<double>(video.durationUs) / 1e6,
+                fixtures::DurationSeconds(fixtures::Video()), 0.001);
+    EXPECT_TRUE(video.bitRateLine.startsWith("Bit rate: ")) << video.bitRateLine.toStdString();
+    EXPECT_TRUE(video.bitRateLine.endsWith(" Kbps")) << video.bitRateLine.toStdString();
+    EXPECT_EQ(video.dimensionLine, "Dimension: 320 x 240");
+    EXPECT_TRUE(video.columnText(icVideoEncoder).startsWith("Video encoder: h264"));
+    EXPECT_TRUE(video.columnText(icAudioEncoder).startsWith("Audio encoder: aac"));
+    EXPECT_EQ(video.columnText(icAudioBitrate).left(10), "Bit rate: ");
+    EXPECT_EQ(video.columnText(icFrameRate), "Frame rate: 25.00");
+    EXPECT_EQ(video.columnText(icRealDuration), QString::number(video.durationUs));
+    EXPECT_EQ(video.columnText(icFileSize),
+              QStringLiteral("File size: %1 M").arg(QFileInfo(fixtures::Video()).size()));
+    EXPECT_EQ(video.columnText(icAspectRatio), "1.33333337306976");
+    // The picture from the middle of the file, at the video's own size.
+    EXPECT_EQ(video.picture.Width, 320);
+    EXPECT_EQ(video.picture.Height, 240);
+
+    EXPECT_EQ(raw.durationLine, "Duration: Duration is not preseted");
+    EXPECT_EQ(raw.columnText(icRealDuration), "0");
+    EXPECT_EQ(raw.bitRateLine, "Bit rate: Bit rate is not preseted");
+    EXPECT_EQ(raw.columnText(icAudioChannels), "Channels: -1");
+}
