@@ -271,6 +271,13 @@ TEST_P(PresetConversion, OutputMatchesThePreset) {
     ASSERT_TRUE(output.has_value()) << error.toStdString();
     const TInputOptions input = BuildInputOptions(probe);
     probe.CloseMedia();
+    EXPECT_EQ(input.FileName, source);
+    EXPECT_EQ(input.FileFormat, QString()); // opened without a format name
+    if (id == TPresetIdentity{fcAudio, 2, 4}) {
+        // WMA preset 4 takes the source's audio bit rate, as the probe reports it.
+        EXPECT_EQ(output->AudioBitrate, StreamOf(in, "audio")["bit_rate"].toString().toInt());
+        EXPECT_EQ(output->AudioBitrate, 128000);
+    }
 
     TFFEncoder encoder;
     encoder.SetTriggerEventInMainThread(false);
