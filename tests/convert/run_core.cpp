@@ -1,0 +1,304 @@
+// The conversion run without a window, with the real encoder on generated files: per-file
+// and join runs, cancelling, names within a run, a run with nothing queued, and the estimate.
+
+#include "ConversionRun.h"
+#include "FFEncode.h"
+#include "InputList.h"
+#include "Log.h"
+#include "inputlist_fixtures.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace quillet;
+
+namespace {
+
+constexpr int64_t kMinute = 60LL * 1000000;
+
+} // namespace
+
+TEST(RunEstimate, ThreeFilesOfTenTwentyAndThirtyMinutes) {
+    TRunCounters c;
+    c.totalDuration = 60 * kMinute;
+    c.TaskSucceeded(10 * kMinute);
+    // The second file is at 5 minutes: 15 of 60 minutes are done.
+    const TRunCounters::Times t = c.TimesAt(90000, 5 * kMinute);
+    ASSERT_TRUE(t.known);
+    EXPECT_EQ(t.elapsedMs, 90000);
+    EXPECT_EQ(t.estimatedMs, 4 * 90000);
+    EXPECT_EQ(t.leftMs, 3 * 90000);
+    EXPECT_EQ(FormatClockTime(t.estimatedMs), "0:06:00");
+    EXPECT_EQ(FormatClockTime(t.leftMs), "0:04:30");
+}
+
+TEST(RunEstimate, EdgesOfTheArithmetic) {
+    TRunCounters c;
+    c.totalDuration = 10 * kMinute;
+    // Nothing done yet: no estimate.
+    EXPECT_FALSE(c.TimesAt(5000, 0).known);
+    // An estimate below the elapsed time leaves no time.
+    EXPECT_EQ(c.TimesAt(1000, 20 * kMinute).leftMs, 0);
+    // A file longer than 2^31 microseconds counts in full.
+    TRunCounters big;
+    big.totalDuration = 40 * kMinute;
+    big.TaskSucceeded(36 * kMinute);
+    EXPECT_EQ(big.finishedDuration, 36 * kMinute);
+    big.TaskSucceeded(-1); // an unknown duration adds nothing
+    EXPECT_EQ(big.finishedDuration, 36 * kMinute);
+    EXPECT_EQ(big.succeeded, 2);
+    // Hours of media with hours of work stay exact enough (no 64-bit overflow).
+    TRunCounters hours;
+    hours.totalDuration = 10 * 60 * kMinute;
+    EXPECT_EQ(hours.TimesAt(3600000, 5 * 60 * kMinute).estimatedMs, 7200000);
+}
+
+TEST(RunEstimate, ClockTexts) {
+    EXPECT_EQ(FormatClockTime(0), "0:00:00");
+    EXPECT_EQ(FormatClockTime(3723999), "1:02:03");
+    EXPECT_EQ(FormatClockTime(25LL * 3600 * 1000), "1:00:00"); // the time of day
+    EXPECT_EQ(FormatClockTime(-5000), "0:00:00");
+    EXPECT_EQ(ConversionListCaptions(false),
+              (QStringList{"Name", "Duration", "Status", "Progress", "Path"}));
+    EXPECT_EQ(ConversionListCaptions(true),
+              (QStringList{"Name", "Duration", "Width x Height", "Aspect Ratio", "Path"}));
+}
+
+namespace {
+
+struct Ended {
+    bool done = false;
+    int total = -1, succeeded = -1;
+    QStringList errors;
+};
+
+class ConversionRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixtures::LoadLibraries();
+        ASSERT_TRUE(out.isValid());
+        settings.outputFileDir = out.path() + "/";
+        SetLogSink([this](const QString& line) { log << line; });
+        encoder.SetProgressInterval(100);
+        run = std::make_unique<TConversionRun>(encoder);
+        QObject::connect(run.get(), &TConversionRun::runEnded, run.get(),
+                         [this](int total, int succeeded, const QStringList& errors) {
+                             // The encoder's batch-end thread waits for this handler.
+                             EXPECT_TRUE(encoder.Working() == false);
+                             ended = {true, total, succeeded, errors};
+                         });
+        QObject::connect(run.get(), &TConversionRun::rowChanged, run.get(), [this](int row) {
+            statuses << QStringLiteral("%1:%2").arg(row).arg(run->rows()[row].third);
+        });
+    }
+    void TearDown() override { SetLogSink(nullptr); }
+
+    // The output choice: class, format index and preset index.
+    void Choose(int cls, int fmt, int preset) {
+        settings.outputFormatClass = static_cast<std::uint8_t>(cls);
+        settings.*(FormatClasses()[static_cast<size_t>(cls)].formatField) =
+            static_cast<std::uint8_t>(fmt);
+        *PresetField(settings, cls, fmt) = preset;
+    }
+
+    QList<TRunInput> Inputs(const QStringList& paths) {
+        struct Host : TAddFilesHost {
+            QList<TRunInput> inputs;
+            void appendRow(const TInputItem& item) override { inputs << TRunInput::From(item); }
+            void showFailed(const QStringList&) override {}
+        } host;
+        AddFiles(*encoder.Decoder(), paths, host);
+        EXPECT_EQ(host.inputs.size(), paths.size());
+        return host.inputs;
+    }
+
+    bool WaitForEnd(int ms = 60000) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (ended.done)
+                loop.quit();
+        });
+        poll.start(5);
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+        return ended.done;
+    }
+
+    QTemporaryDir out;
+    TSettings settings;
+    TFFEncoder encoder;
+    std::unique_ptr<TConversionRun> run;
+    Ended ended;
+    QStringList log, statuses;
+};
+
+int ClassOf(const char* formatName, int* fmt) {
+    for (int c = 0; c < kFormatClassCount; ++c)
+        for (int f = 0; f < FormatCount(c); ++f)
+            if (qstrcmp(FindFormat(c, f)->name, formatName) == 0) {
+                *fmt = f;
+                return c;
+            }
+    ADD_FAILURE() << formatName;
+    return -1;
+}
+
+} // namespace
+
+TEST_F(ConversionRunTest, PerFileRunWithSameNamedInputs) {
+    int fmt = -1;
+    const int cls = ClassOf("AVI", &fmt);
+    Choose(cls, fmt, 3);
+    // Two inputs named alike in different folders, and an audio-only file.
+    const QString a = fixtures::CopyAs(fixtures::Video(), "one", "Holiday.mp4");
+    const QString b = fixtures::CopyAs(fixtures::Video(), "two", "Holiday.mp4");
+    run->Begin(Inputs({a, fixtures::Audio(), b}), settings, false);
+
+    ASSERT_EQ(run->rows().size(), 3);
+    EXPECT_EQ(run->rows()[0].name, "Holiday.mp4");
+    EXPECT_EQ(run->rows()[0].path, QFileInfo(a).absolutePath() + "/");
+    EXPECT_EQ(run->rows()[0].third, "Waiting...");
+    EXPECT_EQ(run->rows()[0].fourth, "");
+    EXPECT_EQ(run->rows()[0].duration, FormatDuration(run->rows()[0].durationUs));
+    EXPECT_EQ(run->counters().totalFiles, 3);
+    EXPECT_EQ(log.count("File has been added to convert list."), 3);
+    ASSERT_TRUE(WaitForEnd());
+
+    EXPECT_EQ(ended.total, 3);
+    EXPECT_EQ(ended.succeeded, 3);
+    EXPECT_TRUE(ended.errors.isEmpty()) << ended.errors.join('\n').toStdString();
+    EXPECT_EQ(run->rows()[0].output, out.path() + "/Holiday.avi");
+    EXPECT_EQ(run->rows()[2].output, out.path() + "/Holiday(1).avi");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run->rows()[i].third, "Finish.");
+        EXPECT_EQ(run->rows()[i].fourth, "100%");
+        EXPECT_EQ(fixtures::FormatName(run->rows()[i].output), "avi");
+        EXPECT_NEAR(fixtures::DurationSeconds(run->rows()[i].output), 2.0, 0.2);
+    }
+    EXPECT_TRUE(statuses.contains("2:Finish."));
+    // Every finished file counted its whole duration.
+    EXPECT_EQ(run->counters().finishedDuration, run->counters().totalDuration);
+    // At rest again.
+    EXPECT_EQ(run->currentFile(), "...");
+    EXPECT_EQ(run->progressText(), "0%");
+    EXPECT_FALSE(encoder.Working());
+
+    // A second run starts its estimate from nothing done.
+    ended = {};
+    run->Begin(Inputs({fixtures::Audio()}), settings, false);
+    EXPECT_EQ(run->counters().finishedDuration, 0);
+    EXPECT_EQ(run->counters().succeeded, 0);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(ended.succeeded, 1);
+    // The first run's file stays: the second writes beside it.
+    EXPECT_EQ(run->rows()[0].output, out.path() + "/tone(1).avi");
+    EXPECT_TRUE(QFileInfo::exists(out.path() + "/tone.avi"));
+}
+
+TEST_F(ConversionRunTest, CancelDuringTheFirstOfThree) {
+    int fmt = -1;
+    const int cls = ClassOf("MP4", &fmt);
+    Choose(cls, fmt, 3);
+    run->Begin(Inputs({fixtures::Video(), fixtures::Video(), fixtures::Video()}), settings, false);
+    ASSERT_EQ(run->rows().size(), 3);
+    run->Cancel();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(ended.total, 3);
+    EXPECT_EQ(ended.succeeded, 0);
+    for (const QString& e : ended.errors) {
+        // Only the stopped first file may carry a text; the two that never ran carry none.
+        EXPECT_TRUE(e.startsWith("File (0): ")) << e.toStdString();
+    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(run->rows()[i].third, "Failed.") << i;
+    EXPECT_EQ(run->counters().handled, 3);
+}
+
+TEST_F(ConversionRunTest, JoinRunOfThreeInputs) {
+    int fmt = -1;
+    const int cls = ClassOf("AVI", &fmt);
+    Choose(cls, fmt, 3);
+    run->Begin(Inputs({fixtures::Video(), fixtures::Video(), fixtures::Video()}), settings, true);
+    const QString output = out.path() + "/Output_Merge.avi";
+    ASSERT_EQ(run->rows().size(), 3);
+    for (const TRunRow& row : run->rows()) {
+        EXPECT_EQ(row.third, "320x240");
+        EXPECT_EQ(row.fourth, "1.33333337306976");
+        EXPECT_EQ(row.path, output);
+    }
+    EXPECT_EQ(run->counters().totalFiles, 1);
+    EXPECT_EQ(run->currentFileTitle(), "Output file:");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(ended.total, 1);
+    EXPECT_EQ(ended.succeeded, 1);
+    EXPECT_TRUE(ended.errors.isEmpty()) << ended.errors.join('\n').toStdString();
+    EXPECT_NEAR(fixtures::DurationSeconds(output), 3 * fixtures::DurationSeconds(fixtures::Video()),
+                0.3);
+    // Progress ran over the sum of the inputs.
+    EXPECT_EQ(run->counters().finishedDuration, run->counters().totalDuration);
+}
+
+TEST_F(ConversionRunTest, JoinIntoAudioWithATakenName) {
+    int fmt = -1;
+    const int cls = ClassOf("MP3", &fmt);
+    Choose(cls, fmt, 2);
+    QFile taken(out.path() + "/Output_Merge.mp3");
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("keep me");
+    taken.close();
+    run->Begin(Inputs({fixtures::Audio(), fixtures::Video(), fixtures::Audio()}), settings, true);
+    ASSERT_EQ(run->rows().size(), 3);
+    EXPECT_EQ(run->rows()[0].third, "-1x-1");
+    EXPECT_EQ(run->rows()[0].fourth, "-1");
+    EXPECT_EQ(run->rows()[1].third, "320x240");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(ended.succeeded, 1) << ended.errors.join('\n').toStdString();
+    const QString output = out.path() + "/Output_Merge(1).mp3";
+    EXPECT_EQ(fixtures::Codecs(output), QStringList{"mp3"});
+    EXPECT_NEAR(fixtures::DurationSeconds(output), 6.0, 0.3);
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), "keep me");
+}
+
+TEST_F(ConversionRunTest, NothingQueuedGoesStraightToTheEnd) {
+    int fmt = -1;
+    const int cls = ClassOf("AVI", &fmt);
+    Choose(cls, fmt, 3);
+    // Files that were listed but cannot be opened any more.
+    TRunInput gone;
+    gone.path = fixtures::Missing();
+    TRunInput damaged;
+    damaged.path = fixtures::Damaged();
+    run->Begin({gone, damaged}, settings, false);
+    EXPECT_FALSE(ended.done); // after the caller has returned
+    ASSERT_TRUE(WaitForEnd(5000));
+    EXPECT_EQ(ended.total, 0);
+    EXPECT_EQ(ended.succeeded, 0);
+    ASSERT_EQ(ended.errors.size(), 2);
+    EXPECT_TRUE(ended.errors[0].startsWith("File load error: " + fixtures::Missing()));
+    EXPECT_TRUE(run->rows().isEmpty());
+    EXPECT_FALSE(run->running());
+
+    // The join form: one output that could not be made.
+    ended = {};
+    run->Begin({gone}, settings, true);
+    ASSERT_TRUE(WaitForEnd(5000));
+    EXPECT_EQ(ended.total, 1);
+    EXPECT_EQ(ended.succeeded, 0);
+    ASSERT_EQ(ended.errors.size(), 1);
+    EXPECT_TRUE(ended.errors[0].startsWith("Adding file error: ")) << ended.errors[0].toStdString();
+    EXPECT_FALSE(encoder.Working());
+    EXPECT_EQ(encoder.TaskCount(), 0);
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
