@@ -1,0 +1,152 @@
+// quillet-cli run as a separate program: the catalogue listing, probing, converting (per
+// file and joined), its exit statuses and usage errors, and what it links.
+
+#include "inputlist_fixtures.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    QString out, err;
+};
+
+Result Cli(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"), args);
+    Result r;
+    if (!p.waitForFinished(240000) || p.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << "quillet-cli " << args.join(' ').toStdString() << " did not end";
+        return r;
+    }
+    r.status = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+} // namespace
+
+TEST(Cli, FormatsListsTheWholeCatalogue) {
+    const Result r = Cli({"formats"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.filter(QRegularExpression("^\\d ")),
+              (QStringList{"0 Video", "1 Device", "2 Audio"}));
+    EXPECT_EQ(lines.filter(QRegularExpression("^  \\d+ \\S+ \\(\\.")).size(), 25);
+    EXPECT_EQ(lines.filter(QRegularExpression("^    ")).size(), 180);
+    EXPECT_TRUE(lines.contains("  0 AVI (.avi)"));
+    EXPECT_TRUE(lines.contains(
+        "     3 Video: MPEG4 (DivX, XviD), 1500 kbps, Original; Audio: MP3, 192 kbps  [default]"));
+}
+
+TEST(Cli, ProbePrintsTheListTextsAndFailsOnDamagedFiles) {
+    fixtures::LoadLibraries();
+    const Result good = Cli({"probe", fixtures::Video(), fixtures::Audio()});
+    ASSERT_EQ(good.status, 0) << good.err.toStdString();
+    const QStringList lines = good.out.split('\n');
+    const int video = lines.indexOf(fixtures::Video());
+    const int audio = lines.indexOf(fixtures::Audio());
+    ASSERT_GE(video, 0);
+    ASSERT_GT(audio, video);
+    EXPECT_EQ(lines[video + 1], "  Duration: 00:00:02.000");
+    EXPECT_TRUE(lines[video + 2].startsWith("  Bit rate: "));
+    EXPECT_EQ(lines[video + 3], "  Dimension: 320 x 240");
+    EXPECT_EQ(lines[audio + 2], "  Audio Bit rate: 128 Kbps");
+    EXPECT_TRUE(good.out.contains("  Picture: 320 x 240 from the middle of the file"));
+    EXPECT_TRUE(good.out.contains("  Picture: none (audio only)"));
+
+    const Result bad = Cli({"probe", fixtures::Damaged(), fixtures::Audio()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(bad.err.contains("File load error: " + fixtures::Damaged()))
+        << bad.err.toStdString();
+    EXPECT_TRUE(bad.out.contains(fixtures::Audio()));
+}
+
+TEST(Cli, UsageErrors) {
+    const QString file = fixtures::Audio();
+    const struct {
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {{}, "Usage: quillet-cli COMMAND"},
+        {{"transmogrify"}, "unknown command \"transmogrify\""},
+        {{"formats", "extra"}, "takes no arguments"},
+        {{"probe"}, "no file given"},
+        {{"convert", "--preset", "3", "--output", "/tmp", file}, "--format is required"},
+        {{"convert", "--format", "AVI", "--preset", "3", file}, "--output is required"},
+        {{"convert", "--format", "AVI", "--output", "/tmp"}, "no file given"},
+        {{"convert", "--format", "DivX", "--output", "/tmp", file}, "unknown format \"DivX\""},
+        {{"convert", "--format", "avi", "--preset", "99", "--output", "/tmp", file},
+         "AVI has presets 0 to "},
+        {{"convert", "--format", "AVI", "--preset", "x", "--output", "/tmp", file},
+         "--preset needs a preset index"},
+        {{"convert", "--format", "AVI", "--fast", "--output", "/tmp", file},
+         "unknown option \"--fast\""},
+        {{"convert", "--format", "AVI", "--output", "/dev/null/sub", file},
+         "cannot create the output folder"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.message)))
+            << c.args.join(' ').toStdString() << "\n"
+            << r.err.toStdString();
+    }
+    EXPECT_EQ(Cli({"--help"}).status, 0);
+}
+
+TEST(Cli, ConvertWritesEveryFileAndReportsFailures) {
+    fixtures::LoadLibraries();
+    QTemporaryDir out;
+    const Result r = Cli({"convert", "--format", "MP4", "--preset", "3", "--output", out.path(),
+                          fixtures::Video(), fixtures::Audio()});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Total files: 2\nSuccessed: 2\nFailed: 0\n")) << r.out.toStdString();
+    for (const char* name : {"clip.mp4", "tone.mp4"}) {
+        const QString path = out.path() + "/" + name;
+        EXPECT_TRUE(r.out.contains(" -> " + path)) << r.out.toStdString();
+        EXPECT_TRUE(fixtures::FormatName(path).contains("mp4")) << name;
+        EXPECT_NEAR(fixtures::DurationSeconds(path), 2.0, 0.2) << name;
+    }
+    EXPECT_EQ(fixtures::Codecs(out.path() + "/clip.mp4").size(), 2);
+
+    // A damaged file among them: the others are converted, the status tells of the failure,
+    // and nothing already there is overwritten.
+    const Result mixed = Cli({"convert", "--format", "mp4", "--preset", "3", "--output", out.path(),
+                              fixtures::Damaged(), fixtures::Video()});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_TRUE(mixed.err.contains("File load error: " + fixtures::Damaged()));
+    EXPECT_TRUE(mixed.out.contains("Total files: 1\nSuccessed: 1\n")) << mixed.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(out.path() + "/clip(1).mp4"));
+}
+
+TEST(Cli, ConvertJoinsThreeInputs) {
+    fixtures::LoadLibraries();
+    QTemporaryDir out;
+    const QString sub = out.path() + "/new/folder";
+    const Result r = Cli({"convert", "--join", "--format", "AVI", "--preset", "3", "--output", sub,
+                          fixtures::Video(), fixtures::Video(), fixtures::Video()});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QString output = sub + "/Output_Merge.avi";
+    EXPECT_TRUE(r.out.contains("Joined -> " + output)) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Total files: 1\nSuccessed: 1\nFailed: 0\n"));
+    EXPECT_NEAR(fixtures::DurationSeconds(output), 6.0, 0.3);
+}
+
+TEST(Cli, LinksNeitherTheWindowToolkitNorFFmpeg) {
+    QProcess p;
+    p.start("readelf", {"-d", QStringLiteral(QUILLET_BIN_DIR "/quillet-cli")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString needed = QString::fromUtf8(p.readAllStandardOutput());
+    ASSERT_TRUE(needed.contains("libQt6Core")) << needed.toStdString();
+    EXPECT_FALSE(needed.contains("libQt6Gui"));
+    EXPECT_FALSE(needed.contains("libQt6Widgets"));
+    EXPECT_FALSE(needed.contains("libav"));
+}
