@@ -55,9 +55,6 @@ bool TTranscoder::BuildGraph(TOutputFile& out, TOutputStream& os, const AVFrame*
         *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
         return false;
     }
-    // Filters run on the worker thread that already encodes; extra filter threads would only
-    // compete with the codec threads.
-    os.Graph->nb_threads = 1;
 
     char args[512];
     std::string chain;
