@@ -215,6 +215,15 @@ void FileListPage::FilesDropped(const QStringList& paths) {
     EndBusy();
 }
 
+bool FileListPage::HandleDrop(QDropEvent* event) {
+    const QStringList paths = LocalFiles(event->mimeData());
+    if (paths.isEmpty())
+        return false;
+    event->acceptProposedAction();
+    FilesDropped(paths);
+    return true;
+}
+
 void FileListPage::ActionDeleteExecute() {
     const int row = m_grid->selectedRow();
     if (row < 0)
@@ -271,16 +280,10 @@ bool FileListPage::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     }
-    case QEvent::Drop: {
-        auto* e = static_cast<QDropEvent*>(event);
-        const QStringList paths = LocalFiles(e->mimeData());
-        if (!paths.isEmpty()) {
-            e->acceptProposedAction();
-            FilesDropped(paths);
+    case QEvent::Drop:
+        if (HandleDrop(static_cast<QDropEvent*>(event)))
             return true;
-        }
         break;
-    }
     default:
         break;
     }

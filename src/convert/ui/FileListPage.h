@@ -10,6 +10,7 @@
 #include <QObject>
 
 class QAction;
+class QDropEvent;
 class QMenu;
 class QPushButton;
 
@@ -47,6 +48,8 @@ public:
     void AddFiles(const QStringList& fileNames);
     // The drop handler's part after the paths are read: busy cursor, filter, AddFiles.
     void FilesDropped(const QStringList& paths);
+    // A drop with local files: reads their paths and adds them; false for other drops.
+    bool HandleDrop(QDropEvent* event);
     // The failed list of the last AddFiles.
     const QStringList& failedFiles() const { return m_failed; }
 

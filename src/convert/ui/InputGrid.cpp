@@ -216,6 +216,24 @@ void InputGrid::moveRow(int from, int to) {
     emit listChanged();
 }
 
+void InputGrid::dropSelectedRowAt(const QPoint& pos) {
+    const int from = selectedRow();
+    if (from < 0)
+        return;
+    int target = rowAt(pos.y());
+    if (target < 0) {
+        target = rowCount() - 1;
+    } else {
+        const QRect r = visualRect(model()->index(target, 0));
+        const bool lowerHalf = pos.y() > r.center().y();
+        if (lowerHalf && target < from)
+            ++target;
+        else if (!lowerHalf && target > from)
+            --target;
+    }
+    moveRow(from, target);
+}
+
 void InputGrid::startDrag(Qt::DropActions) {
     const int row = selectedRow();
     if (row < 0)
@@ -229,27 +247,14 @@ void InputGrid::startDrag(Qt::DropActions) {
 
 void InputGrid::dropEvent(QDropEvent* event) {
     const QMimeData* mime = event->mimeData();
-    const bool internal = (event->source() == this || !event->source()) && mime &&
-                          !mime->hasUrls() &&
+    const bool internal = event->source() == this && mime && !mime->hasUrls() &&
                           mime->hasFormat("application/x-qabstractitemmodeldatalist");
     const int from = selectedRow();
     if (!internal || from < 0) {
         event->ignore();
         return;
     }
-    const QPoint pos = event->position().toPoint();
-    int target = rowAt(pos.y());
-    if (target < 0) {
-        target = rowCount() - 1;
-    } else {
-        // Dropped on the lower half of a row: after it.
-        const QRect r = visualRect(model()->index(target, 0));
-        if (pos.y() > r.center().y() && target < from)
-            ++target;
-        else if (pos.y() <= r.center().y() && target > from)
-            --target;
-    }
-    moveRow(from, target);
+    dropSelectedRowAt(event->position().toPoint());
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }

@@ -44,6 +44,9 @@ public:
     void selectRow(int row);
     // Moves a row, keeping it selected.
     void moveRow(int from, int to);
+    // The selected row dropped at a point of the viewport: in front of the row under the
+    // upper half of a row, behind it on the lower half, last below every row.
+    void dropSelectedRowAt(const QPoint& pos);
 
     // The full path shortened with an ellipsis to fit kNameWidth pixels in the bold font.
     QString shortenedName(const QString& path) const;
