@@ -1,0 +1,168 @@
+// The progress page offscreen: the conversion list in both forms, the labels while and after
+// a run, the Preview box, with a screenshot of the page at the end of a run.
+
+#include "ProgressPage.h"
+#include "Settings.h"
+#include "inputlist_fixtures.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QFormLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace quillet;
+
+namespace {
+
+class ProgressPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixtures::LoadLibraries();
+        settings.outputFileDir = out.path() + "/";
+        // AVI, preset 3.
+        settings.outputFormatClass = 0;
+        settings.outputVideoFormat = 0;
+        settings.outputAVIPreset = 3;
+        auto* layout = new QVBoxLayout(&window);
+        w.listViewConverting = new QTreeWidget(&window);
+        layout->addWidget(w.listViewConverting, 1);
+        auto* form = new QFormLayout;
+        w.labelCurrentFileTitle = new QLabel("Current file:", &window);
+        w.labelCurrentFile = new QLabel("...", &window);
+        w.labelEstimated = new QLabel(&window);
+        w.labelElapsed = new QLabel(&window);
+        w.labelTimeLeft = new QLabel(&window);
+        w.labelProgress = new QLabel(&window);
+        w.progressBar = new QProgressBar(&window);
+        w.checkBoxPreview = new QCheckBox("Preview", &window);
+        form->addRow(w.labelCurrentFileTitle, w.labelCurrentFile);
+        form->addRow("Estimated overall time:", w.labelEstimated);
+        form->addRow("Elapsed time:", w.labelElapsed);
+        form->addRow("Time left:", w.labelTimeLeft);
+        form->addRow("Overall Progress:", w.progressBar);
+        form->addRow("", w.labelProgress);
+        layout->addLayout(form);
+        layout->addWidget(w.checkBoxPreview);
+        window.resize(820, 420);
+        window.show();
+        encoder.SetProgressInterval(100);
+        page = std::make_unique<ProgressPage>(encoder, w, &window, &settings);
+        QObject::connect(page.get(), &ProgressPage::runEnded, &window,
+                         [this](int total, int ok, const QStringList&) {
+                             ended = true;
+                             totals = {total, ok};
+                         });
+        QObject::connect(&page->run(), &TConversionRun::rowChanged, &window, [this](int row) {
+            seen << w.listViewConverting->topLevelItem(row)->text(2);
+        });
+    }
+
+    bool WaitForEnd() {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (ended)
+                loop.quit();
+        });
+        poll.start(5);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return ended;
+    }
+
+    QList<TRunInput> Inputs(const QStringList& paths) {
+        QList<TRunInput> inputs;
+        for (const QString& p : paths) {
+            TInputItem item;
+            QString error;
+            EXPECT_TRUE(ProbeInputItem(*encoder.Decoder(), p, item, &error)) << error.toStdString();
+            inputs << TRunInput::From(item);
+        }
+        return inputs;
+    }
+
+    QWidget window;
+    QTemporaryDir out;
+    TSettings settings;
+    TFFEncoder encoder;
+    ProgressWidgets w;
+    std::unique_ptr<ProgressPage> page;
+    bool ended = false;
+    std::pair<int, int> totals;
+    QStringList seen;
+};
+
+QStringList Header(QTreeWidget* list) {
+    QStringList captions;
+    for (int c = 0; c < list->columnCount(); ++c)
+        captions << list->headerItem()->text(c);
+    return captions;
+}
+
+} // namespace
+
+TEST_F(ProgressPageTest, PerFileRunShowsItsCourse) {
+    w.checkBoxPreview->setChecked(true);
+    EXPECT_TRUE(encoder.Preview());
+    page->BeginConversion(Inputs({fixtures::Video(), fixtures::Audio()}), false);
+    EXPECT_EQ(Header(w.listViewConverting),
+              (QStringList{"Name", "Duration", "Status", "Progress", "Path"}));
+    EXPECT_EQ(w.listViewConverting->columnWidth(0), 240);
+    ASSERT_EQ(w.listViewConverting->topLevelItemCount(), 2);
+    EXPECT_EQ(w.listViewConverting->topLevelItem(1)->text(0), "tone.mp3");
+    EXPECT_EQ(w.listViewConverting->topLevelItem(1)->text(4), fixtures::Dir() + "/");
+    EXPECT_EQ(w.listViewConverting->topLevelItem(1)->text(2), "Waiting...");
+    EXPECT_EQ(w.labelCurrentFileTitle->text(), "Current file:");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(totals, std::make_pair(2, 2));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(w.listViewConverting->topLevelItem(i)->text(2), "Finish.");
+        EXPECT_EQ(w.listViewConverting->topLevelItem(i)->text(3), "100%");
+    }
+    EXPECT_TRUE(seen.contains("Finish."));
+    // At rest again, the times of the last report kept.
+    EXPECT_EQ(w.labelCurrentFile->text(), "...");
+    EXPECT_EQ(w.labelProgress->text(), "0%");
+    EXPECT_EQ(w.progressBar->value(), 0);
+    EXPECT_FALSE(w.labelElapsed->text().isEmpty());
+    QDir().mkpath(QUILLET_BINARY_DIR "/screenshots");
+    window.grab().save(QUILLET_BINARY_DIR "/screenshots/convert_progress.png");
+
+    w.checkBoxPreview->setChecked(false);
+    EXPECT_FALSE(encoder.Preview());
+    TFormPreview* preview = page->preview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->isVisible());
+}
+
+TEST_F(ProgressPageTest, JoinRunListsItsInputs) {
+    page->BeginConversion(Inputs({fixtures::Audio(), fixtures::Video()}), true);
+    EXPECT_EQ(Header(w.listViewConverting),
+              (QStringList{"Name", "Duration", "Width x Height", "Aspect Ratio", "Path"}));
+    EXPECT_EQ(w.labelCurrentFileTitle->text(), "Output file:");
+    ASSERT_EQ(w.listViewConverting->topLevelItemCount(), 2);
+    EXPECT_EQ(w.listViewConverting->topLevelItem(0)->text(2), "-1x-1");
+    EXPECT_EQ(w.listViewConverting->topLevelItem(1)->text(2), "320x240");
+    EXPECT_EQ(w.listViewConverting->topLevelItem(1)->text(3), "1.33333337306976");
+    EXPECT_EQ(w.listViewConverting->topLevelItem(1)->text(4), out.path() + "/Output_Merge.avi");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(totals.first, 1);
+    // The list keeps its rows after the run.
+    EXPECT_EQ(w.listViewConverting->topLevelItemCount(), 2);
+}
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
