@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -158,6 +159,11 @@ TEST_F(DownloadTest, ResourceInformationWithoutDownloading) {
         EXPECT_FALSE(d.Busy());
     }
     EXPECT_EQ(server.RequestsFor("/pic.png"), QStringList{"HEAD -"});
+    // Every request carried the library's browser-like identification.
+    const QStringList agents = server.Log().filter(QRegularExpression("^UA "));
+    EXPECT_EQ(agents.size(), 3);
+    for (const QString& line : agents)
+        EXPECT_EQ(line, QString("UA ") + kPromoUserAgent);
 }
 
 TEST_F(DownloadTest, FailuresLeaveTheExistingFileAsItWas) {
@@ -231,6 +237,8 @@ TEST_F(DownloadTest, ClientGetsTextLinesOrFails) {
     ASSERT_TRUE(RunUntil([&] { return lines.count() + failed.count() > 0; }));
     ASSERT_EQ(lines.count(), 1);
     EXPECT_EQ(lines[0][0].toStringList(), (QStringList{"line one", "line two", "WEBPAGE"}));
+    EXPECT_EQ(server.Log().filter(QRegularExpression("^UA ")),
+              QStringList{QString("UA ") + kPromoUserAgent});
 
     for (const QString& url : {server.Url("/ad/none.dat"), server.Url("/ad/big.dat"),
                                QString("http://127.0.0.1:1/ad/x.dat")}) {

@@ -14,7 +14,7 @@ on the first line of stdout. With --cert and --key it speaks https.
 
 Every accepted connection and every request is appended to --log, one line each, flushed at
 once, so that a test can count the traffic without asking the server anything:
-  "CONN"  and  "<METHOD> <path> <range or ->"
+  "CONN",  "<METHOD> <path> <range or ->"  and  "UA <user agent>"
 """
 import argparse
 import os
@@ -57,6 +57,7 @@ class Handler(BaseHTTPRequestHandler):
         query = parse_qs(parts.query)
         rng = self.headers.get("Range")
         log("%s %s %s" % (self.command, parts.path, rng or "-"))
+        log("UA " + (self.headers.get("User-Agent") or "-"))
         if "redirect" in query:
             self.send_response(302)
             self.send_header("Location", query["redirect"][0])
