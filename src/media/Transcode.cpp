@@ -152,6 +152,15 @@ void TTranscoder::MaybePreview(const TOutputStream& os, const AVFrame* frame, AV
     FOnPreview(std::move(picture));
 }
 
+// Ends a graph's input at the end of its last frame (not at its start), so that a rate
+// filter also gives out the last picture's full time, as the converter does.
+void TTranscoder::CloseSource(TOutputStream& os) {
+    const int ret = FF.av_buffersrc_close(os.Src, os.SrcEnd, AV_BUFFERSRC_FLAG_PUSH);
+    if (ret < 0)
+        Log(AV_LOG_WARNING, FFErrorText(ret));
+    os.SrcEnd = AV_NOPTS_VALUE;
+}
+
 bool TTranscoder::SendFrame(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error) {
     const bool video = os.Kind == mkVideo;
     const bool changed = video ? (frame->width != os.InWidth || frame->height != os.InHeight ||
@@ -162,8 +171,7 @@ bool TTranscoder::SendFrame(TOutputFile& out, TOutputStream& os, AVFrame* frame,
         if (os.Graph) {
             // The source changed its pictures or sound mid-stream: let the old graph give
             // out what it holds, then build one for the new frames.
-            if (const int closed = FF.av_buffersrc_add_frame_flags(os.Src, nullptr, 0); closed < 0)
-                Log(AV_LOG_WARNING, FFErrorText(closed));
+            CloseSource(os);
             if (!Drain(out, os, true, error))
                 return false;
         }
@@ -174,6 +182,22 @@ bool TTranscoder::SendFrame(TOutputFile& out, TOutputStream& os, AVFrame* frame,
         os.InFormat = frame->format;
         os.InRate = frame->sample_rate;
         os.InChannels = frame->ch_layout.nb_channels;
+    }
+    if (frame->pts != AV_NOPTS_VALUE) {
+        int64_t duration = 0;
+        if (!video) {
+            duration = frame->nb_samples; // the source's time base is 1/sample rate
+        } else if (frame->pkt_duration > 0) {
+            duration = frame->pkt_duration;
+        } else {
+            const TInputFile& in = *FInputs[os.SourceInput];
+            const AVStream* st = in.Ctx->streams[os.SourceStream];
+            const AVRational rate =
+                FF.av_guess_frame_rate(in.Ctx, const_cast<AVStream*>(st), nullptr);
+            if (rate.num > 0 && rate.den > 0)
+                duration = FF.av_rescale_q(1, AVRational{rate.den, rate.num}, st->time_base);
+        }
+        os.SrcEnd = frame->pts + duration;
     }
     const int ret = FF.av_buffersrc_add_frame_flags(os.Src, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
     if (ret < 0) {
@@ -278,8 +302,7 @@ bool TTranscoder::CloseGraphs(int input, QString* error) {
         for (TOutputStream& os : out->Streams) {
             if (!os.Graph || (input >= 0 && os.GraphInput != input))
                 continue;
-            if (const int closed = FF.av_buffersrc_add_frame_flags(os.Src, nullptr, 0); closed < 0)
-                Log(AV_LOG_WARNING, FFErrorText(closed));
+            CloseSource(os);
             if (!Drain(*out, os, true, error))
                 return false;
             FreeGraph(os);

@@ -90,6 +90,7 @@ struct TOutputStream {
     AVFilterContext* Sink = nullptr;
     int GraphInput = -1;
     int InWidth = 0, InHeight = 0, InFormat = -1, InRate = 0, InChannels = 0; // graph built for
+    int64_t SrcEnd = AV_NOPTS_VALUE; // end of the last frame given to the graph, source time base
     // Running state.
     int64_t LastPts = AV_NOPTS_VALUE; // encoder time base
     int64_t Frames = 0;
@@ -162,6 +163,7 @@ private:
     // Decode and filter (Transcode.cpp, TranscodeFilter.cpp).
     bool DecodePacket(int input, const AVPacket* pkt, QString* error);
     bool CloseGraphs(int input, QString* error);
+    void CloseSource(TOutputStream& os);
     bool SendFrame(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
     bool BuildGraph(TOutputFile& out, TOutputStream& os, const AVFrame* frame, QString* error);
     void FreeGraph(TOutputStream& os);

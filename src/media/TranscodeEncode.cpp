@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -556,9 +557,14 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
     out.Regular = ::stat(encoded.constData(), &st) != 0 || S_ISREG(st.st_mode);
     if (out.Regular) {
         const QFileInfo info(name);
-        out.WriteName = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
-                                          info.fileName() + QStringLiteral(".part"))
-                            .toStdString();
+        QString part = QStringLiteral(".") + info.fileName() + QStringLiteral(".part");
+        // A name near the file system's limit gets a short temporary name instead.
+        if (QFile::encodeName(part).size() > 255)
+            part = QStringLiteral(".quillet-%1-%2.part")
+                       .arg(::getpid())
+                       .arg(reinterpret_cast<quintptr>(&out), 0, 16);
+        out.WriteName =
+            QFile::encodeName(info.absolutePath() + QLatin1Char('/') + part).toStdString();
     } else {
         out.WriteName = encoded.toStdString();
     }

@@ -13,11 +13,16 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cmath>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // ThreadSanitizer settings for this test (used only in a -fsanitize=thread build). FFmpeg's
 // libraries are not instrumented: their internal reference counts and frame-thread hand-offs
@@ -332,6 +337,55 @@ TEST_F(MediaEncoder, SingleTaskConversionsPlayWithTheRequestedParameters) {
     EXPECT_TRUE(QDir(Dir.path()).entryList({".*.part"}, QDir::Hidden | QDir::Files).isEmpty());
 }
 
+// Variable frame rate, as the converter's automatic mode treats it: containers without
+// per-frame times get a constant rate (the gap filled with repeated pictures), AVI and
+// Matroska keep the pictures as they come.
+TEST_F(MediaEncoder, VariableFrameRateFollowsTheContainer) {
+    const QString vfr =
+        Source("vfr.mkv", "testsrc=size=160x120:rate=25:duration=2", "",
+               {"-vf", "select='not(between(n\\,10\\,29))'", "-vsync", "vfr", "-c:v", "mpeg4"});
+    const std::pair<const char*, int> cases[] = {
+        {"vfr.mp4", 50}, {"vfr.mpg", 50}, {"vfr.avi", 30}, {"vfr_out.mkv", 30}};
+    for (const auto& [name, frames] : cases) {
+        const int task = Encoder->AddTask(vfr);
+        ASSERT_GE(task, 0) << Encoder->LastErrorText();
+        TOutputOptions o;
+        o.VideoCodec = "mpeg4";
+        ASSERT_TRUE(Encoder->SetOutputFile(task, Out(name), o)) << Encoder->LastErrorText();
+    }
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    for (const auto& [name, frames] : cases) {
+        const QByteArray counted = RunProgram(
+            "ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                        "stream=nb_read_frames", "-of", "default=nw=1:nk=1", Out(name)});
+        EXPECT_EQ(counted.trimmed().toInt(), frames) << name;
+        EXPECT_NEAR(Seconds(FFprobe(Out(name)).value("format").toObject()), 2.0, 0.045) << name;
+    }
+}
+
+// StartTask(0): every task runs on the caller's thread, one after another, and the events
+// come right there; RecordingTime ("t") cuts the output.
+TEST_F(MediaEncoder, UnthreadedStartRunsOnTheCallersThread) {
+    const QString clip = Clip();
+    for (int i = 0; i < 2; ++i) {
+        const int task = Encoder->AddTask(clip);
+        TOutputOptions o;
+        o.DisableVideo = true;
+        o.RecordingTime = 1000000;
+        ASSERT_TRUE(Encoder->SetOutputFile(task, Out(QString("cut%1.wav").arg(i)), o));
+    }
+    Encoder->StartTask(0);
+    const auto events = Snapshot(); // all delivered before StartTask returned
+    ASSERT_EQ(events.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i].Info.TaskIndex, i < 2 ? i : -1);
+        EXPECT_TRUE(events[i].Info.Finished) << events[i].Info.ErrorMessage;
+        EXPECT_TRUE(events[i].OnMainThread);
+    }
+    EXPECT_NEAR(Seconds(FFprobe(Out("cut1.wav")).value("format").toObject()), 1.0, 0.03);
+}
+
 TEST_F(MediaEncoder, RotatedVideoIsTurnedUpright) {
     // FFmpeg writes the rotation only when it copies the stream.
     const QString upright =
@@ -584,6 +638,46 @@ TEST_F(MediaEncoder, FailuresEndTheirTaskAndTheBatchGoesOn) {
     EXPECT_EQ(StreamOf(FFprobe(Out("after.wav")), "audio").value("codec_name").toString(),
               "pcm_s16le");
     EXPECT_EQ(events[4].Info.TaskIndex, -1);
+}
+
+// An input that stops delivering data (a pipe whose writer went silent) is given up after the
+// I/O timeout; the task fails with a clear message and leaves no output.
+TEST_F(MediaEncoder, StalledInputEndsAfterTheIoTimeout) {
+    const QString wav = MakeFixture(
+        "stall.wav", {"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=2", "-ac", "2"});
+    const QString fifo = Out("stall.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // The writer hands over the first 100 kB, then keeps the pipe open without writing.
+    QProcess writer;
+    writer.start("python3", {"-c",
+                             "import sys,time\n"
+                             "data=open(sys.argv[1],'rb').read()[:100000]\n"
+                             "f=open(sys.argv[2],'wb')\nf.write(data)\nf.flush()\ntime.sleep(30)\n",
+                             wav, fifo});
+    ASSERT_TRUE(writer.waitForStarted());
+    // Hold a reading end open so the writer can connect; wait until its data is there.
+    const int holder = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    pollfd p{holder, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    Encoder->SetIoTimeout(500);
+    TInputOptions input;
+    input.FileFormat = "wav";
+    const int task = Encoder->AddTask(fifo, input);
+    ASSERT_GE(task, 0) << Encoder->LastErrorText();
+    TOutputOptions o;
+    o.DisableVideo = true;
+    ASSERT_TRUE(Encoder->SetOutputFile(task, Out("stalled.wav"), o)) << Encoder->LastErrorText();
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    writer.kill();
+    writer.waitForFinished();
+    ::close(holder);
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].Info.ErrorOccurred);
+    EXPECT_EQ(events[0].Info.ErrorMessage, fifo + ": connecting/reading/writing timeout");
+    EXPECT_FALSE(QFile::exists(Out("stalled.wav")));
 }
 
 TEST_F(MediaEncoder, PreviewPicturesAreBgrAtMostTenASecond) {

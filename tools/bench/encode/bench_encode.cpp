@@ -1,7 +1,7 @@
 // Converts one 60 s 720p H.264 + AAC source into four outputs with the encoder component and
 // with the ffmpeg program, same settings, one after the other, and prints the wall times.
 //
-//   bench_media_encode [work folder] [rounds]
+//   bench_media_encode [work folder] [rounds] [name filter]
 //
 // Each round runs every output with both converters, alternating which goes first; the best
 // time of each is reported. Goal: ours / ffmpeg <= 1.05 for every output.
@@ -19,8 +19,23 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
+
+// CPU seconds used so far by this process, and by its finished children.
+double SelfCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+double ChildCpu() {
+    rusage r{};
+    getrusage(RUSAGE_CHILDREN, &r);
+    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+double gLastCpu = 0; // CPU seconds of the last run measured
 
 const char* const kTextA =
     "flags=+loop\r\ncmp=+chroma\r\ndeblockalpha=0\r\ndeblockbeta=0\r\ncrf=24\r\nrefs=1\r\n"
@@ -159,6 +174,7 @@ bool Run(const QString& program, const QStringList& args) {
 // Seconds for the encoder component, from adding the task to the batch end; -1 on failure.
 double Ours(const QString& source, const QString& output, const TOutputOptions& options) {
     QFile::remove(output);
+    const double cpu0 = SelfCpu();
     QElapsedTimer timer;
     timer.start();
     TFFEncoder encoder;
@@ -186,6 +202,7 @@ double Ours(const QString& source, const QString& output, const TOutputOptions& 
         QThread::msleep(5);
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
+    gLastCpu = SelfCpu() - cpu0;
     if (failed.load()) {
         std::fprintf(stderr, "ours: %s\n", qPrintable(error));
         return -1;
@@ -200,8 +217,10 @@ double Theirs(const QString& source, const QString& output, const QStringList& s
     const QStringList args =
         QStringList{"-v", "error", "-nostdin", "-nostats", "-y", "-i", source} + settings +
         QStringList{output};
+    const double cpu0 = ChildCpu();
     if (!Run("ffmpeg", args))
         return -1;
+    gLastCpu = ChildCpu() - cpu0;
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -211,6 +230,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     QDir().mkpath(work);
     const QString source = QDir(work).filePath("source720p60s.mp4");
     if (!QFile::exists(source)) {
@@ -237,25 +257,37 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(TFFLoader::Instance().LastLoadError()));
         return 1;
     }
-    std::printf("%-22s %10s %10s %8s\n", "output", "ours s", "ffmpeg s", "ratio");
+    std::printf("%-22s %10s %10s %8s %10s %10s\n", "output", "ours s", "ffmpeg s", "ratio",
+                "ours cpu", "ffmpeg cpu");
     bool allOk = true;
     for (const Case& c : Cases()) {
+        if (!only.isEmpty() && !QString::fromLatin1(c.Name).contains(only))
+            continue;
         const QString ours = QDir(work).filePath(QStringLiteral("ours_") + c.File);
         const QString theirs = QDir(work).filePath(QStringLiteral("ffmpeg_") + c.File);
-        double bestOurs = 1e18, bestTheirs = 1e18;
+        double bestOurs = 1e18, bestTheirs = 1e18, cpuOurs = 0, cpuTheirs = 0;
         for (int r = 0; r < rounds; ++r) {
             double a, b;
+            double ca, cb;
             if (r % 2 == 0) {
                 a = Ours(source, ours, c.Options);
+                ca = gLastCpu;
                 b = Theirs(source, theirs, c.FFmpegArgs);
+                cb = gLastCpu;
             } else {
                 b = Theirs(source, theirs, c.FFmpegArgs);
+                cb = gLastCpu;
                 a = Ours(source, ours, c.Options);
+                ca = gLastCpu;
             }
             if (a < 0 || b < 0) {
                 allOk = false;
                 break;
             }
+            if (a < bestOurs)
+                cpuOurs = ca;
+            if (b < bestTheirs)
+                cpuTheirs = cb;
             bestOurs = std::min(bestOurs, a);
             bestTheirs = std::min(bestTheirs, b);
         }
@@ -263,8 +295,8 @@ int main(int argc, char** argv) {
             std::printf("%-22s failed\n", c.Name);
             continue;
         }
-        std::printf("%-22s %10.2f %10.2f %8.3f\n", c.Name, bestOurs, bestTheirs,
-                    bestOurs / bestTheirs);
+        std::printf("%-22s %10.2f %10.2f %8.3f %10.2f %10.2f\n", c.Name, bestOurs, bestTheirs,
+                    bestOurs / bestTheirs, cpuOurs, cpuTheirs);
         std::fflush(stdout);
     }
     return allOk ? 0 : 1;
