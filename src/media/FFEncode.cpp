@@ -4,10 +4,12 @@
 #include "FFFunctions.h"
 #include "FFLoad.h"
 #include "FFLog.h"
+#include "FFThread.h"
 
 #include <QCoreApplication>
 #include <QThread>
 #include <chrono>
+#include <sys/resource.h>
 
 namespace {
 
@@ -293,6 +295,11 @@ void TFFEncoder::StartOne(int index) {
 
 void TFFEncoder::RunTask(int index) {
     TFFmpeg* task = FTasks[static_cast<size_t>(index)].get();
+    if (!OnMainThread()) {
+        static const int kNice[] = {19, 10, 5, 0, 0, 0, 0};
+        if (const int nice = kNice[FThreadPriority]; nice > 0)
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), nice);
+    }
     TTranscoder& transcoder = task->Transcoder;
     transcoder.SetProgressInterval(static_cast<int64_t>(FProgressInterval) * 1000);
     bool hasProgress;

@@ -75,6 +75,10 @@ using TPreviewEvent =
 
 class TFFEncoder;
 
+// Priority of the worker threads. Linux lets a thread lower its priority (a higher nice
+// value) but not raise it without privileges, so the levels above normal run as normal.
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
 // One task: inputs, outputs and its run state. Owned by the component.
 class TFFmpeg {
 public:
@@ -130,6 +134,11 @@ public:
     int ProgressInterval() const { return FProgressInterval; }
     // Milliseconds; 100 or less is stored as 100.
     void SetProgressInterval(int milliseconds);
+    // Accepted for compatibility; pictures go to OnPreview whenever Preview is on.
+    bool PreviewBitmap() const { return FPreviewBitmap; }
+    void SetPreviewBitmap(bool on) { FPreviewBitmap = on; }
+    TThreadPriority ThreadPriority() const { return FThreadPriority; }
+    void SetThreadPriority(TThreadPriority priority) { FThreadPriority = priority; }
     bool TriggerEventInMainThread() const { return FTriggerInMainThread; }
     void SetTriggerEventInMainThread(bool on) { FTriggerInMainThread = on; }
     // Options that are rejected fail the operation (on) or are logged and skipped (off).
@@ -168,6 +177,8 @@ private:
     int FProgressInterval = 500;
     int FIoTimeoutMs = kIoTimeoutMs;
     bool FTriggerInMainThread = true;
+    bool FPreviewBitmap = false;
+    TThreadPriority FThreadPriority = tpNormal;
     std::atomic<bool> FPreview{false};
 
     // Batch state; written under FTerminateLock (and by StartTask/ClearTasks while no worker

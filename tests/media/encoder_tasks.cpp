@@ -413,8 +413,13 @@ TEST_F(MediaEncoder, JoinPlaysInputsOfDifferentSizesAndRatesBackToBack) {
         Source("mid30.mp4", "testsrc=size=240x180:rate=30:duration=2",
                "sine=sample_rate=48000:duration=2", {"-ac", "2", "-c:v", "libx264", "-c:a", "aac"});
     std::vector<TProgressInfo> reports;
+    bool progressOnMain = true;
     Encoder->SetProgressInterval(100);
-    Encoder->SetOnProgress([&](QObject*, PProgressInfo p) { reports.push_back(*p); });
+    Encoder->SetOnProgress([&](QObject*, PProgressInfo p) {
+        progressOnMain =
+            progressOnMain && QThread::currentThread() == QCoreApplication::instance()->thread();
+        reports.push_back(*p);
+    });
     const int task = Encoder->AddTask(a);
     ASSERT_GE(task, 0);
     ASSERT_TRUE(Encoder->AddInputFile(task, b)) << Encoder->LastErrorText();
@@ -446,7 +451,13 @@ TEST_F(MediaEncoder, JoinPlaysInputsOfDifferentSizesAndRatesBackToBack) {
     // Progress: on the main thread, the expected duration is the sum, the last report ends it.
     ASSERT_FALSE(reports.empty());
     EXPECT_NEAR(static_cast<double>(reports.front().TotalDuration) / 1e6, 6.0, 0.1);
+    EXPECT_TRUE(progressOnMain);
     EXPECT_EQ(reports.back().InputIndex, -1);
+    float quality = -1.0f;
+    for (const TProgressInfo& r : reports)
+        quality = std::max(quality, r.Quality);
+    EXPECT_GT(quality, 0.0f); // the H.264 encoder's quantizer
+    EXPECT_GT(reports.back().BitRate, 0.0f);
     EXPECT_GT(reports.back().FrameNumber, 140);
     EXPECT_GT(reports.back().CurrentSize, 0);
     EXPECT_NEAR(static_cast<double>(reports.back().CurrentDuration) / 1e6, 6.0, 0.1);
