@@ -12,6 +12,13 @@
 #include "SkinButton.h"
 #include "WindowPlacement.h"
 #include "WizardPages.h"
+#include "FFEncode.h"
+#include "FileListPage.h"
+#include "ProgressPage.h"
+#include "PromoRules.h"
+#include "Promotion.h"
+#include "OutputPage.h"
+#include "DownloadPages.h"
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "script/MainScriptHost.h"
@@ -38,6 +45,7 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -88,13 +96,18 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
                                         Branding().merge, ApplicationTitle());
     CheckEdition();
     ComputeAppDataFolder();
+    TPromotionConfig promoConfig = DefaultPromotionConfig(m_appDataFolder);
+    promoConfig.programFolder = m_context.exeDir;
+    promoConfig.offerFlagsFile = OfferFlagsPath(m_context.appDataBase);
+    m_promotion = new TPromotion(promoConfig, m_imageAd, m_context.dialogs, nullptr, this);
+    closeGuard = [this] { return m_promotion->SettleForClose(); };
     if (m_log)
         m_log->setSettingsPath(settingsPath());
     SetDefaultFolders();
     SetSettingsDefaults();
     LoadUserSettings();
-    // Input grid and thumbnail list, preset lists, dropped files and the "Add
-    // File(s)..." dialog join here with the conversion pages.
+    // The input grid, the preset lists, dropped files and the "Add File(s)..." dialog.
+    buildConversionMode();
     QString error;
     if (!RestoreWindowPlacement(settingsPath(), "Form", this, &error))
         m_context.dialogs->error(error);
@@ -108,6 +121,9 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
 }
 
 TFormMain::~TFormMain() {
+    // The run goes before the encoder it drives.
+    delete m_progressPage;
+    m_progressPage = nullptr;
     if (m_log)
         SetLogSink(nullptr);
 }
@@ -131,6 +147,8 @@ void TFormMain::buildControls() {
     m_imageTopLogo->installEventFilter(this);
     m_imageLeftLogo->installEventFilter(this);
     m_imageTopLogo->setCursor(Qt::SizeAllCursor);
+    m_imageAd = makeImage(this, "ImageAd");
+    m_imageAd->hide();
     m_imageLeftLogo->setCursor(Qt::SizeAllCursor);
 
     m_labelTitle = new QLabel(this);
@@ -195,6 +213,15 @@ void TFormMain::buildControls() {
 
     BuildPages(m_pages, m_tabSheetStep1, m_tabSheetStep2, m_tabSheetStep3, m_tabSheetStep4,
                m_tabSheetStep5, m_tabSheetStep6, m_tabSheetStep7);
+    auto* formatLayout = new QVBoxLayout(m_pages.formatArea);
+    formatLayout->setContentsMargins(0, 0, 0, 0);
+    m_outputPage = new OutputPage(m_pages.formatArea);
+    formatLayout->addWidget(m_outputPage);
+    m_outputPage->attachFolderControls(m_pages.editOutputDir, m_pages.buttonSelectDir,
+                                       m_context.dialogs);
+    connect(this, &TFormMain::outputChoiceRestoring, m_outputPage,
+            &OutputPage::RestoreOutputChoice);
+    connect(this, &TFormMain::outputChoiceStoring, m_outputPage, &OutputPage::StoreOutputChoice);
     // Every click writes the option at once, so a change during a run counts at its end.
     connect(m_pages.checkBoxPlayASound, &QCheckBox::clicked, this,
             [](bool on) { Settings().playASoundWhenFinished = on; });
@@ -206,6 +233,86 @@ void TFormMain::buildControls() {
     m_pages.labelURLOpenFolder->installEventFilter(this);
     buildActions();
     buildHelpMenu();
+    buildDownloadMode();
+}
+
+void TFormMain::buildConversionMode() {
+    m_encoder = std::make_unique<TFFEncoder>();
+    m_fileList = new FileListPage(m_tabSheetStep1, *m_encoder, *m_context.dialogs, this);
+    m_fileList->replacePlaceholder(m_pages.nextGrid);
+    m_pages.nextGrid = m_fileList->grid(); // still "NextGrid"
+    m_fileList->acceptDropsOn(this);
+
+    const ProgressWidgets pw{m_pages.listViewConverting,
+                             m_tabSheetStep3->findChild<QLabel*>("LabelCurrentFileTitle"),
+                             m_pages.labelCurrentFile,
+                             m_pages.labelEstimated,
+                             m_pages.labelElapsed,
+                             m_pages.labelTimeLeft,
+                             m_pages.labelProgress,
+                             m_pages.progressBar,
+                             m_pages.checkBoxPreview};
+    m_progressPage = new ProgressPage(*m_encoder, pw, this);
+    connect(this, &TFormMain::conversionRequested, this, [this] {
+        if (m_progressPage)
+            m_progressPage->BeginConversion(*m_fileList->grid(), Branding().merge);
+    });
+    connect(this, &TFormMain::conversionCancelRequested, this, [this] {
+        if (m_progressPage)
+            m_progressPage->CancelConversion();
+    });
+    // Direct: the run's end arrives on this thread while the encoder's thread waits.
+    connect(m_progressPage, &ProgressPage::runEnded, this, &TFormMain::FinishConversionRun);
+    // Closing: the run lets go of the encoder's events and stops its tasks.
+    connect(this, &TFormMain::stopEngineRequested, this, [this] {
+        delete m_progressPage;
+        m_progressPage = nullptr;
+    });
+}
+
+void TFormMain::AddFiles(const QStringList& files) { m_fileList->AddFiles(files); }
+
+void TFormMain::buildDownloadMode() {
+    const PageWidgets& p = m_pages;
+    const TDownloadWidgets w{this,
+                             p.listViewInputURL,
+                             p.editURLOutput,
+                             p.buttonURLSelect,
+                             p.buttonURLPaste,
+                             p.checkBoxYouTubeQuality,
+                             p.buttonYouTubeQualityConfig,
+                             p.labelYouTubeQuality,
+                             p.listViewURLDownload,
+                             p.labelURLCurrentFile,
+                             p.labelURLStatus,
+                             p.labelSpeed,
+                             p.labelURLElapsedTime,
+                             p.labelURLTimeLeft,
+                             p.labelQuality,
+                             p.progressBarDownload,
+                             p.labelProgressBarDownload,
+                             p.buttonConvertDownloaded};
+    m_download = new TDownloadPages(w, *m_context.dialogs, Settings(), nullptr, this);
+    connect(this, &TFormMain::downloadRequested, m_download, &TDownloadPages::BeginDownload);
+    connect(this, &TFormMain::downloadCancelRequested, m_download,
+            &TDownloadPages::CancelDownload);
+    connect(this, &TFormMain::abortTransfersRequested, m_download,
+            &TDownloadPages::CancelDownload);
+    connect(this, &TFormMain::downloadPageRestoring, m_download,
+            &TDownloadPages::RestoreDownloadPage);
+    connect(this, &TFormMain::clipboardTextChanged, m_download,
+            &TDownloadPages::SetClipboardHasText);
+    connect(this, &TFormMain::scriptOutput, this,
+            [this](const QString& text) { m_download->run().ParseStreamLines(text); });
+    m_download->OnRunEnded = [this](int total, int succeeded) {
+        if (!m_closing)
+            ShowDownloadSummary(total, succeeded);
+    };
+    // "Convert the downloaded file(s) now! ": the files go to the conversion mode.
+    m_download->OnConvertDownloaded() = [this](const QStringList& files) {
+        m_wizard->ShowPage(WizardPage::FileList);
+        AddFiles(files);
+    };
 }
 
 void TFormMain::buildActions() {
@@ -321,7 +428,7 @@ void TFormMain::ApplyBranding() {
     QStringList missing;
     LoadSkinImages(&missing);
     ApplySkinLayout();
-    // Format buttons follow the 25 format switches with the output page.
+    m_outputPage->LayoutFormatButtons(b);
 
     TSettings& s = Settings();
     s.outputVideoFormat = static_cast<std::uint8_t>(b.defaultVideo & 0xFF);
@@ -412,6 +519,8 @@ void TFormMain::ApplySkinLayout() {
             b->setCaptionColor(Qt::white, QColor(255, 255, 255, 110));
         }
     }
+    // The promotion picture sits in the left panel, above the bottom buttons.
+    m_imageAd->setGeometry(12, l.buttonHelp.y() - 160, l.pageControl.x() - 24, 150);
     // Logos: the top one in the top band, the left one in the left panel.
     m_imageTopLogo->move(12, 6);
     m_imageLeftLogo->move(12, l.pageControl.y() + 6);
@@ -475,10 +584,11 @@ void TFormMain::LoadMediaLibraries() {
         AppendLog(EngineLogLine(threadId, static_cast<int>(level), text));
     });
     // "lib" beside the program, then "../lib", each before the system's own libraries.
-    m_mediaLoaded = TFFLoader::Instance().AreLibrariesLoaded(RequiredLibraries()) ||
-                    LoadEngineLibraries(m_context.exeDir);
+    m_mediaLoaded = m_encoder->LibrariesLoaded() ||
+                    m_encoder->LoadLibraries(m_context.exeDir + "lib") ||
+                    m_encoder->LoadLibraries(m_context.exeDir + "../lib");
     if (!m_mediaLoaded)
-        AppendLog(TFFLoader::Instance().LastLoadError());
+        AppendLog(m_encoder->LastErrorText());
 }
 
 void TFormMain::SubscribeClipboard() {
@@ -506,12 +616,20 @@ void TFormMain::CreateScriptHost() {
         [this](quint32 line, const QString& description) {
             m_context.dialogs->error(ScriptErrorMessage(line, description));
         });
+    m_download->run().SetScriptHost(m_script);
+    m_download->SetClipboardHasText(m_clipboardHasText);
 }
 
 void TFormMain::StartupMessage() {
     show();
     raise();
     activateWindow();
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The promotion fetch and the updater start are posted once, after the first show.
+    m_promotion->ScheduleStart();
 }
 
 void TFormMain::paintEvent(QPaintEvent*) {
@@ -621,7 +739,7 @@ bool TFormMain::downloadChosen() const { return m_radioButtonDownloadVideo->isCh
 
 int TFormMain::fileCount() const { return m_pages.nextGrid->rowCount(); }
 
-void TFormMain::clearFileList() { m_pages.nextGrid->setRowCount(0); }
+void TFormMain::clearFileList() { m_fileList->ActionClearExecute(); }
 
 int TFormMain::urlCount() const { return m_pages.listViewInputURL->topLevelItemCount(); }
 
@@ -631,7 +749,7 @@ void TFormMain::clearConvertedList() { m_pages.listViewConverting->clear(); }
 
 void TFormMain::clearDownloadList() { m_pages.listViewURLDownload->clear(); }
 
-void TFormMain::clearDownloadedFiles() {}
+void TFormMain::clearDownloadedFiles() { m_download->ClearDownloadedFiles(); }
 
 void TFormMain::restoreOutputChoice() {
     m_pages.editOutputDir->setText(Settings().outputFileDir);

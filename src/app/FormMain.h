@@ -12,6 +12,7 @@
 #include <memory>
 
 class QAction;
+class TFFEncoder;
 class TFFLogger;
 class QLabel;
 class QMenu;
@@ -21,6 +22,11 @@ class QRadioButton;
 namespace quillet {
 
 class CompletionActions;
+class FileListPage;
+class ProgressPage;
+class TPromotion;
+class OutputPage;
+class TDownloadPages;
 class TJavaScript;
 class PowerControl;
 class SkinButton;
@@ -47,6 +53,16 @@ public:
     QMenu* helpMenu() const { return m_popupMenuHelp; }
     // The script host with the items "Form" (this window) and "Host".
     TJavaScript* scriptHost() const { return m_script; }
+    TPromotion* promotion() const { return m_promotion; }
+    TFFEncoder& encoder() const { return *m_encoder; }
+    FileListPage* fileListPage() const { return m_fileList; }
+    ProgressPage* progressPage() const { return m_progressPage; }
+    // Adds files to the file list (dialog, drops, and the download mode's hand-over).
+    void AddFiles(const QStringList& files);
+    // The output page's format classes, formats and presets.
+    OutputPage* outputPage() const { return m_outputPage; }
+    // The download mode's pages and run.
+    TDownloadPages* downloadPages() const { return m_download; }
     QAction* actionNext() const { return m_actionNext; }
     QAction* actionBack() const { return m_actionBack; }
     QAction* actionExit() const { return m_actionExit; }
@@ -126,12 +142,15 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
     void buildModePage(QWidget* page);
     void buildActions();
+    void buildDownloadMode();
+    void buildConversionMode();
     void buildHelpMenu();
 
     // The creation sequence, in order.
@@ -168,6 +187,13 @@ private:
     bool m_clipboardHasText = false;
     TJavaScript* m_script = nullptr;
     TFFLogger* m_ffLogger = nullptr;
+    TDownloadPages* m_download = nullptr;
+    OutputPage* m_outputPage = nullptr;
+    QLabel* m_imageAd = nullptr;
+    std::unique_ptr<TFFEncoder> m_encoder;
+    FileListPage* m_fileList = nullptr;
+    ProgressPage* m_progressPage = nullptr;
+    TPromotion* m_promotion = nullptr;
     const SkinLayout* m_layout;
     QString m_appDataFolder;
     bool m_settingsExisted = false;

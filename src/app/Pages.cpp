@@ -103,7 +103,7 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
     {
         auto* layout = new QVBoxLayout(step2);
         layout->setContentsMargins(10, 10, 10, 10);
-        auto* folder = new QGroupBox("Output folder", step2);
+        auto* folder = new QGroupBox("Output directory:", step2);
         auto* row = new QHBoxLayout(folder);
         w.editOutputDir = named(new QLineEdit(folder), "EditOutputDir");
         w.buttonSelectDir = named(new QPushButton("Select...", folder), "ButtonSelectDir");

@@ -53,6 +53,8 @@ public:
     void Next();
     void Back();
     void Exit();
+    // Shows a page and updates the captions.
+    void ShowPage(WizardPage page) { show(page); }
 
     // Creates a folder with all its missing parents; false when it is not a folder
     // afterwards.

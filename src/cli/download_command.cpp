@@ -87,7 +87,7 @@ public:
             Print(stdout, QStringLiteral("[%1/%2] %3 %4\n")
                               .arg(index + 1)
                               .arg(rows_.size())
-                              .arg(QLatin1String(kStatusFailed), row.Name));
+                              .arg(QLatin1String(kLinkFailed), row.Name));
     }
     void RunEnded(int total, int succeeded) override {
         if (drawn_)

@@ -426,7 +426,7 @@ void TDownloadRun::StreamFailed() {
 
 void TDownloadRun::FailLink(const QString& reason) {
     AppendLog(QStringLiteral("Download failed: %1: %2").arg(CurrentTitle(), reason));
-    ShowRowProgress(QString::fromLatin1(kStatusFailed), 0, QString(), 0, QString(), 0, 0);
+    ShowRowProgress(QString::fromLatin1(kLinkFailed), 0, QString(), 0, QString(), 0, 0);
     view_.LinkEnded(current_, false, QString());
     if (cancelRequested_)
         return EndRun();

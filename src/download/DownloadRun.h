@@ -50,7 +50,7 @@ inline constexpr const char* kStatusGettingUrls = "Getting YouTube URLs, please 
 inline constexpr const char* kStatusAnalyzed = "Analyzing finished, ready to download...";
 inline constexpr const char* kStatusDownloading = "Downloading...";
 inline constexpr const char* kStatusFinish = "Finish.";
-inline constexpr const char* kStatusFailed = "Failed.";
+inline constexpr const char* kLinkFailed = "Failed.";
 inline constexpr const char* kTimeLeftUnknown = "Unknown";
 inline constexpr const char* kNoFileDownloadedText = "No file downloaded! Please try again.";
 

@@ -258,6 +258,7 @@ TEST(Startup, ScriptHostSeesTheWindowAndReportsErrorsByLine) {
     ASSERT_NE(form.scriptHost(), nullptr);
     QStringList echoed;
     QObject::connect(&form, &TFormMain::scriptOutput, [&](const QString& t) { echoed << t; });
+    // The parse fails before anything runs, so nothing is echoed.
     form.scriptHost()->Lines() = QStringList{"Host.Echo(Form.Caption);",
                                              "Form.ButtonExit.Caption = 'Quit';", "var x = ;"};
     form.scriptHost()->Execute();
@@ -266,11 +267,11 @@ TEST(Startup, ScriptHostSeesTheWindowAndReportsErrorsByLine) {
     EXPECT_TRUE(install.dialogs.calls[0].startsWith("error: Error: Line number 3, "))
         << install.dialogs.calls[0].toStdString();
 
-    form.scriptHost()->Lines() = QStringList{"Host.Echo(Form.Caption);",
-                                             "Form.ButtonExit.Caption = 'Quit';"};
+    install.dialogs.calls.clear();
+    form.scriptHost()->Lines() = QStringList{"Form.ButtonExit.Caption = Form.Caption + '!';"};
     form.scriptHost()->Execute();
-    EXPECT_EQ(echoed, QStringList{"Quillet"});
-    EXPECT_EQ(form.findChild<QAbstractButton*>("ButtonExit")->text(), "Quit");
+    EXPECT_TRUE(install.dialogs.calls.isEmpty()) << install.dialogs.calls.join('|').toStdString();
+    EXPECT_EQ(form.findChild<QAbstractButton*>("ButtonExit")->text(), "Quillet!");
 }
 
 TEST(Startup, MediaLibrariesLoadAndEngineErrorsReachTheLog) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPixmap>
+#include <QProcess>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,25 @@ QByteArray TestInstall::brandingWith(const QList<QPair<QByteArray, QByteArray>>&
             lines.insert(1 + lines.indexOf("[SYSTEM]"), key + "=" + value);
     }
     return lines.join('\n');
+}
+
+QStringList MediaFixtures(int n) {
+    static QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < n; ++i) {
+        const QString path = dir.filePath(QStringLiteral("clip%1.avi").arg(i + 1));
+        if (!QFile::exists(path)) {
+            QProcess ffmpeg;
+            ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                    QStringLiteral("testsrc=size=160x120:rate=15:duration=2"),
+                                    "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                                    "-c:v", "mpeg4", "-c:a", "mp2", "-shortest", path});
+            ffmpeg.waitForFinished(60000);
+            EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+        }
+        paths << path;
+    }
+    return paths;
 }
 
 QString SaveScreenshot(QWidget* widget, const QString& name) {

@@ -26,6 +26,10 @@ struct TestInstall {
     QString exeDir() const { return context.exeDir; }
 };
 
+// Short media files made once per test run with the ffmpeg program: n files of two
+// seconds of test pattern and tone, 160x120. Returns their paths.
+QStringList MediaFixtures(int n);
+
 // Writes a screenshot into the build tree's screenshots folder and returns its path.
 QString SaveScreenshot(class QWidget* widget, const QString& name);
 

@@ -46,10 +46,7 @@ struct Window {
         form.showPage(p);
         form.UpdatePageCaptions();
     }
-    void addFiles(int n) {
-        for (int i = 0; i < n; ++i)
-            form.pages().nextGrid->insertRow(form.pages().nextGrid->rowCount());
-    }
+    void addFiles(int n) { form.AddFiles(MediaFixtures(n)); }
     void addUrls(int n) {
         for (int i = 0; i < n; ++i)
             new QTreeWidgetItem(form.pages().listViewInputURL,

@@ -162,14 +162,20 @@ QImage InputGrid::picture(int row) const {
 }
 
 TRunInput InputGrid::runInput(int row) const {
+    // A row without its hidden values (inserted by other code) reads as empty values
+    // rather than crashing; the run then reports that file as failed.
+    auto value = [this, row](int column) {
+        const QTableWidgetItem* cell = item(row, column);
+        return cell ? cell->data(Qt::DisplayRole) : QVariant();
+    };
     TRunInput in;
     in.path = cellText(row, icFileFullName);
-    const qlonglong duration = item(row, icRealDuration)->data(Qt::DisplayRole).toLongLong();
+    const qlonglong duration = value(icRealDuration).toLongLong();
     // The list keeps 0 for an unknown duration.
     in.durationUs = duration > 0 ? duration : -1;
-    in.width = item(row, icWidth)->data(Qt::DisplayRole).toInt();
-    in.height = item(row, icHeight)->data(Qt::DisplayRole).toInt();
-    in.aspectRatio = item(row, icAspectRatio)->data(Qt::DisplayRole).toFloat();
+    in.width = value(icWidth).toInt();
+    in.height = value(icHeight).toInt();
+    in.aspectRatio = value(icAspectRatio).toFloat();
     return in;
 }
 
