@@ -391,19 +391,26 @@ void TFFEncoder::DeliverPreview(int index, TPreviewPicture&& picture) {
         Qt::QueuedConnection);
 }
 
-// Runs the handler for info on a short-lived thread. The batch end first waits until every
-// per-task call has returned, so it always comes last.
+// Runs the handler for info on a short-lived thread. Per-task calls take turns in the order
+// their termination sequences ran (so a handler never sees task 2 end before task 1); the
+// batch end first waits until every per-task call has returned, so it always comes last.
 void TFFEncoder::SpawnTerminate(TTerminateInfo info, bool batchEnd) {
+    uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> lock(FGateLock);
         ++FLiveThreads;
-        if (!batchEnd)
+        if (!batchEnd) {
             ++FOutstandingEvents;
+            ticket = FNextTicket++;
+        }
     }
-    std::thread([this, info = std::move(info), batchEnd] {
-        if (batchEnd) {
+    std::thread([this, info = std::move(info), batchEnd, ticket] {
+        {
             std::unique_lock<std::mutex> lock(FGateLock);
-            FGateChanged.wait(lock, [this] { return FOutstandingEvents == 0; });
+            if (batchEnd)
+                FGateChanged.wait(lock, [this] { return FOutstandingEvents == 0; });
+            else
+                FGateChanged.wait(lock, [this, ticket] { return FServedTicket == ticket; });
         }
         TTerminateEvent handler;
         {
@@ -417,8 +424,10 @@ void TFFEncoder::SpawnTerminate(TTerminateInfo info, bool batchEnd) {
             }
         }
         std::lock_guard<std::mutex> lock(FGateLock);
-        if (!batchEnd)
+        if (!batchEnd) {
             --FOutstandingEvents;
+            ++FServedTicket;
+        }
         --FLiveThreads;
         FGateChanged.notify_all();
     }).detach();

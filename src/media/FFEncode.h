@@ -204,5 +204,7 @@ private:
     std::mutex FGateLock;
     std::condition_variable FGateChanged;
     int FOutstandingEvents = 0; // per-task OnTerminate calls not yet returned
+    uint64_t FNextTicket = 0;   // per-task calls run one at a time, in the order of their tasks'
+    uint64_t FServedTicket = 0; // termination sequences
     int FLiveThreads = 0;       // terminating threads still running
 };

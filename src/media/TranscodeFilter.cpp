@@ -104,11 +104,12 @@ bool TTranscoder::BuildGraph(TOutputFile& out, TOutputStream& os, const AVFrame*
             chain += "aresample=async=" + std::to_string(s.AudioSync) + ",";
         char outLayout[128] = {0};
         FF.av_channel_layout_describe(&os.Layout, outLayout, sizeof outLayout);
+        // The format filter alone: the graph puts a resampler in front of it only when the
+        // sound has to change, as in the converter's own output chain.
         char tail[384];
         std::snprintf(tail, sizeof tail,
-                      "aresample=%d,aformat=sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
-                      os.SampleRate, FF.av_get_sample_fmt_name(os.SampleFmt), os.SampleRate,
-                      outLayout);
+                      "aformat=sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
+                      FF.av_get_sample_fmt_name(os.SampleFmt), os.SampleRate, outLayout);
         chain += tail;
     }
 
