@@ -56,6 +56,20 @@ namespace {
 
 const QColor kMagenta(255, 0, 255);
 
+} // namespace
+
+// The link list's OK/Cancel boxes go through the window's dialogs like every other box.
+class DialogsUrlPrompt : public TUrlPrompt {
+public:
+    explicit DialogsUrlPrompt(Dialogs& dialogs) : m_dialogs(dialogs) {}
+    bool OkCancel(const QString& text) override { return m_dialogs.okCancel(text); }
+
+private:
+    Dialogs& m_dialogs;
+};
+
+namespace {
+
 QLabel* makeImage(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
@@ -292,7 +306,8 @@ void TFormMain::buildDownloadMode() {
                              p.progressBarDownload,
                              p.labelProgressBarDownload,
                              p.buttonConvertDownloaded};
-    m_download = new TDownloadPages(w, *m_context.dialogs, Settings(), nullptr, this);
+    m_urlPrompt = std::make_unique<DialogsUrlPrompt>(*m_context.dialogs);
+    m_download = new TDownloadPages(w, *m_context.dialogs, Settings(), m_urlPrompt.get(), this);
     connect(this, &TFormMain::downloadRequested, m_download, &TDownloadPages::BeginDownload);
     connect(this, &TFormMain::downloadCancelRequested, m_download,
             &TDownloadPages::CancelDownload);

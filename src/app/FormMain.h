@@ -22,6 +22,7 @@ class QRadioButton;
 namespace quillet {
 
 class CompletionActions;
+class DialogsUrlPrompt;
 class FileListPage;
 class ProgressPage;
 class TPromotion;
@@ -187,6 +188,7 @@ private:
     bool m_clipboardHasText = false;
     TJavaScript* m_script = nullptr;
     TFFLogger* m_ffLogger = nullptr;
+    std::unique_ptr<DialogsUrlPrompt> m_urlPrompt;
     TDownloadPages* m_download = nullptr;
     OutputPage* m_outputPage = nullptr;
     QLabel* m_imageAd = nullptr;

@@ -196,7 +196,7 @@ int RunConvert(const QStringList& args) {
     QObject::connect(&run, &TConversionRun::statusChanged, &run, [&] { bar.Draw(run); });
     QObject::connect(&run, &TConversionRun::rowChanged, &run, [&](int row) {
         const TRunRow& r = run.rows()[row];
-        if (r.third == QLatin1String(kStatusFinished) || r.third == QLatin1String(kLinkFailed))
+        if (r.third == QLatin1String(kStatusFinished) || r.third == QLatin1String(kStatusFailed))
             bar.RowDone(r, run.joinRun());
     });
     QObject::connect(&run, &TConversionRun::runEnded, &run,

@@ -15,6 +15,8 @@ public:
     virtual void notice(const QString& text) = 0;
     // Question icon, Yes and No; true on Yes.
     virtual bool confirm(const QString& text) = 0;
+    // Information icon, OK and Cancel; true on OK.
+    virtual bool okCancel(const QString& text) = 0;
     // Error icon, OK.
     virtual void error(const QString& text) = 0;
     // A question with its own caption and the buttons Yes, No and Cancel.

@@ -18,6 +18,11 @@ bool QtDialogs::confirm(const QString& text) {
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool QtDialogs::okCancel(const QString& text) {
+    return QMessageBox::information(m_owner, ApplicationTitle(), text,
+                                    QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
 void QtDialogs::error(const QString& text) {
     QMessageBox::critical(m_owner, ApplicationTitle(), text);
 }

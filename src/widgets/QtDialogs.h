@@ -15,6 +15,7 @@ public:
 
     void notice(const QString& text) override;
     bool confirm(const QString& text) override;
+    bool okCancel(const QString& text) override;
     void error(const QString& text) override;
     Answer ask(const QString& caption, const QString& text) override;
     bool browseForFolder(QString* folder, const QString& title) override;

@@ -28,6 +28,16 @@ public:
         return answer;
     }
     void error(const QString& text) override { calls << "error: " + text; }
+    // OK unless told otherwise.
+    std::deque<bool> okCancelAnswers;
+    bool okCancel(const QString& text) override {
+        calls << "okcancel: " + text;
+        if (okCancelAnswers.empty())
+            return true;
+        const bool answer = okCancelAnswers.front();
+        okCancelAnswers.pop_front();
+        return answer;
+    }
     std::deque<Answer> askAnswers;
     Answer ask(const QString& caption, const QString& text) override {
         calls << "ask: " + caption + " / " + text;

@@ -31,6 +31,7 @@ public:
     QStringList openedOn;
     void notice(const QString&) override {}
     bool confirm(const QString&) override { return true; }
+    bool okCancel(const QString&) override { return true; }
     void error(const QString&) override {}
     Answer ask(const QString&, const QString&) override { return Answer::Cancel; }
     bool browseForFolder(QString* folder, const QString& title) override {

@@ -32,6 +32,7 @@ public:
     QStringList errors;
     void notice(const QString&) override {}
     bool confirm(const QString&) override { return true; }
+    bool okCancel(const QString&) override { return true; }
     void error(const QString& text) override { errors << text; }
     Answer ask(const QString&, const QString&) override { return Answer::Yes; }
     bool browseForFolder(QString*, const QString&) override { return false; }

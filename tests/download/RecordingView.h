@@ -44,6 +44,7 @@ struct RecordingDialogs : quillet::Dialogs {
     QStringList notices;
     void notice(const QString& text) override { notices << text; }
     bool confirm(const QString&) override { return true; }
+    bool okCancel(const QString&) override { return true; }
     void error(const QString& text) override { notices << text; }
     Answer ask(const QString&, const QString&) override { return Answer::Yes; }
     bool browseForFolder(QString*, const QString&) override { return false; }

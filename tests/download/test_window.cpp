@@ -2,6 +2,8 @@
 // preference dialog, and whole runs through the wizard's buttons against the site emulation.
 // The download pages are joined to the window here the way the window's start-up joins them.
 #include "DownloadPages.h"
+#include "FileListPage.h"
+#include "InputGrid.h"
 #include "FormMain.h"
 #include "FormYouTubeHQ.h"
 #include "QtPrint.h"
@@ -10,7 +12,9 @@
 #include "VideoSite.h"
 #include "script/MainScriptHost.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QTimer>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -28,77 +32,28 @@ using namespace downloadtest;
 
 namespace {
 
-struct Prompt : TUrlPrompt {
-    QStringList shown;
-    bool OkCancel(const QString& text) override {
-        shown << text;
-        return true;
-    }
-};
-
 struct Window {
     TestInstall install;
     TFormMain form;
-    Prompt prompt;
     TDownloadPages* download = nullptr;
-    QStringList handedOver;
-    QStringList scriptErrors;
 
     Window()
         : install(TestInstall::brandingWith({{"Download", "True"}})),
           form(install.context, nullptr) {
         for (int i = 0; i < 20 && !form.isVisible(); ++i)
             QTest::qWait(5);
-        const PageWidgets& p = form.pages();
-        TDownloadWidgets w;
-        w.window = &form;
-        w.listViewInputURL = p.listViewInputURL;
-        w.editURLOutput = p.editURLOutput;
-        w.buttonURLSelect = p.buttonURLSelect;
-        w.buttonURLPaste = p.buttonURLPaste;
-        w.checkBoxYouTubeQuality = p.checkBoxYouTubeQuality;
-        w.buttonYouTubeQualityConfig = p.buttonYouTubeQualityConfig;
-        w.labelYouTubeQuality = p.labelYouTubeQuality;
-        w.listViewURLDownload = p.listViewURLDownload;
-        w.labelURLCurrentFile = p.labelURLCurrentFile;
-        w.labelURLStatus = p.labelURLStatus;
-        w.labelSpeed = p.labelSpeed;
-        w.labelURLElapsedTime = p.labelURLElapsedTime;
-        w.labelURLTimeLeft = p.labelURLTimeLeft;
-        w.labelQuality = p.labelQuality;
-        w.progressBarDownload = p.progressBarDownload;
-        w.labelProgressBarDownload = p.labelProgressBarDownload;
-        w.buttonConvertDownloaded = p.buttonConvertDownloaded;
-        download = new TDownloadPages(w, *install.context.dialogs, Settings(), &prompt, &form);
+        // The window's own download mode, with a shorter pause after the script.
+        download = form.downloadPages();
         download->run().PauseMs = 100;
-        download->run().SetScriptHost(CreateMainScriptHost(
-            &form, form.winId(),
-            [this](const QString& text) { download->run().ParseStreamLines(text); },
-            [this](quint32 line, const QString& d) {
-                scriptErrors << ScriptErrorMessage(line, d);
-            }));
-        QObject::connect(&form, &TFormMain::downloadRequested, download,
-                         &TDownloadPages::BeginDownload);
-        QObject::connect(&form, &TFormMain::downloadCancelRequested, download,
-                         &TDownloadPages::CancelDownload);
-        QObject::connect(&form, &TFormMain::abortTransfersRequested, download,
-                         &TDownloadPages::CancelDownload);
-        QObject::connect(&form, &TFormMain::downloadPageRestoring, download,
-                         &TDownloadPages::RestoreDownloadPage);
-        QObject::connect(&form, &TFormMain::clipboardTextChanged, download,
-                         &TDownloadPages::SetClipboardHasText);
-        download->SetClipboardHasText(form.clipboardHasText());
-        download->OnRunEnded = [this](int total, int succeeded) {
-            form.ShowDownloadSummary(total, succeeded);
-        };
-        download->OnConvertDownloaded() = [this](const QStringList& files) {
-            form.showPage(WizardPage::FileList);
-            form.UpdatePageCaptions();
-            handedOver = files; // the input list's AddFiles(files)
-        };
         Settings().preferYouTube = kDefaultQualityOrder;
         Settings().preferYouTubeQuality = true;
     }
+    // The link list's OK/Cancel boxes shown so far.
+    QStringList prompts() const { return install.dialogs.calls.filter("okcancel: "); }
+    // Script errors reach the window's error box.
+    QStringList scriptErrors() const { return install.dialogs.calls.filter("Error: Line number"); }
+    // What the hand-over put into the conversion mode's file list.
+    QStringList fileList() const { return form.fileListPage()->grid()->paths(); }
     QAbstractButton* button(const char* name) const {
         return form.findChild<QAbstractButton*>(name);
     }
@@ -160,7 +115,7 @@ TEST(DownloadWindow, UrlPageListAndActions) {
             "http://youtube.com/watch?v=4\nhttp://youtube.com/watch?v=0");
     EXPECT_TRUE(w.form.pages().buttonURLPaste->isEnabled());
     EXPECT_EQ(w.links().size(), 5);
-    EXPECT_EQ(w.prompt.shown.size(), 1); // the repeated first link
+    EXPECT_EQ(w.prompts().size(), 1); // the repeated first link
     QPushButton* remove = w.form.findChild<QPushButton*>("ButtonURLRemove");
     QPushButton* empty = w.form.findChild<QPushButton*>("ButtonURLEmpty");
     ASSERT_TRUE(remove && empty);
@@ -247,11 +202,19 @@ TEST(DownloadWindow, RunThroughTheWizard) {
     EXPECT_EQ(files, QStringList({"One & only.mp4", "Three.mp4"}));
     SaveScreenshot(&w.form, "download_summary");
 
+    // The emulated streams are not real media, so the file list reports both files in its
+    // "Failed to Add Files" window, which is closed here; what matters is what was handed.
+    QTimer::singleShot(200, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
     QTest::mouseClick(w.form.pages().buttonConvertDownloaded, Qt::LeftButton);
-    EXPECT_EQ(w.handedOver, QStringList({out.path() + "/videos/One & only.mp4",
-                                         out.path() + "/videos/Three.mp4"}));
+    const QStringList failed = w.form.fileListPage()->failedFiles();
+    ASSERT_EQ(failed.size(), 2);
+    EXPECT_TRUE(failed[0].startsWith(out.path() + "/videos/One & only.mp4: "));
+    EXPECT_TRUE(failed[1].startsWith(out.path() + "/videos/Three.mp4: "));
     EXPECT_EQ(w.page(), "TabSheetStep1");
-    EXPECT_TRUE(w.scriptErrors.isEmpty());
+    EXPECT_TRUE(w.scriptErrors().isEmpty());
 }
 
 TEST(DownloadWindow, CancelTheSecondOfThreeAndHandOverNothing) {
@@ -285,9 +248,9 @@ TEST(DownloadWindow, CancelTheSecondOfThreeAndHandOverNothing) {
     w.paste("http://www.youtube.com/watch?v=missing");
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
     ASSERT_TRUE(RunUntil([&] { return w.page() == "TabSheetStep7"; }));
-    w.handedOver.clear();
+    const int rowsBefore = w.fileList().size();
     QTest::mouseClick(w.form.pages().buttonConvertDownloaded, Qt::LeftButton);
-    EXPECT_TRUE(w.handedOver.isEmpty());
+    EXPECT_EQ(w.fileList().size(), rowsBefore);
     EXPECT_EQ(w.install.dialogs.calls.last(), "notice: No file downloaded! Please try again.");
     EXPECT_EQ(w.page(), "TabSheetStep7");
 }

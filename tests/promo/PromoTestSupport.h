@@ -167,6 +167,10 @@ public:
         calls << "confirm: " + text;
         return false;
     }
+    bool okCancel(const QString& text) override {
+        calls << "okcancel: " + text;
+        return false;
+    }
     void error(const QString& text) override { calls << "error: " + text; }
     Answer ask(const QString&, const QString& text) override {
         calls << "ask: " + text;
