@@ -1,0 +1,98 @@
+// The whole conversion mode in the window, offscreen: files added, an output chosen on the
+// output page, the run on the progress page, and the summary; outputs checked with ffprobe.
+#include "Branding.h"
+#include "FileListPage.h"
+#include "FormMain.h"
+#include "InputGrid.h"
+#include "OutputPage.h"
+#include "Settings.h"
+#include "TestKit.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QTest::qWait(20);
+    return done();
+}
+
+QString probe(const QString& file, const QString& entries) {
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-show_entries", entries, "-of",
+                        "default=noprint_wrappers=1:nokey=1", file});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+TEST(WindowConversion, TwoFilesToMp4ThroughEveryPage) {
+    TestInstall install(TestInstall::brandingWith({{"Download", "False"}}));
+    TFormMain form(install.context, nullptr);
+    ASSERT_TRUE(waitFor([&] { return form.isVisible(); }, 2000));
+    auto* next = form.findChild<QAbstractButton*>("ButtonNext");
+    auto page = [&] { return form.pageControl()->currentWidget()->objectName(); };
+
+    // File list page: two generated clips.
+    ASSERT_EQ(page(), "TabSheetStep1");
+    form.AddFiles(MediaFixtures(2));
+    ASSERT_EQ(form.fileCount(), 2);
+    SaveScreenshot(&form, "convert-1-file-list");
+
+    // Output page: MP4, its third preset, into a folder that does not exist yet.
+    QTest::mouseClick(next, Qt::LeftButton);
+    ASSERT_EQ(page(), "TabSheetStep2");
+    QTemporaryDir out;
+    const QString folder = out.path() + "/converted";
+    form.pages().editOutputDir->setText(folder);
+    form.outputPage()->SelectFormat(0, 1);
+    auto* presets = form.findChild<QComboBox*>("ImageComboBoxMP4Presets");
+    ASSERT_NE(presets, nullptr);
+    presets->setCurrentIndex(3);
+    QTest::qWait(10);
+    SaveScreenshot(&form, "convert-2-output");
+
+    // Convert: the progress page, then the summary when the run ends.
+    QTest::mouseClick(next, Qt::LeftButton);
+    ASSERT_EQ(page(), "TabSheetStep3");
+    EXPECT_EQ(Settings().outputVideoFormat, 1);
+    EXPECT_EQ(Settings().outputMP4Preset, 3);
+    QTest::qWait(150);
+    SaveScreenshot(&form, "convert-3-progress");
+    ASSERT_TRUE(waitFor([&] { return page() == "TabSheetStep4"; }, 120000));
+    SaveScreenshot(&form, "convert-4-summary");
+    EXPECT_EQ(form.findChild<QLabel*>("LabelTotalFiles")->text(), "2");
+    EXPECT_EQ(form.findChild<QLabel*>("LabelSuccessed")->text(), "2");
+    EXPECT_EQ(form.findChild<QLabel*>("LabelFailed")->text(), "0");
+
+    const QStringList outputs = QDir(folder).entryList({"*.mp4"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(outputs, QStringList({"clip1.mp4", "clip2.mp4"}));
+    for (const QString& name : outputs) {
+        const QString file = folder + "/" + name;
+        EXPECT_EQ(probe(file, "format=format_name"), "mov,mp4,m4a,3gp,3g2,mj2");
+        EXPECT_EQ(probe(file, "stream=codec_name").split('\n'), QStringList({"h264", "aac"}));
+        EXPECT_NEAR(probe(file, "format=duration").toDouble(), 2.0, 0.2);
+    }
+
+    // Finish: back to an empty file list.
+    QTest::mouseClick(next, Qt::LeftButton);
+    EXPECT_EQ(page(), "TabSheetStep1");
+    EXPECT_EQ(form.fileCount(), 0);
+}
