@@ -120,24 +120,27 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
         w.listViewConverting =
             listView(step3, "ListViewConverting", {"File", "Output", "Status"});
         layout->addWidget(w.listViewConverting, 1);
-        auto* info = new QFormLayout;
-        w.labelCurrentFile = valueLabel(step3, "LabelCurrentFile");
-        w.labelElapsed = valueLabel(step3, "LabelElapsed");
-        w.labelEstimated = valueLabel(step3, "LabelEstimated");
-        w.labelTimeLeft = valueLabel(step3, "LabelTimeLeft");
-        info->addRow(named(new QLabel("Current file:", step3), "LabelCurrentFileTitle"),
+        auto* status = named(new QGroupBox("Status", step3), "GroupBoxStatus");
+        auto* info = new QFormLayout(status);
+        info->setVerticalSpacing(3);
+        w.labelCurrentFile = valueLabel(status, "LabelCurrentFile");
+        w.labelElapsed = valueLabel(status, "LabelElapsed");
+        w.labelEstimated = valueLabel(status, "LabelEstimated");
+        w.labelTimeLeft = valueLabel(status, "LabelTimeLeft");
+        info->addRow(named(new QLabel("Current file:", status), "LabelCurrentFileTitle"),
                      w.labelCurrentFile);
+        info->addRow("Estimated overall time:", w.labelEstimated);
         info->addRow("Elapsed time:", w.labelElapsed);
-        info->addRow("Estimated time:", w.labelEstimated);
         info->addRow("Time left:", w.labelTimeLeft);
-        layout->addLayout(info);
         auto* bar = new QHBoxLayout;
-        w.progressBar = named(new QProgressBar(step3), "ProgressBar");
+        w.progressBar = named(new QProgressBar(status), "ProgressBar");
+        w.progressBar->setRange(0, 100);
         w.progressBar->setTextVisible(false);
-        w.labelProgress = valueLabel(step3, "LabelProgress", "0%");
+        w.labelProgress = valueLabel(status, "LabelProgress", "0%");
         bar->addWidget(w.progressBar, 1);
         bar->addWidget(w.labelProgress);
-        layout->addLayout(bar);
+        info->addRow("Overall Progress:", bar);
+        layout->addWidget(status);
         auto* options = named(new QGroupBox("Post-Progress Options", step3), "GroupBoxOptions");
         auto* box = new QVBoxLayout(options);
         w.checkBoxPlayASound = named(
