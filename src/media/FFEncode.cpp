@@ -235,6 +235,12 @@ void TFFEncoder::SetPreview(bool on) {
         t->Transcoder.Preview = on;
 }
 
+void TFFEncoder::SetTaskPreview(int taskIndex, bool on) {
+    std::lock_guard<std::mutex> lock(gPreviewLock);
+    if (TFFmpeg* task = Task(taskIndex))
+        task->Transcoder.Preview = on;
+}
+
 void TFFEncoder::SetOnProgress(TProgressEvent handler) {
     std::lock_guard<std::mutex> lock(FHandlerLock);
     FOnProgress = std::move(handler);

@@ -130,7 +130,11 @@ public:
     bool Working() const { return FWorking.load(); }
 
     bool Preview() const { return FPreview.load(); }
+    // Passes the value to every task at once, running ones included.
     void SetPreview(bool on);
+    // Ends (or resumes) previewing for one task only, for a preview window the user closed;
+    // the conversion goes on. Any thread.
+    void SetTaskPreview(int taskIndex, bool on);
     int ProgressInterval() const { return FProgressInterval; }
     // Milliseconds; 100 or less is stored as 100.
     void SetProgressInterval(int milliseconds);

@@ -386,6 +386,36 @@ TEST_F(MediaEncoder, UnthreadedStartRunsOnTheCallersThread) {
     EXPECT_NEAR(Seconds(FFprobe(Out("cut1.wav")).value("format").toObject()), 1.0, 0.03);
 }
 
+// Without join, each output takes the first suitable stream of the task's inputs: pictures
+// from a silent video, sound from a separate file; and one task can write several outputs.
+TEST_F(MediaEncoder, InputsOfOneTaskFeedEachOutputAndOutputsShareThem) {
+    const QString silent =
+        Source("silent.mkv", "testsrc=size=160x120:rate=25:duration=2", "", {"-c:v", "mpeg4"});
+    const QString sound = Source("sound.wav", "sine=sample_rate=44100:duration=2", "", {});
+    const int task = Encoder->AddTask(silent);
+    ASSERT_TRUE(Encoder->AddInputFile(task, sound)) << Encoder->LastErrorText();
+    TOutputOptions both;
+    both.VideoCodec = "libx264";
+    both.AudioCodec = "aac";
+    ASSERT_TRUE(Encoder->SetOutputFile(task, Out("both.mp4"), both)) << Encoder->LastErrorText();
+    TOutputOptions audio;
+    audio.DisableVideo = true;
+    ASSERT_TRUE(Encoder->SetOutputFile(task, Out("also.mp3"), audio)) << Encoder->LastErrorText();
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].Info.Finished) << events[0].Info.ErrorMessage;
+    const QJsonObject probe = FFprobe(Out("both.mp4"));
+    EXPECT_EQ(StreamOf(probe, "video").value("codec_name").toString(), "h264");
+    EXPECT_EQ(StreamOf(probe, "audio").value("codec_name").toString(), "aac");
+    EXPECT_NEAR(Seconds(StreamOf(probe, "video")), 2.0, 0.04 + 1e-6);
+    EXPECT_NEAR(Seconds(StreamOf(probe, "audio")), 2.0, 0.05);
+    const QJsonObject mp3 = FFprobe(Out("also.mp3"));
+    EXPECT_TRUE(StreamOf(mp3, "video").isEmpty());
+    EXPECT_EQ(StreamOf(mp3, "audio").value("codec_name").toString(), "mp3");
+}
+
 TEST_F(MediaEncoder, RotatedVideoIsTurnedUpright) {
     // FFmpeg writes the rotation only when it copies the stream.
     const QString upright =
@@ -705,12 +735,19 @@ TEST_F(MediaEncoder, StalledInputEndsAfterTheIoTimeout) {
 TEST_F(MediaEncoder, PreviewPicturesAreBgrAtMostTenASecond) {
     std::vector<TPreviewPicture> pictures;
     bool onMain = true;
-    Encoder->SetOnPreview([&](QObject*, int, const TPreviewPicture& p) {
+    bool fromClosed = false;
+    Encoder->SetOnPreview([&](QObject*, int taskIndex, const TPreviewPicture& p) {
         onMain = onMain && QThread::currentThread() == QCoreApplication::instance()->thread();
+        fromClosed = fromClosed || taskIndex == 1;
         pictures.push_back(p);
     });
     Encoder->SetPreview(true);
     const int task = Encoder->AddTask(Clip());
+    const int closed = Encoder->AddTask(Clip()); // its preview window was closed
+    TOutputOptions quiet;
+    quiet.VideoCodec = "mpeg4";
+    ASSERT_TRUE(Encoder->SetOutputFile(closed, Out("closed.avi"), quiet));
+    Encoder->SetTaskPreview(closed, false);
     TOutputOptions o;
     o.VideoCodec = "libx264";
     o.FrameSize = "160x120";
@@ -723,6 +760,7 @@ TEST_F(MediaEncoder, PreviewPicturesAreBgrAtMostTenASecond) {
     QCoreApplication::processEvents();
     ASSERT_FALSE(pictures.empty());
     EXPECT_TRUE(onMain);
+    EXPECT_FALSE(fromClosed);
     EXPECT_LE(static_cast<double>(pictures.size()), timer.elapsed() / 100.0 + 1);
     const TPreviewPicture& p = pictures.front();
     EXPECT_EQ(p.Width, 160);
