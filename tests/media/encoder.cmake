@@ -15,8 +15,3 @@ quillet_add_test(NAME test_media_encoder_catalogue
           ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.cpp ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.h
   LIBS quillet_media Qt6::Core
   TIMEOUT 1800)
-
-# The encoder benchmark lives in tools/bench/encode; tools/bench does not list that folder,
-# so it is added from here (its CMakeLists.txt skips itself when added twice).
-add_subdirectory(${PROJECT_SOURCE_DIR}/tools/bench/encode
-                 ${PROJECT_BINARY_DIR}/tools/bench/encode-from-tests)
