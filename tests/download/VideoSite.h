@@ -3,6 +3,8 @@
 // videos' description, starts the server on 127.0.0.1 with port 0 and points this process's
 // proxy setting at it, so that links keep the site's own domain.
 
+#include "../servers/ServerProcess.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,24 +20,9 @@ namespace downloadtest {
 class VideoSite {
 public:
     // videos: {"ID": {"title": ..., "formats": [{"itag": 18, "size": 3000}, ...]}, ...}
-    explicit VideoSite(const QJsonObject& videos) {
-        const QString config = dir_.filePath("site.json");
-        QFile f(config);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(QJsonDocument(QJsonObject{{"videos", videos}}).toJson());
-        f.close();
-        proc_.setProgram(QStringLiteral("python3"));
-        proc_.setArguments({QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/video_site.py"),
-                            "--config", config});
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start();
-        if (!proc_.waitForStarted(10000))
-            return;
-        QElapsedTimer t;
-        t.start();
-        while (!proc_.canReadLine() && t.elapsed() < 10000)
-            proc_.waitForReadyRead(200);
-        port_ = proc_.readLine().trimmed().toInt();
+    explicit VideoSite(const QJsonObject& videos)
+        : server_(QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/video_site.py"),
+                  {"--config", WriteConfig(dir_, videos)}) {
         qputenv("http_proxy", Proxy().toUtf8());
         qunsetenv("no_proxy");
         qunsetenv("NO_PROXY");
@@ -44,14 +31,9 @@ public:
     }
     ~VideoSite() {
         qunsetenv("http_proxy");
-        proc_.closeWriteChannel();
-        if (!proc_.waitForFinished(3000)) {
-            proc_.kill();
-            proc_.waitForFinished(3000);
-        }
     }
-    int Port() const { return port_; }
-    QString Proxy() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    int Port() const { return server_.Port(); }
+    QString Proxy() const { return QStringLiteral("http://127.0.0.1:%1").arg(Port()); }
     static QString Link(const QString& id) {
         return QStringLiteral("http://www.youtube.com/watch?v=") + id;
     }
@@ -64,9 +46,17 @@ public:
     }
 
 private:
-    QTemporaryDir dir_;
-    QProcess proc_;
-    int port_ = 0;
+    // The videos' description for the server, in the given folder.
+    static QString WriteConfig(const QTemporaryDir& dir, const QJsonObject& videos) {
+        const QString config = dir.filePath("site.json");
+        QFile f(config);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QJsonDocument(QJsonObject{{"videos", videos}}).toJson());
+        return config;
+    }
+
+    QTemporaryDir dir_; // before server_: the description must exist when the server starts
+    quillettest::ServerProcess server_;
 };
 
 // Pumps the main thread's events until done() or the limit (ms) passes; false on the limit.

@@ -1,6 +1,8 @@
 #pragma once
 // Shared pieces of the net tests: the local HTTP server and an event pump for the main thread.
 
+#include "../servers/ServerProcess.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -15,34 +17,14 @@ namespace nettest {
 // tests/servers/http_server.py on 127.0.0.1 with an ephemeral port.
 class LocalServer {
 public:
-    LocalServer() {
-        proc_.setProgram(QStringLiteral("python3"));
-        proc_.setArguments({QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/http_server.py")});
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start();
-        if (!proc_.waitForStarted(10000))
-            return;
-        QElapsedTimer t;
-        t.start();
-        while (!proc_.canReadLine() && t.elapsed() < 10000)
-            proc_.waitForReadyRead(200);
-        port_ = proc_.readLine().trimmed().toInt();
-    }
-    ~LocalServer() {
-        proc_.closeWriteChannel();
-        if (!proc_.waitForFinished(3000)) {
-            proc_.kill();
-            proc_.waitForFinished(3000);
-        }
-    }
-    int Port() const { return port_; }
+    LocalServer() : server_(QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/http_server.py")) {}
+    int Port() const { return server_.Port(); }
     QString Url(const QString& path) const {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(Port()).arg(path);
     }
 
 private:
-    QProcess proc_;
-    int port_ = 0;
+    quillettest::ServerProcess server_;
 };
 
 // Pumps the main thread's events until Done() or the limit (ms) passes; false on the limit.

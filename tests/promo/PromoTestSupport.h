@@ -5,6 +5,8 @@
 #include "Dialogs.h"
 #include "Promotion.h"
 
+#include "../servers/ServerProcess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,39 +38,14 @@ public:
     // dripPath: paths containing it are sent slowly (16 KiB every 40 ms).
     PromoServer(const QString& root, const QString& logPath, const QString& cert = {},
                 const QString& key = {}, const QString& dripPath = {})
-        : log_(logPath) {
-        QStringList args{QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/promo_server.py"),
-                         "--root", root, "--log", logPath};
-        if (!dripPath.isEmpty())
-            args << "--drip-path" << dripPath << "--drip-ms"
-                 << "40";
-        if (!cert.isEmpty())
-            args << "--cert" << cert << "--key" << key;
-        https_ = !cert.isEmpty();
-        proc_.setProgram(QStringLiteral("python3"));
-        proc_.setArguments(args);
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start();
-        if (!proc_.waitForStarted(10000))
-            return;
-        QElapsedTimer t;
-        t.start();
-        while (!proc_.canReadLine() && t.elapsed() < 10000)
-            proc_.waitForReadyRead(200);
-        port_ = proc_.readLine().trimmed().toInt();
-    }
-    ~PromoServer() {
-        proc_.closeWriteChannel();
-        if (!proc_.waitForFinished(3000)) {
-            proc_.kill();
-            proc_.waitForFinished(3000);
-        }
-    }
-    int Port() const { return port_; }
+        : server_(QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/promo_server.py"),
+                  Arguments(root, logPath, cert, key, dripPath)),
+          log_(logPath), https_(!cert.isEmpty()) {}
+    int Port() const { return server_.Port(); }
     QString Url(const QString& path) const {
         return QStringLiteral("%1://127.0.0.1:%2%3")
             .arg(https_ ? "https" : "http")
-            .arg(port_)
+            .arg(Port())
             .arg(path);
     }
     // Every line of the log ("CONN" or "METHOD path range").
@@ -87,9 +64,20 @@ public:
     }
 
 private:
-    QProcess proc_;
+    static QStringList Arguments(const QString& root, const QString& logPath,
+                                 const QString& cert, const QString& key,
+                                 const QString& dripPath) {
+        QStringList args{"--root", root, "--log", logPath};
+        if (!dripPath.isEmpty())
+            args << "--drip-path" << dripPath << "--drip-ms"
+                 << "40";
+        if (!cert.isEmpty())
+            args << "--cert" << cert << "--key" << key;
+        return args;
+    }
+
+    quillettest::ServerProcess server_;
     QString log_;
-    int port_ = 0;
     bool https_ = false;
 };
 
