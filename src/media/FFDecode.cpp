@@ -17,15 +17,6 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
 
-// Probing reads at most this much of a file and this much of its playing time, so a hostile
-// file cannot make it read or decode without end.
-constexpr int64_t kProbeSize = 5 * 1000 * 1000;
-constexpr int64_t kAnalyzeDuration = 5 * 1000 * 1000;
-
-// Largest picture a decoder may allocate: a little over 8K video (8192 x 4608). Without a
-// limit a 1 MB image that declares 16000 x 16000 pixels needs over a gigabyte to decode.
-constexpr int64_t kMaxPixels = int64_t(8192) * 4608;
-
 // A time base with a zero denominator is repaired in place so that rescaling stays finite.
 void RepairTimeBase(AVRational& tb) {
     if (tb.den == 0)
@@ -64,10 +55,6 @@ int32_t LeadingNumber(const QString& text) {
     return ok ? value : -1;
 }
 
-bool IsImage2(const AVFormatContext* ctx) {
-    return ctx && ctx->iformat && std::strcmp(ctx->iformat->name, "image2") == 0;
-}
-
 // "file:" is the only scheme a nested open may use; anything else that looks like a URL
 // scheme ("http:", "concat:", "subfile:") is refused.
 bool StripFileScheme(std::string& url) {
@@ -80,29 +67,6 @@ bool StripFileScheme(std::string& url) {
         return true;
     const size_t slash = url.find('/');
     return slash != std::string::npos && slash < colon;
-}
-
-// Every input format except those that open further inputs by themselves, past the probe's
-// own open callback (a concat list or an IMF composition opens its parts with a context of
-// its own), or that run scripts. Built once, after the libraries are loaded.
-const char* AllowedFormats() {
-    static const std::string list = [] {
-        static const char* const kRefused[] = {"concat", "imf", "avisynth", "vapoursynth"};
-        std::string names;
-        void* it = nullptr;
-        while (const AVInputFormat* f = FF.av_demuxer_iterate(&it)) {
-            bool refused = false;
-            for (const char* r : kRefused)
-                refused = refused || std::strcmp(f->name, r) == 0;
-            if (refused)
-                continue;
-            if (!names.empty())
-                names += ',';
-            names += f->name;
-        }
-        return names;
-    }();
-    return list.c_str();
 }
 
 int ProbeIoClose(AVFormatContext*, AVIOContext* pb) {
@@ -129,7 +93,7 @@ int ProbeIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
                 AVDictionary** /*options*/) {
     auto* probe = static_cast<TCustomDecoder*>(s->opaque);
     *pb = nullptr;
-    if (!probe || !url || (flags & AVIO_FLAG_WRITE) || !IsImage2(s))
+    if (!probe || !url || (flags & AVIO_FLAG_WRITE) || !IsImageSequence(s))
         return AVERROR(EPERM);
     std::string path = url;
     if (!StripFileScheme(path))
@@ -231,10 +195,7 @@ bool TCustomDecoder::OpenMedia(const QString& fileName, const QString& formatNam
     ctx->pb = reader; // marks the context as having custom I/O: FFmpeg will not close it
 
     AVDictionary* options = nullptr;
-    FF.av_dict_set(&options, "protocol_whitelist", "file", 0);
-    FF.av_dict_set(&options, "format_whitelist", AllowedFormats(), 0);
-    FF.av_dict_set_int(&options, "probesize", kProbeSize, 0);
-    FF.av_dict_set_int(&options, "analyzeduration", kAnalyzeDuration, 0);
+    SetSafeInputOptions(&options);
     int ret = FF.avformat_open_input(&ctx, path.constData(), format, &options);
     FF.av_dict_free(&options);
     if (ret < 0) {
@@ -252,7 +213,7 @@ bool TCustomDecoder::OpenMedia(const QString& fileName, const QString& formatNam
     const unsigned streams = ctx->nb_streams;
     std::vector<AVDictionary*> streamOptions(streams, nullptr);
     for (AVDictionary*& d : streamOptions)
-        FF.av_dict_set_int(&d, "max_pixels", kMaxPixels, 0);
+        FF.av_dict_set_int(&d, "max_pixels", kInputMaxPixels, 0);
     ret = FF.avformat_find_stream_info(ctx, streams ? streamOptions.data() : nullptr);
     for (AVDictionary*& d : streamOptions)
         FF.av_dict_free(&d);
@@ -514,7 +475,7 @@ bool TFFDecoder::SeekTo(uint8_t flags, int64_t position) {
         return false;
     if (!FOwnsContext)
         throw TMediaError("file cannot be seeked, handle is readonly.");
-    if (IsImage2(FContext)) {
+    if (IsImageSequence(FContext)) {
         Report(llInfo, QStringLiteral("\"image2\" format cannot to be seeked."));
         return false;
     }
@@ -593,7 +554,7 @@ AVCodecContext* TFFDecoder::OpenDecoder(int streamIndex) {
     bool ok = ctx && FF.avcodec_parameters_to_context(ctx, par) >= 0;
     if (ok) {
         ctx->pkt_timebase = st->time_base;
-        ctx->max_pixels = kMaxPixels;
+        ctx->max_pixels = kInputMaxPixels;
         ok = FF.avcodec_open2(ctx, codec, nullptr) >= 0;
     }
     if (!ok) {
@@ -644,7 +605,7 @@ bool TFFDecoder::DecodeVideoFrame(int streamIndex) {
         ResetPicture();
         FDecodeStream = index;
     }
-    if (FPictureReady && IsImage2(FContext))
+    if (FPictureReady && IsImageSequence(FContext))
         return true;
     if (FEof) {
         Report(llInfo, QStringLiteral("stream eof reached."));

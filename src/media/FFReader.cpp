@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,4 +110,35 @@ void CloseMediaReader(AVIOContext** pb) {
         ::close(state->Fd);
         delete state;
     }
+}
+
+bool IsImageSequence(const AVFormatContext* ctx) {
+    return ctx && ctx->iformat && std::strcmp(ctx->iformat->name, "image2") == 0;
+}
+
+const char* AllowedInputFormats() {
+    static const std::string list = [] {
+        static const char* const kRefused[] = {"concat", "imf", "avisynth", "vapoursynth"};
+        std::string names;
+        void* it = nullptr;
+        while (const AVInputFormat* f = FF.av_demuxer_iterate(&it)) {
+            bool refused = false;
+            for (const char* r : kRefused)
+                refused = refused || std::strcmp(f->name, r) == 0;
+            if (refused)
+                continue;
+            if (!names.empty())
+                names += ',';
+            names += f->name;
+        }
+        return names;
+    }();
+    return list.c_str();
+}
+
+void SetSafeInputOptions(AVDictionary** options) {
+    FF.av_dict_set(options, "protocol_whitelist", "file", 0);
+    FF.av_dict_set(options, "format_whitelist", AllowedInputFormats(), 0);
+    FF.av_dict_set_int(options, "probesize", kInputProbeSize, 0);
+    FF.av_dict_set_int(options, "analyzeduration", kInputAnalyzeDuration, 0);
 }

@@ -13,38 +13,6 @@
 
 namespace {
 
-// The same bounds the media probe uses: probing reads at most 5 MB and 5 s of playing time,
-// and no decoder allocates more than a little over 8K pictures.
-constexpr int64_t kProbeSize = 5 * 1000 * 1000;
-constexpr int64_t kAnalyzeDuration = 5 * 1000 * 1000;
-constexpr int64_t kMaxPixels = int64_t(8192) * 4608;
-
-bool IsImage2(const AVFormatContext* ctx) {
-    return ctx && ctx->iformat && std::strcmp(ctx->iformat->name, "image2") == 0;
-}
-
-// Every input format except those that open further inputs past our open callback or run
-// scripts.
-const char* AllowedFormats() {
-    static const std::string list = [] {
-        static const char* const kRefused[] = {"concat", "imf", "avisynth", "vapoursynth"};
-        std::string names;
-        void* it = nullptr;
-        while (const AVInputFormat* f = FF.av_demuxer_iterate(&it)) {
-            bool refused = false;
-            for (const char* r : kRefused)
-                refused = refused || std::strcmp(f->name, r) == 0;
-            if (refused)
-                continue;
-            if (!names.empty())
-                names += ',';
-            names += f->name;
-        }
-        return names;
-    }();
-    return list.c_str();
-}
-
 int InputInterrupt(void* opaque) {
     auto* in = static_cast<TInputFile*>(opaque);
     if (in && in->Cancel && in->Cancel->load())
@@ -58,7 +26,7 @@ int InputIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
                 AVDictionary** /*options*/) {
     auto* in = static_cast<TInputFile*>(s->opaque);
     *pb = nullptr;
-    if (!in || !url || (flags & AVIO_FLAG_WRITE) || !IsImage2(s))
+    if (!in || !url || (flags & AVIO_FLAG_WRITE) || !IsImageSequence(s))
         return AVERROR(EPERM);
     std::string path = url;
     if (path.rfind("file:", 0) == 0)
@@ -147,10 +115,7 @@ bool TTranscoder::OpenInput(const TFileSettings& settings, QString* error) {
     AVDictionary* options = nullptr;
     for (const auto& [key, value] : settings.FormatOptions)
         FF.av_dict_set(&options, key.c_str(), value.c_str(), 0);
-    FF.av_dict_set(&options, "protocol_whitelist", "file", 0);
-    FF.av_dict_set(&options, "format_whitelist", AllowedFormats(), 0);
-    FF.av_dict_set_int(&options, "probesize", kProbeSize, 0);
-    FF.av_dict_set_int(&options, "analyzeduration", kAnalyzeDuration, 0);
+    SetSafeInputOptions(&options);
     int ret = FF.avformat_open_input(&ctx, path.constData(), format, &options);
     FF.av_dict_free(&options);
     if (ret < 0) {
@@ -162,7 +127,7 @@ bool TTranscoder::OpenInput(const TFileSettings& settings, QString* error) {
 
     std::vector<AVDictionary*> streamOptions(ctx->nb_streams, nullptr);
     for (AVDictionary*& d : streamOptions)
-        FF.av_dict_set_int(&d, "max_pixels", kMaxPixels, 0);
+        FF.av_dict_set_int(&d, "max_pixels", kInputMaxPixels, 0);
     ret = FF.avformat_find_stream_info(ctx, ctx->nb_streams ? streamOptions.data() : nullptr);
     for (AVDictionary*& d : streamOptions)
         FF.av_dict_free(&d);
@@ -291,7 +256,7 @@ AVCodecContext* TTranscoder::Decoder(int input, int stream, QString* error) {
     FF.av_dict_set(&opts, "threads",
                    in.Settings.Threads > 0 ? std::to_string(in.Settings.Threads).c_str() : "auto",
                    0);
-    FF.av_dict_set_int(&opts, "max_pixels", kMaxPixels, 0);
+    FF.av_dict_set_int(&opts, "max_pixels", kInputMaxPixels, 0);
     const int ret = FF.avcodec_open2(dec, codec, &opts);
     FF.av_dict_free(&opts);
     if (ret < 0) {
