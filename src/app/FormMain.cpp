@@ -135,7 +135,10 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
 }
 
 TFormMain::~TFormMain() {
-    // The run goes before the encoder it drives.
+    // The runs go before the widgets they update and the encoder they drive: a list being
+    // destroyed still reports its selection change.
+    delete m_download;
+    m_download = nullptr;
     delete m_progressPage;
     m_progressPage = nullptr;
     if (m_log)
