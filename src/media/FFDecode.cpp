@@ -380,6 +380,22 @@ QString TCustomDecoder::CodecText(const AVCodecParameters* par) const {
     return QString::asprintf("0x%04x", tag);
 }
 
+namespace {
+
+// The fields the audio and video records share, read from one stream.
+template <typename TInfo> void FillStreamInfo(AVStream* st, const QString& codecText, TInfo& info) {
+    const AVCodecParameters* par = st->codecpar;
+    info.Language = Tag(st->metadata, "language");
+    info.CodecName = codecText;
+    info.StreamStartTime = st->start_time;
+    info.StartTime = ToMicroseconds(st->start_time, st->time_base);
+    info.StreamDuration = st->duration;
+    info.Duration = ToMicroseconds(st->duration, st->time_base);
+    info.BitRate = ClampToInt32(par->bit_rate);
+}
+
+} // namespace
+
 bool TCustomDecoder::GetAudioInfo(int streamIndex, TAudioStreamInfo& info) {
     info = TAudioStreamInfo();
     if (!CheckOpen())
@@ -389,13 +405,7 @@ bool TCustomDecoder::GetAudioInfo(int streamIndex, TAudioStreamInfo& info) {
         return false;
     AVStream* st = FContext->streams[index];
     const AVCodecParameters* par = st->codecpar;
-    info.Language = Tag(st->metadata, "language");
-    info.CodecName = CodecText(par);
-    info.StreamStartTime = st->start_time;
-    info.StartTime = ToMicroseconds(st->start_time, st->time_base);
-    info.StreamDuration = st->duration;
-    info.Duration = ToMicroseconds(st->duration, st->time_base);
-    info.BitRate = ClampToInt32(par->bit_rate);
+    FillStreamInfo(st, CodecText(par), info);
     info.Channels = par->ch_layout.nb_channels;
     info.SampleRate = par->sample_rate;
     info.SampleFormat = par->format;
@@ -411,13 +421,7 @@ bool TCustomDecoder::GetVideoInfo(int streamIndex, TVideoStreamInfo& info) {
         return false;
     AVStream* st = FContext->streams[index];
     const AVCodecParameters* par = st->codecpar;
-    info.Language = Tag(st->metadata, "language");
-    info.CodecName = CodecText(par);
-    info.StreamStartTime = st->start_time;
-    info.StartTime = ToMicroseconds(st->start_time, st->time_base);
-    info.StreamDuration = st->duration;
-    info.Duration = ToMicroseconds(st->duration, st->time_base);
-    info.BitRate = ClampToInt32(par->bit_rate);
+    FillStreamInfo(st, CodecText(par), info);
     info.Height = par->height;
     info.Width = par->width;
     const AVRational sar =
