@@ -4,6 +4,8 @@
 //
 // Usage: bench_convert [ROUNDS (default 3)] [WORK DIR (default a temporary folder)]
 
+#include "../common/X264Args.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -79,58 +81,10 @@ int main(int argc, char** argv) {
          ".avi",
          {"-c:v", "mpeg4", "-vtag", "XVID", "-b:v", "1500k", "-c:a", "libmp3lame", "-ac", "2",
           "-ar", "44100", "-b:a", "192k"}},
-        {"MP4",
-         ".mp4",
-         {"-c:v",
-          "libx264",
-          "-s",
-          "640x420",
-          "-r",
-          "30",
-          "-b:v",
-          "640k",
-          "-flags",
-          "+loop",
-          "-cmp",
-          "+chroma",
-          "-deblock",
-          "0:0",
-          "-crf",
-          "24",
-          "-refs",
-          "1",
-          "-coder",
-          "0",
-          "-me_range",
-          "16",
-          "-subq",
-          "5",
-          "-partitions",
-          "+parti4x4+parti8x8+partp8x8",
-          "-g",
-          "250",
-          "-keyint_min",
-          "25",
-          "-level",
-          "30",
-          "-qmin",
-          "10",
-          "-qmax",
-          "51",
-          "-trellis",
-          "2",
-          "-sc_threshold",
-          "40",
-          "-i_qfactor",
-          "0.71",
-          "-c:a",
-          "aac",
-          "-ac",
-          "2",
-          "-ar",
-          "44100",
-          "-b:a",
-          "128k"}},
+        {"MP4", ".mp4",
+         QStringList{"-c:v", "libx264", "-s", "640x420", "-r", "30", "-b:v", "640k"} +
+             kX264PresetArgs +
+             QStringList{"-c:a", "aac", "-ac", "2", "-ar", "44100", "-b:a", "128k"}},
     };
 
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 // Each round runs every output with both converters, alternating which goes first; the best
 // time of each is reported. Goal: ours / ffmpeg <= 1.05 for every output.
 
+#include "../common/X264Args.h"
 #include "FFEncode.h"
 #include "FFLoad.h"
 
@@ -78,59 +79,11 @@ std::vector<Case> Cases() {
         o.AudioSampleRate = 48000;
         o.AudioBitrate = 160000;
         o.ExtOptions = kTextA;
-        cases.push_back({"H.264 + AAC in MP4",
-                         "out.mp4",
-                         o,
-                         {"-c:v",
-                          "libx264",
-                          "-s",
-                          "640x480",
-                          "-r",
-                          "30",
-                          "-b:v",
-                          "2500000",
-                          "-flags",
-                          "+loop",
-                          "-cmp",
-                          "+chroma",
-                          "-deblock",
-                          "0:0",
-                          "-crf",
-                          "24",
-                          "-refs",
-                          "1",
-                          "-coder",
-                          "0",
-                          "-me_range",
-                          "16",
-                          "-subq",
-                          "5",
-                          "-partitions",
-                          "+parti4x4+parti8x8+partp8x8",
-                          "-g",
-                          "250",
-                          "-keyint_min",
-                          "25",
-                          "-level",
-                          "30",
-                          "-qmin",
-                          "10",
-                          "-qmax",
-                          "51",
-                          "-trellis",
-                          "2",
-                          "-sc_threshold",
-                          "40",
-                          "-i_qfactor",
-                          "0.71",
-                          "-c:a",
-                          "aac",
-                          "-ac",
-                          "2",
-                          "-ar",
-                          "48000",
-                          "-b:a",
-                          "160000"}});
+        cases.push_back(
+            {"H.264 + AAC in MP4", "out.mp4", o,
+             QStringList{"-c:v", "libx264", "-s", "640x480", "-r", "30", "-b:v", "2500000"} +
+                 kX264PresetArgs +
+                 QStringList{"-c:a", "aac", "-ac", "2", "-ar", "48000", "-b:a", "160000"}});
     }
     {
         TOutputOptions o; // WMV preset 1

@@ -1,0 +1,40 @@
+#pragma once
+// The x264 settings that the H.264 presets share, as the ffmpeg program spells them, so the
+// benchmarks give the ffmpeg side exactly what the presets give the encoder.
+
+#include <QStringList>
+
+inline const QStringList kX264PresetArgs = {"-flags",
+                                            "+loop",
+                                            "-cmp",
+                                            "+chroma",
+                                            "-deblock",
+                                            "0:0",
+                                            "-crf",
+                                            "24",
+                                            "-refs",
+                                            "1",
+                                            "-coder",
+                                            "0",
+                                            "-me_range",
+                                            "16",
+                                            "-subq",
+                                            "5",
+                                            "-partitions",
+                                            "+parti4x4+parti8x8+partp8x8",
+                                            "-g",
+                                            "250",
+                                            "-keyint_min",
+                                            "25",
+                                            "-level",
+                                            "30",
+                                            "-qmin",
+                                            "10",
+                                            "-qmax",
+                                            "51",
+                                            "-trellis",
+                                            "2",
+                                            "-sc_threshold",
+                                            "40",
+                                            "-i_qfactor",
+                                            "0.71"};
