@@ -366,7 +366,7 @@ void TFFEncoder::DeliverProgress(int index, const TTranscodeProgress& p) {
         }
     };
     if (FTriggerInMainThread && !OnMainThread())
-        QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
+        InvokeAndWait(this, call);
     else
         call();
 }

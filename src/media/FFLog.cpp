@@ -72,7 +72,7 @@ void Raise(const std::shared_ptr<TLogSink>& sink, QObject* sender, uint32_t thre
     };
     QCoreApplication* app = QCoreApplication::instance();
     if (sink->TriggerInMainThread.load() && app && !OnMainThread())
-        QMetaObject::invokeMethod(app, call, Qt::BlockingQueuedConnection);
+        InvokeAndWait(app, call);
     else
         call();
 }

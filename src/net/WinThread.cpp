@@ -81,10 +81,10 @@ public:
 class HandOffTarget : public QObject {
 public:
     bool event(QEvent* e) override {
+        QUILLET_TSAN_ACQUIRE(e); // before the first read of the event, its type included
         if (e->type() != HandOffEventType())
             return QObject::event(e);
         auto* h = static_cast<HandOffEvent*>(e);
-        QUILLET_TSAN_ACQUIRE(h);
         // The main thread is the only writer of `abandoned` after the start, so this check
         // is exact: a call of an abandoned worker never runs.
         if (h->method != nullptr && !h->state->abandoned) {

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cmath>
@@ -26,8 +25,8 @@
 
 // ThreadSanitizer settings for this test (used only in a -fsanitize=thread build). FFmpeg's
 // libraries are not instrumented: their internal reference counts and frame-thread hand-offs
-// use atomics the sanitizer cannot see, so races reported inside them are not ours. The
-// fixtures are made with QProcess, which forks while threads run.
+// use atomics the sanitizer cannot see, so races reported inside them are not ours. Helper
+// programs are forked while threads run.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libavcodec.so\nrace:libavutil.so\nrace:libavformat.so\nrace:libavfilter.so\n"
            "race:libswscale.so\nrace:libswresample.so\nrace:libx264.so\n";
@@ -700,13 +699,13 @@ TEST_F(MediaEncoder, StalledInputEndsAfterTheIoTimeout) {
     const QString fifo = Out("stall.fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     // The writer hands over the first 100 kB, then keeps the pipe open without writing.
-    QProcess writer;
-    writer.start("python3", {"-c",
-                             "import sys,time\n"
-                             "data=open(sys.argv[1],'rb').read()[:100000]\n"
-                             "f=open(sys.argv[2],'wb')\nf.write(data)\nf.flush()\ntime.sleep(30)\n",
-                             wav, fifo});
-    ASSERT_TRUE(writer.waitForStarted());
+    BackgroundProgram writer(
+        "python3", {"-c",
+                    "import sys,time\n"
+                    "data=open(sys.argv[1],'rb').read()[:100000]\n"
+                    "f=open(sys.argv[2],'wb')\nf.write(data)\nf.flush()\ntime.sleep(30)\n",
+                    wav, fifo});
+    ASSERT_TRUE(writer.Started());
     // Hold a reading end open so the writer can connect; wait until its data is there.
     const int holder = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(holder, 0);
@@ -722,8 +721,6 @@ TEST_F(MediaEncoder, StalledInputEndsAfterTheIoTimeout) {
     ASSERT_TRUE(Encoder->SetOutputFile(task, Out("stalled.wav"), o)) << Encoder->LastErrorText();
     Encoder->StartTask(1);
     ASSERT_TRUE(WaitForBatchEnd());
-    writer.kill();
-    writer.waitForFinished();
     ::close(holder);
     const auto events = Snapshot();
     ASSERT_EQ(events.size(), 2u);

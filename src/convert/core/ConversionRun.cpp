@@ -1,5 +1,6 @@
 #include "ConversionRun.h"
 
+#include "FFThread.h"
 #include "Log.h"
 #include "OutputNames.h"
 #include "Paths.h"
@@ -102,26 +103,20 @@ TConversionRun::TConversionRun(TFFEncoder& encoder, QObject* parent)
             return;
         if (info.TaskIndex >= 0) {
             // One task at a time, on the main thread, and this thread waits for it.
-            QMetaObject::invokeMethod(
-                this,
-                [this, guard, info] {
-                    if (!guard->abandoned.load())
-                        HandleTaskEnd(info);
-                },
-                Qt::BlockingQueuedConnection);
+            InvokeAndWait(this, [this, guard, info] {
+                if (!guard->abandoned.load())
+                    HandleTaskEnd(info);
+            });
             return;
         }
         // The batch end: after every task's handling, which the encoder already orders; the
         // count guards that order here as well.
         while (!guard->abandoned.load() && guard->handled.load() < m_queuedTasks)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        QMetaObject::invokeMethod(
-            this,
-            [this, guard] {
-                if (!guard->abandoned.load())
-                    HandleBatchEnd();
-            },
-            Qt::BlockingQueuedConnection);
+        InvokeAndWait(this, [this, guard] {
+            if (!guard->abandoned.load())
+                HandleBatchEnd();
+        });
     });
 }
 
