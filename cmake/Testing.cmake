@@ -9,8 +9,10 @@ function(quillet_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # The sanitizer settings are a source of every test, not a library member: nothing refers
+  # to them, so the linker would leave them out of an archive.
+  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/SanitizerOptions.cpp)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} quillet_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE
     QUILLET_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUILLET_BINARY_DIR="${PROJECT_BINARY_DIR}"

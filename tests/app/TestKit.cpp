@@ -1,13 +1,12 @@
 #include "TestKit.h"
 
 #include "Branding.h"
+#include "Programs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPixmap>
-#include <QProcess>
 #include <QWidget>
-
 #include <gtest/gtest.h>
 
 namespace quillet {
@@ -57,13 +56,10 @@ QStringList MediaFixtures(int n) {
     for (int i = 0; i < n; ++i) {
         const QString path = dir.filePath(QStringLiteral("clip%1.avi").arg(i + 1));
         if (!QFile::exists(path)) {
-            QProcess ffmpeg;
-            ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                    QStringLiteral("testsrc=size=160x120:rate=15:duration=2"),
-                                    "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
-                                    "-c:v", "mpeg4", "-c:a", "mp2", "-shortest", path});
-            ffmpeg.waitForFinished(60000);
-            EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+            RunProgram("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                  QStringLiteral("testsrc=size=160x120:rate=15:duration=2"), "-f",
+                                  "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "mpeg4",
+                                  "-c:a", "mp2", "-shortest", path});
         }
         paths << path;
     }

@@ -5,6 +5,7 @@
 #include "FormMain.h"
 #include "InputGrid.h"
 #include "OutputPage.h"
+#include "Programs.h"
 #include "Settings.h"
 #include "TestKit.h"
 
@@ -14,11 +15,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
-
 #include <gtest/gtest.h>
 
 using namespace quillet;
@@ -34,11 +33,12 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 }
 
 QString probe(const QString& file, const QString& entries) {
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-show_entries", entries, "-of",
-                        "default=noprint_wrappers=1:nokey=1", file});
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    bool ok = false;
+    const QByteArray out = RunProgram("ffprobe",
+                                      {"-v", "error", "-show_entries", entries, "-of",
+                                       "default=noprint_wrappers=1:nokey=1", file},
+                                      &ok);
+    return QString::fromUtf8(out).trimmed();
 }
 
 } // namespace

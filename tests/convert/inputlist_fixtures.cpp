@@ -1,13 +1,13 @@
 #include "inputlist_fixtures.h"
 
 #include "FFLoad.h"
+#include "Programs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -22,12 +22,8 @@ QString Dir() {
 QString Make(const QString& name, const QStringList& args) {
     const QString path = QDir(Dir()).filePath(name);
     if (!QFile::exists(path)) {
-        QProcess p;
-        p.start("ffmpeg", QStringList{"-v", "error", "-nostdin", "-y"} + args + QStringList{path});
-        const bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit &&
-                        p.exitCode() == 0;
-        EXPECT_TRUE(ok) << "ffmpeg " << args.join(' ').toStdString() << "\n"
-                        << p.readAllStandardError().toStdString();
+        RunProgram("ffmpeg",
+                   QStringList{"-v", "error", "-nostdin", "-y"} + args + QStringList{path});
     }
     return path;
 }
@@ -82,12 +78,11 @@ void LoadLibraries() {
 }
 
 QJsonObject Probe(const QString& path) {
-    QProcess p;
-    p.start("ffprobe",
-            {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    const ProgramResult r = ExecuteProgram(
+        "ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
+    if (!r.Ok)
         return {};
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    return QJsonDocument::fromJson(r.Output).object();
 }
 
 double DurationSeconds(const QString& path) {

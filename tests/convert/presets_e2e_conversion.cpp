@@ -8,6 +8,7 @@
 #include "FFEncode.h"
 #include "FFLoad.h"
 #include "Presets.h"
+#include "Programs.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -16,7 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -37,14 +37,12 @@ QTemporaryDir& WorkDir() {
 }
 
 bool Run(const QString& program, const QStringList& args, QByteArray* out, QString* why) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *why = program + " " + args.join(' ') + ": " +
-               QString::fromLocal8Bit(p.readAllStandardError());
+    const ProgramResult r = ExecuteProgram(program, args);
+    if (!r.Ok) {
+        *why = program + " " + args.join(' ') + ": " + QString::fromLocal8Bit(r.Errors);
         return false;
     }
-    *out = p.readAllStandardOutput();
+    *out = r.Output;
     return true;
 }
 

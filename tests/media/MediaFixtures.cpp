@@ -1,128 +1,15 @@
 #include "MediaFixtures.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 QString FixtureDir() {
     static QTemporaryDir dir;
     return dir.path();
-}
-
-namespace {
-
-// The argument vector of a program call; `storage` owns the texts `argv` points at.
-struct ArgumentVector {
-    ArgumentVector(const QString& program, const QStringList& args) {
-        storage.push_back(QFile::encodeName(program));
-        for (const QString& a : args)
-            storage.push_back(a.toLocal8Bit());
-        for (QByteArray& a : storage)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-    }
-    std::vector<QByteArray> storage;
-    std::vector<char*> argv;
-};
-
-} // namespace
-
-BackgroundProgram::BackgroundProgram(const QString& program, const QStringList& args) {
-    ArgumentVector a(program, args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, a.argv[0], &actions, nullptr, a.argv.data(), environ) == 0)
-        Pid = pid;
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-BackgroundProgram::~BackgroundProgram() {
-    if (Pid <= 0)
-        return;
-    ::kill(Pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-QByteArray RunProgram(const QString& program, const QStringList& args, bool* ok) {
-    ArgumentVector a(program, args);
-    char** argv = a.argv.data();
-
-    int out[2], err[2];
-    QByteArray stdOut, stdErr;
-    bool good = false;
-    if (::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        pid_t pid = -1;
-        const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        if (rc != 0) {
-            stdErr = QByteArray("cannot start: ") + std::strerror(rc);
-        } else {
-            // Both pipes are drained together so a chatty child cannot block on a full one.
-            QElapsedTimer timer;
-            timer.start();
-            pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-            int open = 2;
-            while (open > 0 && timer.elapsed() < 120000) {
-                if (::poll(fds, 2, 1000) < 0 && errno != EINTR)
-                    break;
-                for (pollfd& f : fds) {
-                    if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR)))
-                        continue;
-                    char buffer[65536];
-                    const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
-                    if (n > 0) {
-                        (f.fd == out[0] ? stdOut : stdErr).append(buffer, n);
-                    } else if (n == 0 || errno != EINTR) {
-                        f.fd = -1;
-                        --open;
-                    }
-                }
-            }
-            if (open > 0) {
-                ::kill(pid, SIGKILL);
-                stdErr += "\n(killed after 120 s)";
-            }
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            good = open == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-        ::close(out[0]);
-        ::close(err[0]);
-    } else {
-        stdErr = QByteArray("pipe: ") + std::strerror(errno);
-    }
-    if (ok)
-        *ok = good;
-    else
-        EXPECT_TRUE(good) << program.toStdString() << " " << args.join(' ').toStdString() << "\n"
-                          << stdErr.toStdString();
-    return stdOut;
 }
 
 QString MakeFixture(const QString& name, const QStringList& args) {

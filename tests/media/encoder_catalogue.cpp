@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -576,14 +575,13 @@ TEST(MediaEncoderCatalogue, EveryPresetGivesAFileThatDecodes) {
         const Preset& p = kPresets[i];
         EXPECT_TRUE(events[i].Finished) << p.Name << ": " << events[i].ErrorMessage.toStdString();
         // FFmpeg reads the whole file back without an error.
-        QProcess decode;
-        decode.start("ffmpeg", {"-v", "error", "-nostdin", "-i", outputs[i], "-f", "null", "-"});
-        ASSERT_TRUE(decode.waitForFinished(120000));
-        EXPECT_EQ(decode.exitCode(), 0) << p.Name;
+        const ProgramResult decode = ExecuteProgram(
+            "ffmpeg", {"-v", "error", "-nostdin", "-i", outputs[i], "-f", "null", "-"});
+        EXPECT_TRUE(decode.Ok) << p.Name;
         // Lines of the checker's own null output (timestamps that its millisecond time base
         // rounds together, as with the ffmpeg program's own FLV and RM files) do not count.
         QStringList problems;
-        for (const QString& line : QString::fromUtf8(decode.readAllStandardError()).split('\n')) {
+        for (const QString& line : QString::fromUtf8(decode.Errors).split('\n')) {
             if (!line.trimmed().isEmpty() && !line.startsWith("[null @"))
                 problems << line;
         }

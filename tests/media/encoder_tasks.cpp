@@ -23,18 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// ThreadSanitizer settings for this test (used only in a -fsanitize=thread build). FFmpeg's
-// libraries are not instrumented: their internal reference counts and frame-thread hand-offs
-// use atomics the sanitizer cannot see, so races reported inside them are not ours. Helper
-// programs are forked while threads run.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libavcodec.so\nrace:libavutil.so\nrace:libavformat.so\nrace:libavfilter.so\n"
-           "race:libswscale.so\nrace:libswresample.so\nrace:libx264.so\n";
-}
-extern "C" const char* __tsan_default_options() {
-    return "die_after_fork=0";
-}
-
 // Lets failure messages show QStrings as text.
 inline std::ostream& operator<<(std::ostream& os, const QString& s) {
     return os << s.toStdString();

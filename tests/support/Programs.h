@@ -1,0 +1,36 @@
+#pragma once
+
+// Running helper programs (ffmpeg, ffprobe, scripts) from tests.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// What a finished program left: whether it exited 0 (within 120 s), and its two streams.
+struct ProgramResult {
+    bool Ok = false;
+    QByteArray Output;
+    QByteArray Errors;
+};
+ProgramResult ExecuteProgram(const QString& program, const QStringList& args);
+
+// Runs a program and returns its standard output; fails the test when it does not exit 0
+// (unless `ok` is given, which then receives the outcome).
+// Programs are started with posix_spawn, not QProcess: Qt starts children with a vfork-style
+// clone whose set-up code runs in the parent's memory behind ThreadSanitizer's back, which
+// corrupts its view of the parent's threads and shows races that are not there.
+QByteArray RunProgram(const QString& program, const QStringList& args, bool* ok = nullptr);
+
+// A program left running in the background (standard streams on /dev/null); ended with
+// SIGKILL and reaped when the object goes.
+class BackgroundProgram {
+public:
+    BackgroundProgram(const QString& program, const QStringList& args);
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+    bool Started() const { return Pid > 0; }
+
+private:
+    int Pid = -1;
+};
