@@ -379,22 +379,19 @@ void TFFEncoder::DeliverPreview(int index, TPreviewPicture&& picture) {
             return;
     }
     // Queued, not waited for: a preview never holds up the conversion.
-    QMetaObject::invokeMethod(
-        this,
-        [this, index, picture = std::move(picture)] {
-            TPreviewEvent handler;
-            {
-                std::lock_guard<std::mutex> handlerLock(FHandlerLock);
-                handler = FOnPreview;
+    InvokeLater(this, [this, index, picture = std::move(picture)] {
+        TPreviewEvent handler;
+        {
+            std::lock_guard<std::mutex> handlerLock(FHandlerLock);
+            handler = FOnPreview;
+        }
+        if (handler && FPreview.load()) {
+            try {
+                handler(this, index, picture);
+            } catch (...) {
             }
-            if (handler && FPreview.load()) {
-                try {
-                    handler(this, index, picture);
-                } catch (...) {
-                }
-            }
-        },
-        Qt::QueuedConnection);
+        }
+    });
 }
 
 // Runs the handler for info on a short-lived thread. Per-task calls take turns in the order

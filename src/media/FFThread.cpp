@@ -34,14 +34,16 @@ QEvent::Type CallEventType() {
     return type;
 }
 
-// One waited-for call. Its destruction, after delivery or when it is discarded unrun,
-// releases the waiting thread.
+// One handed-over call. When a thread waits for it, its destruction, after delivery or when
+// it is discarded unrun, releases that thread.
 class CallEvent : public QEvent {
 public:
     CallEvent(QObject* context, std::function<void()> call, std::shared_ptr<Handoff> shared)
         : QEvent(CallEventType()), Context(context), Call(std::move(call)),
           Shared(std::move(shared)) {}
     ~CallEvent() override {
+        if (!Shared)
+            return;
         std::lock_guard<std::mutex> lock(Shared->Mutex);
         Shared->Finished = true;
         Shared->Ran = Ran;
@@ -52,7 +54,7 @@ public:
 
     QPointer<QObject> Context; // the call is skipped once this is gone
     std::function<void()> Call;
-    std::shared_ptr<Handoff> Shared;
+    std::shared_ptr<Handoff> Shared; // none when nobody waits
     bool Ran = false;
 };
 
@@ -106,4 +108,17 @@ bool InvokeAndWait(QObject* context, std::function<void()> call) {
     std::unique_lock<std::mutex> lock(shared->Mutex);
     shared->Done.wait(lock, [&] { return shared->Finished; });
     return shared->Ran;
+}
+
+void InvokeLater(QObject* context, std::function<void()> call) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!context || !app)
+        return;
+    if (context->thread() != app->thread()) {
+        QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+        return;
+    }
+    auto* event = new CallEvent(context, std::move(call), nullptr);
+    QUILLET_TSAN_RELEASE(event);
+    QCoreApplication::postEvent(MainThreadTarget(), event);
 }

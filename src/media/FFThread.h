@@ -21,3 +21,8 @@ inline uint32_t CurrentThreadId() {
 // thread checkers cannot see, so every hand-over through it looks like a data race there; this
 // one waits on a standard condition variable.
 bool InvokeAndWait(QObject* context, std::function<void()> call);
+
+// Queues `call` to run later on the thread of `context` and returns at once; the call is
+// skipped when `context` is gone by then. Like a queued invokeMethod, but visible to thread
+// checkers for the same reason as InvokeAndWait.
+void InvokeLater(QObject* context, std::function<void()> call);
