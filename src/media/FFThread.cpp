@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ struct Handoff {
     bool Ran = false;
 };
 
+std::atomic<int> gPending{0};
+
 QEvent::Type CallEventType() {
     static const auto type = QEvent::Type(QEvent::registerEventType());
     return type;
@@ -40,8 +43,11 @@ class CallEvent : public QEvent {
 public:
     CallEvent(QObject* context, std::function<void()> call, std::shared_ptr<Handoff> shared)
         : QEvent(CallEventType()), Context(context), Call(std::move(call)),
-          Shared(std::move(shared)) {}
+          Shared(std::move(shared)) {
+        ++gPending;
+    }
     ~CallEvent() override {
+        --gPending;
         if (!Shared)
             return;
         std::lock_guard<std::mutex> lock(Shared->Mutex);
@@ -121,4 +127,8 @@ void InvokeLater(QObject* context, std::function<void()> call) {
     auto* event = new CallEvent(context, std::move(call), nullptr);
     QUILLET_TSAN_RELEASE(event);
     QCoreApplication::postEvent(MainThreadTarget(), event);
+}
+
+int PendingHandovers() {
+    return gPending.load();
 }

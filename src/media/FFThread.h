@@ -26,3 +26,7 @@ bool InvokeAndWait(QObject* context, std::function<void()> call);
 // skipped when `context` is gone by then. Like a queued invokeMethod, but visible to thread
 // checkers for the same reason as InvokeAndWait.
 void InvokeLater(QObject* context, std::function<void()> call);
+
+// Calls handed over by InvokeAndWait and InvokeLater that have been queued and not yet run or
+// discarded.
+int PendingHandovers();
