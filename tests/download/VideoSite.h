@@ -4,13 +4,13 @@
 // proxy setting at it, so that links keep the site's own domain.
 
 #include "../servers/ServerProcess.h"
+#include "Programs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
@@ -29,9 +29,7 @@ public:
         qunsetenv("all_proxy");
         qunsetenv("ALL_PROXY");
     }
-    ~VideoSite() {
-        qunsetenv("http_proxy");
-    }
+    ~VideoSite() { qunsetenv("http_proxy"); }
     int Port() const { return server_.Port(); }
     QString Proxy() const { return QStringLiteral("http://127.0.0.1:%1").arg(Port()); }
     static QString Link(const QString& id) {
@@ -39,10 +37,9 @@ public:
     }
     // The stream requests so far: "ID itag status" lines.
     QStringList Log() const {
-        QProcess curl;
-        curl.start("curl", {"-s", "-x", Proxy(), "http://youtube.com/_log"});
-        curl.waitForFinished(10000);
-        return QString::fromUtf8(curl.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const ProgramResult curl =
+            ExecuteProgram("curl", {"-s", "-m", "10", "-x", Proxy(), "http://youtube.com/_log"});
+        return QString::fromUtf8(curl.Output).split('\n', Qt::SkipEmptyParts);
     }
 
 private:

@@ -2,17 +2,16 @@
 // Shared pieces of the promotion tests: the local promotion server, a self-signed
 // certificate for its https mode, an event pump and scripted answers.
 
-#include "Dialogs.h"
-#include "Promotion.h"
-
 #include "../servers/ServerProcess.h"
+#include "Dialogs.h"
+#include "Programs.h"
+#include "Promotion.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QString>
 #include <QTimer>
 #include <deque>
@@ -64,9 +63,8 @@ public:
     }
 
 private:
-    static QStringList Arguments(const QString& root, const QString& logPath,
-                                 const QString& cert, const QString& key,
-                                 const QString& dripPath) {
+    static QStringList Arguments(const QString& root, const QString& logPath, const QString& cert,
+                                 const QString& key, const QString& dripPath) {
         QStringList args{"--root", root, "--log", logPath};
         if (!dripPath.isEmpty())
             args << "--drip-path" << dripPath << "--drip-ms"
@@ -85,11 +83,10 @@ private:
 inline bool MakeCertificate(const QString& dir, QString* cert, QString* key) {
     *cert = dir + "/cert.pem";
     *key = dir + "/key.pem";
-    QProcess p;
-    p.start("openssl",
-            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", *key, "-out", *cert,
-             "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-    return p.waitForFinished(60000) && p.exitCode() == 0;
+    return ExecuteProgram("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                      *key, "-out", *cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                                      "-addext", "subjectAltName=IP:127.0.0.1"})
+        .Ok;
 }
 
 // Pumps the main thread's events until Done() or the limit (ms) passes; false on the limit.
