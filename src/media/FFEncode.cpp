@@ -5,6 +5,7 @@
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFThread.h"
+#include "Handover.h"
 
 #include <QCoreApplication>
 #include <QThread>

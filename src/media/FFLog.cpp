@@ -2,6 +2,7 @@
 
 #include "FFFunctions.h"
 #include "FFThread.h"
+#include "Handover.h"
 
 #include <QCoreApplication>
 #include <QThread>

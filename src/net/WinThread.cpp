@@ -69,6 +69,8 @@ public:
                  const std::function<void()>* Method)
         : QEvent(HandOffEventType()), waiter(std::move(Waiter)), state(State), method(Method) {}
     ~HandOffEvent() override {
+        // An event discarded undelivered is destroyed without passing through event().
+        QUILLET_TSAN_ACQUIRE(this);
         if (waiter)
             waiter->Signal();
     }

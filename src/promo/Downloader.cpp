@@ -1,6 +1,7 @@
 #include "Downloader.h"
 
-#include <QMetaObject>
+#include "Handover.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -66,13 +67,12 @@ struct TDownloadJob {
     int parts = 0;
     std::string error;
 
-    // Queued calls to the owner; dropped by Qt when the owner is gone, and the owner joins
-    // the control thread before it goes, so none outlives it.
+    // Queued calls to the owner; skipped when the owner is gone, and the owner joins the
+    // control thread before it goes, so none outlives it.
     void PostStatus(TProcessStatus status) {
         TDownloader* o = owner;
         const quint64 i = id;
-        QMetaObject::invokeMethod(
-            o, [o, i, status] { o->deliverStatus(i, status); }, Qt::QueuedConnection);
+        InvokeLater(o, [o, i, status] { o->deliverStatus(i, status); });
     }
     void PostProgress(bool force) {
         const qint64 now = NowMs();
@@ -83,14 +83,12 @@ struct TDownloadJob {
         const quint64 i = id;
         const qint64 d = done.load();
         const qint64 t = total.load();
-        QMetaObject::invokeMethod(
-            o, [o, i, d, t] { o->deliverProgress(i, d, t); }, Qt::QueuedConnection);
+        InvokeLater(o, [o, i, d, t] { o->deliverProgress(i, d, t); });
     }
     void PostFinish() {
         TDownloader* o = owner;
         const quint64 i = id;
-        QMetaObject::invokeMethod(
-            o, [o, i] { o->finish(i); }, Qt::QueuedConnection);
+        InvokeLater(o, [o, i] { o->finish(i); });
     }
     static qint64 NowMs() {
         using namespace std::chrono;

@@ -1,6 +1,6 @@
 #include "ConversionRun.h"
 
-#include "FFThread.h"
+#include "Handover.h"
 #include "Log.h"
 #include "OutputNames.h"
 #include "Paths.h"

@@ -1,4 +1,4 @@
-#include "FFThread.h"
+#include "Handover.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -47,6 +47,8 @@ public:
         ++gPending;
     }
     ~CallEvent() override {
+        // A call discarded undelivered is destroyed without passing through event().
+        QUILLET_TSAN_ACQUIRE(this);
         --gPending;
         if (!Shared)
             return;

@@ -1,7 +1,7 @@
 // Calls handed from worker threads to the main thread: they run there, the waiting worker is
 // released, and a call whose receiver is gone is skipped without leaving anyone waiting.
 
-#include "FFThread.h"
+#include "Handover.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,7 +17,7 @@ namespace {
 
 QCoreApplication* App() {
     static int argc = 1;
-    static char name[] = "test_media_handover";
+    static char name[] = "test_common_handover";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance())
         new QCoreApplication(argc, argv);
