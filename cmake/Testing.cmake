@@ -9,9 +9,8 @@ function(quillet_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  # The sanitizer settings are a source of every test, not a library member: nothing refers
-  # to them, so the linker would leave them out of an archive.
-  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/SanitizerOptions.cpp)
+  add_executable(${T_NAME} ${T_SOURCES})
+  quillet_sanitizer_settings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} quillet_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE
     QUILLET_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -248,7 +248,10 @@ TEST(Wizard, ConvertAndCancelRequests) {
     w.install.dialogs.confirmAnswers = {true};
     QTest::mouseClick(w.button("ButtonExit"), Qt::LeftButton);
     EXPECT_EQ(cancel.count(), 1);
-    EXPECT_EQ(w.page(), "TabSheetStep3"); // the run's end leaves the page
+    // The cancelled run ends (while the click is handled, or soon after on a slow machine)
+    // and its end shows the summary.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.page() == "TabSheetStep4"; }, 10000))
+        << w.page().toStdString();
 }
 
 TEST(Wizard, OutputFolderThatCannotBeCreated) {
