@@ -91,6 +91,7 @@ struct TWinHTTPTransfer {
     TWinHTTPRequestMethod method = TWinHTTPRequestMethod::rmAutoDetect;
     bool workOffline = false;
     int bufSize = 4096;
+    qint64 maxMemoryBody = 0;
     QString username, password;
     bool hasProgress = false, hasHeaderInfo = false, hasPasswordRequest = false,
          hasProxyAuth = false;
@@ -218,6 +219,13 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
             std::lock_guard<std::mutex> lock(outMutex);
             if (TCustomWinThread::CurrentWorkerAbandoned() || !output)
                 return false;
+            if (!fileOutput && output->size() + n > maxMemoryBody) {
+                errorText = QStringLiteral("The response is larger than %1 bytes, the most kept "
+                                           "in memory")
+                                .arg(maxMemoryBody);
+                transportFailed = true;
+                return false;
+            }
             if (output->write(data + offset, n) != n) {
                 errorText = QStringLiteral("Cannot write to %1: %2")
                                 .arg(fileOutput ? partName : QStringLiteral("memory"),
@@ -257,7 +265,7 @@ bool TWinHTTPTransfer::OpenOutput() {
     }
     auto buffer = std::make_unique<QBuffer>();
     if (ok && dataSize > 0)
-        buffer->buffer().reserve(qsizetype(std::min(dataSize, kMaxPresize)));
+        buffer->buffer().reserve(qsizetype(std::min({dataSize, kMaxPresize, maxMemoryBody})));
     buffer->open(QIODevice::ReadWrite);
     std::lock_guard<std::mutex> lock(outMutex);
     output = std::move(buffer);
@@ -834,6 +842,7 @@ bool TCustomWinHTTP::StartTransfer(bool Wait) {
     job->method = RequestMethod;
     job->workOffline = WorkOffline;
     job->bufSize = std::max(255, TransferBufferSize);
+    job->maxMemoryBody = std::max<qint64>(0, MaxMemoryBody);
     job->username = Username();
     job->password = Password();
     job->hasProgress = bool(OnProgress);

@@ -245,6 +245,9 @@ public:
     TWinHTTPRequestMethod RequestMethod = TWinHTTPRequestMethod::rmAutoDetect;
     TWinHTTPTimeouts Timeouts;
     int TransferBufferSize = 4096; // bytes per read, at least 255
+    // A body received into memory (no OutputFileName) larger than this ends the transfer as a
+    // failed one: a server that never stops sending cannot fill the memory.
+    qint64 MaxMemoryBody = 64 * 1024 * 1024;
     bool WorkOffline = false;
 
     // Events.

@@ -457,6 +457,38 @@ TEST(HttpRequest, ProgressComesOncePerBufferBlock) {
     EXPECT_EQ(rec.lastPercent, 100);
 }
 
+// A body kept in memory stops at MaxMemoryBody, announced or not, and fails the transfer with
+// a clear text; a body written to a file is not limited by it.
+TEST(HttpRequest, MemoryBodyStopsAtItsLimit) {
+    for (const char* path :
+         {"/ok?len=300000", "/nolen?len=300000", "/chunked?len=300000&chunk=7000"}) {
+        SCOPED_TRACE(path);
+        TWinHTTP h;
+        Recorder rec;
+        rec.Attach(h);
+        h.URL = Url(path);
+        h.MaxMemoryBody = 100000;
+        ASSERT_TRUE(RunTransfer(h));
+        ASSERT_EQ(rec.events.size(), 3u);
+        EXPECT_EQ(rec.events[0], "Progress");
+        EXPECT_EQ(rec.events[1].rfind("ConnLost ", 0), 0u) << rec.events[1];
+        EXPECT_EQ(rec.events[2], "AnyError");
+        EXPECT_LE(rec.body.size(), 100000);
+        EXPECT_TRUE(h.LastErrorText().contains("larger than 100000 bytes"))
+            << h.LastErrorText().toStdString();
+    }
+    QTemporaryDir dir;
+    TWinHTTP h;
+    Recorder rec;
+    rec.Attach(h);
+    h.URL = Url("/ok?len=300000");
+    h.MaxMemoryBody = 100000;
+    h.OutputFileName = dir.filePath("big.bin");
+    ASSERT_TRUE(RunTransfer(h));
+    EXPECT_EQ(rec.events.back(), "Done application/octet-stream 300000 nostream");
+    EXPECT_EQ(QFileInfo(dir.filePath("big.bin")).size(), 300000);
+}
+
 // Text sent by the component, as the echo route reports it.
 QByteArray Echo(const std::function<void(TWinHTTP&)>& setup) {
     TWinHTTP h;
