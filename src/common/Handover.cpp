@@ -1,5 +1,7 @@
 #include "Handover.h"
 
+#include "ThreadMarks.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -9,17 +11,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-// Posting an event synchronises inside QtCore, which ThreadSanitizer does not see; these mark
-// the same ordering for it (the event is built on the calling thread and read on the target).
-#define QUILLET_TSAN_RELEASE(addr) __tsan_release(addr)
-#define QUILLET_TSAN_ACQUIRE(addr) __tsan_acquire(addr)
-#else
-#define QUILLET_TSAN_RELEASE(addr) ((void)(addr))
-#define QUILLET_TSAN_ACQUIRE(addr) ((void)(addr))
-#endif
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "WinThread.h"
 
+#include "ThreadMarks.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
@@ -11,17 +13,6 @@
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
-
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-// Posting an event synchronises inside QtCore, which ThreadSanitizer does not see; these mark
-// the same ordering for it (the event is built on the worker and read on the main thread).
-#define QUILLET_TSAN_RELEASE(addr) __tsan_release(addr)
-#define QUILLET_TSAN_ACQUIRE(addr) __tsan_acquire(addr)
-#else
-#define QUILLET_TSAN_RELEASE(addr) ((void)(addr))
-#define QUILLET_TSAN_ACQUIRE(addr) ((void)(addr))
-#endif
 
 // Everything a worker thread touches. Shared by the thread and its TEventWinThread object, so
 // that an abandoned thread can finish unwinding after the object is gone.
