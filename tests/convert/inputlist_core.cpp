@@ -198,3 +198,31 @@ TEST_F(InputListProbe, RowTextsOfVideoAudioAndUnknownDuration) {
     EXPECT_EQ(raw.bitRateLine, "Bit rate: Bit rate is not preseted");
     EXPECT_EQ(raw.columnText(icAudioChannels), "Channels: -1");
 }
+
+// The thumbnail is the picture nearest the middle, also when the file has no keyframe after
+// the middle (one keyframe at the start): red, green and blue thirds give a green picture. An
+// ordinary file (a keyframe every 12 pictures) takes the keyframe after the middle.
+TEST_F(InputListProbe, ThumbnailComesFromTheMiddle) {
+    const QString thirds = "color=c=red:s=64x48:r=25:d=1.5[a];color=c=lime:s=64x48:r=25:d=1[b];"
+                           "color=c=blue:s=64x48:r=25:d=1.5[c];[a][b][c]concat=n=3";
+    struct Case {
+        const char* name;
+        const char* keyframes;
+    } cases[] = {{"onekey.mp4", "1000"}, {"gop12.mp4", "12"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = fixtures::Make(
+            c.name, {"-f", "lavfi", "-i", thirds, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g",
+                     c.keyframes, "-keyint_min", c.keyframes, "-sc_threshold", "0"});
+        TInputItem item;
+        QString error;
+        ASSERT_TRUE(ProbeInputItem(*encoder.Decoder(), path, item, &error)) << error.toStdString();
+        ASSERT_EQ(item.picture.Width, 64);
+        ASSERT_EQ(item.picture.Height, 48);
+        // Blue, green, red bytes of the centre pixel.
+        const uint8_t* px = item.picture.Bits.data() + 24 * item.picture.Stride + 32 * 3;
+        EXPECT_LT(px[0], 60);
+        EXPECT_GT(px[1], 200);
+        EXPECT_LT(px[2], 60);
+    }
+}

@@ -1,8 +1,15 @@
 #include "ProbeItem.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quillet {
+
+namespace {
+// At most this many pictures are decoded past a keyframe to reach the middle of a file
+// (about 20 s at 30 pictures a second): a bound on the time one thumbnail may take.
+constexpr int kMaxPicturesToTheMiddle = 600;
+} // namespace
 
 QString FormatDuration(int64_t us) {
     const int64_t seconds = us / 1000000;
@@ -124,14 +131,27 @@ bool ProbeInputItem(TFFDecoder& probe, const QString& path, TInputItem& item, QS
             *error = probe.LastErrorText();
         return false;
     }
-    if (probe.FirstVideoStream() >= 0) {
+    if (const int stream = probe.FirstVideoStream(); stream >= 0) {
         TFileStreamInfo file;
         probe.GetFileInfo(file);
-        // An unknown duration (-1) halves to 0: the picture then comes from the start. A
-        // failed seek still lets the decoder try from where the reader stands.
-        probe.SeekTo(0, file.Duration / 2);
-        if (probe.DecodeVideoFrame(probe.FirstVideoStream()))
+        // An unknown duration (-1) halves to 0: the picture then comes from the start.
+        const int64_t middle = std::max<int64_t>(file.Duration / 2, 0);
+        // The quick way is the first keyframe at or after the middle. A file with no keyframe
+        // there (a single keyframe at the start, long groups of pictures) is read from the
+        // keyframe before the middle and decoded on to it, within a bound; should that seek
+        // fail too, the decoder still tries from where the reader stands.
+        const bool atKeyframe = middle == 0 || probe.SeekTo(0, middle);
+        const bool decodeOn = !atKeyframe && probe.SeekTo(1, middle);
+        if (probe.DecodeVideoFrame(stream)) {
+            const int64_t target = std::max<int64_t>(file.StartTime, 0) + middle;
+            for (int i = 0; decodeOn && i < kMaxPicturesToTheMiddle && probe.PicturePts() >= 0 &&
+                            probe.PicturePts() < target;
+                 ++i) {
+                if (!probe.DecodeVideoFrame(stream))
+                    break; // the last picture decoded stays
+            }
             probe.FrameToBitmap(item.picture);
+        }
     }
     FillInputItemTexts(probe, item);
     probe.CloseMedia();
