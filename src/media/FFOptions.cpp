@@ -712,11 +712,8 @@ void ApplyOption(TOptionTarget& t, const QString& qname, const QString& value) {
     }
     if (name == "vcodec" || name == "acodec" || name == "scodec") {
         const int kind = KindOfPrefix(name[0]);
-        if (v == "copy") {
-            Fail(t, QStringLiteral("Stream copy is not supported: option \"%1\"").arg(qname));
-            return;
-        }
-        s.CodecName[kind] = CurrentCodecName(v);
+        // "copy" passes the input's packets on unchanged (see TTranscoder::CopyPacket).
+        s.CodecName[kind] = v == "copy" ? v : CurrentCodecName(v);
         return;
     }
     if (name == "pass") {

@@ -232,7 +232,17 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
         }
     }
     for (int s : streams) {
-        const auto targets = consumers(s);
+        auto targets = consumers(s);
+        // Copied streams take the packet itself; only the others need it decoded.
+        for (auto it = targets.begin(); it != targets.end();) {
+            if (!it->second->Copy) {
+                ++it;
+                continue;
+            }
+            if (pkt && !CopyPacket(*it->first, *it->second, input, pkt, error))
+                return false;
+            it = targets.erase(it);
+        }
         if (targets.empty())
             continue;
         AVCodecContext* dec = Decoder(input, s, error);
@@ -296,6 +306,54 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
     return true;
 }
 
+// Passes a packet of the source on to a copied stream, as the converter's stream copy does:
+// timestamps moved by the input's offset (its start, "ss", "itsoffset"), video from its first
+// keyframe on, nothing from the recording time ("t") on.
+bool TTranscoder::CopyPacket(TOutputFile& out, TOutputStream& os, int input, const AVPacket* pkt,
+                             QString* error) {
+    if (os.Finished)
+        return true;
+    const TInputFile& in = *FInputs[input];
+    const AVStream* ist = in.Ctx->streams[pkt->stream_index];
+    if (os.Kind == mkVideo && os.Frames == 0 && !(pkt->flags & AV_PKT_FLAG_KEY))
+        return true; // a picture that needs earlier ones cannot start the stream
+    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    const int64_t startUs =
+        ts == AV_NOPTS_VALUE ? os.EndUs : FF.av_rescale_q(ts, ist->time_base, kMicroseconds) +
+                                              in.TsOffset;
+    const int64_t durationUs =
+        pkt->duration > 0 ? FF.av_rescale_q(pkt->duration, ist->time_base, kMicroseconds) : 0;
+    const TFileSettings& s = out.Settings;
+    if (s.RecordingTime != kNoTime && s.RecordingTime > 0 && startUs >= s.RecordingTime) {
+        os.Finished = true;
+        return true;
+    }
+    // Sound from before the input's start time ("ss") is left out; a video stream keeps the
+    // pictures from its keyframe, as the decoder needs them.
+    if (os.Kind != mkVideo && startUs + durationUs <= 0 && in.Settings.StartTime != kNoTime &&
+        in.Settings.StartTime > 0)
+        return true;
+    int ret = FF.av_packet_ref(FPacket, pkt);
+    if (ret < 0) {
+        *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+        return false;
+    }
+    const int64_t shift = FF.av_rescale_q(in.TsOffset, kMicroseconds, ist->time_base);
+    if (FPacket->pts != AV_NOPTS_VALUE)
+        FPacket->pts += shift;
+    if (FPacket->dts != AV_NOPTS_VALUE)
+        FPacket->dts += shift;
+    FPacket->stream_index = os.St->index;
+    FPacket->pos = -1;
+    FF.av_packet_rescale_ts(FPacket, ist->time_base, os.St->time_base);
+    if (!WritePacket(out, FPacket, error))
+        return false;
+    if (os.Kind == mkVideo)
+        ++os.Frames;
+    os.EndUs = std::max(os.EndUs, startUs + durationUs);
+    return true;
+}
+
 // Closes the graphs fed by an input (or all, input < 0) and passes on what they still hold.
 bool TTranscoder::CloseGraphs(int input, QString* error) {
     for (auto& out : FOutputs) {
@@ -338,6 +396,8 @@ bool TTranscoder::Run(QString* error) {
         if (!ok)
             break;
         for (TOutputStream& os : out->Streams) {
+            if (os.Copy)
+                continue; // no encoder
             os.Enc = FF.avcodec_alloc_context3(os.Codec);
             if (!os.Enc) {
                 *error = out->FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));

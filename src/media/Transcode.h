@@ -68,6 +68,7 @@ struct TInputFile {
 // One stream of an output file and the chain that feeds it.
 struct TOutputStream {
     int Kind = mkVideo;
+    bool Copy = false; // the source's packets are passed on as they are ("copy" codec)
     const AVCodec* Codec = nullptr;
     AVCodecContext* Enc = nullptr;
     AVStream* St = nullptr;
@@ -168,8 +169,12 @@ private:
     bool BuildGraph(TOutputFile& out, TOutputStream& os, const AVFrame* frame, QString* error);
     void FreeGraph(TOutputStream& os);
     bool Drain(TOutputFile& out, TOutputStream& os, bool flush, QString* error);
+    bool CopyPacket(TOutputFile& out, TOutputStream& os, int input, const AVPacket* pkt,
+                    QString* error);
     // Encode and mux (TranscodeEncode.cpp).
     bool PrepareStream(TOutputFile& out, TOutputStream& os, QString* error);
+    bool PrepareCopy(TOutputFile& out, TOutputStream& os, QString* error);
+    bool WritePacket(TOutputFile& out, AVPacket* pkt, QString* error);
     bool OpenEncoders(TOutputFile& out, QString* error);
     bool WriteHeader(TOutputFile& out, QString* error);
     bool Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);

@@ -205,6 +205,8 @@ bool TTranscoder::OpenOutput(const TFileSettings& settings, QString* error) {
 bool TTranscoder::PrepareStream(TOutputFile& out, TOutputStream& os, QString* error) {
     const TFileSettings& s = out.Settings;
     const int kind = os.Kind;
+    if (s.CodecName[kind] == "copy")
+        return PrepareCopy(out, os, error);
     const AVStream* src = FInputs[os.SourceInput]->Ctx->streams[os.SourceStream];
     const AVCodecParameters* par = src->codecpar;
 
@@ -476,6 +478,31 @@ bool TTranscoder::PrepareStream(TOutputFile& out, TOutputStream& os, QString* er
 }
 
 // Sets up and opens the encoder of every stream that has a context allocated.
+// A stream copied as it is: the container must take the source's codec, and nothing that
+// needs decoding (filters, joining inputs) can apply to it.
+bool TTranscoder::PrepareCopy(TOutputFile& out, TOutputStream& os, QString* error) {
+    const TFileSettings& s = out.Settings;
+    const AVStream* src = FInputs[os.SourceInput]->Ctx->streams[os.SourceStream];
+    const char* codecName = FF.avcodec_get_name(src->codecpar->codec_id);
+    os.Copy = true;
+    if (s.Join) {
+        *error = QStringLiteral("%1: inputs cannot be joined with stream copy").arg(out.FileName);
+        return false;
+    }
+    if (os.Kind == mkVideo && !s.VideoFilters.empty()) {
+        *error = QStringLiteral("%1: filtering and stream copy cannot be used together")
+                     .arg(out.FileName);
+        return false;
+    }
+    if (FF.avformat_query_codec(out.Format, src->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+        *error = QStringLiteral("%1: the %2 codec '%3' cannot be copied into %4")
+                     .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)),
+                          QString::fromUtf8(codecName), QString::fromUtf8(out.Format->name));
+        return false;
+    }
+    return true;
+}
+
 bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error) {
     const TFileSettings& s = out.Settings;
     for (TOutputStream& os : out.Streams) {
@@ -581,17 +608,42 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
             *error = name + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
             return false;
         }
-        FF.avcodec_parameters_from_context(os.St->codecpar, os.Enc);
-        os.St->time_base = os.Enc->time_base;
-        if (os.Kind == mkVideo) {
-            os.St->avg_frame_rate = os.FrameRate;
-            os.St->r_frame_rate = os.FrameRate;
-            os.St->sample_aspect_ratio = os.Sar;
+        if (os.Copy) {
+            // The source's parameters, rotation and rates as they are; the muxer chooses the
+            // tag for its container unless one is asked for.
+            const AVStream* src = FInputs[os.SourceInput]->Ctx->streams[os.SourceStream];
+            ret = FF.avcodec_parameters_copy(os.St->codecpar, src->codecpar);
+            if (ret < 0) {
+                *error = name + QStringLiteral(": ") + FFErrorText(ret);
+                return false;
+            }
+            os.St->codecpar->codec_tag = 0;
+            os.St->time_base = src->time_base;
+            os.St->avg_frame_rate = src->avg_frame_rate;
+            os.St->r_frame_rate = src->r_frame_rate;
+            os.St->sample_aspect_ratio = src->sample_aspect_ratio;
+            os.St->disposition = src->disposition;
+            size_t size = 0;
+            if (const uint8_t* m = FF.av_stream_get_side_data(src, AV_PKT_DATA_DISPLAYMATRIX,
+                                                              &size);
+                m && size > 0) {
+                if (uint8_t* copy = FF.av_stream_new_side_data(os.St, AV_PKT_DATA_DISPLAYMATRIX,
+                                                               size))
+                    std::memcpy(copy, m, size);
+            }
+        } else {
+            FF.avcodec_parameters_from_context(os.St->codecpar, os.Enc);
+            os.St->time_base = os.Enc->time_base;
+            if (os.Kind == mkVideo) {
+                os.St->avg_frame_rate = os.FrameRate;
+                os.St->r_frame_rate = os.FrameRate;
+                os.St->sample_aspect_ratio = os.Sar;
+            }
+            if (FF.avformat_query_codec(out.Format, os.Codec->id, FF_COMPLIANCE_NORMAL) != 1)
+                os.St->codecpar->codec_tag = 0;
         }
         if (s.Tag[os.Kind])
             os.St->codecpar->codec_tag = s.Tag[os.Kind];
-        else if (FF.avformat_query_codec(out.Format, os.Codec->id, FF_COMPLIANCE_NORMAL) != 1)
-            os.St->codecpar->codec_tag = 0;
         if (!s.Language[os.Kind].empty())
             FF.av_dict_set(&os.St->metadata, "language", s.Language[os.Kind].c_str(), 0);
     }
@@ -623,6 +675,8 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
 
 // Sends a frame (null: flush) to the encoder and writes every packet it gives back.
 bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error) {
+    if (os.Copy)
+        return true; // no encoder: nothing to send or flush
     if (!frame) {
         if (os.EncoderFlushed)
             return true;
@@ -653,22 +707,30 @@ bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QS
         }
         FPacket->stream_index = os.St->index;
         FF.av_packet_rescale_ts(FPacket, os.Enc->time_base, os.St->time_base);
-        ret = FF.av_interleaved_write_frame(out.Ctx, FPacket);
-        FF.av_packet_unref(FPacket);
-        if (ret < 0) {
-            *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+        if (!WritePacket(out, FPacket, error))
+            return false;
+    }
+}
+
+// Hands a packet (stream index and time base of the output already set) to the muxer, which
+// takes it over, and follows the bytes written.
+bool TTranscoder::WritePacket(TOutputFile& out, AVPacket* pkt, QString* error) {
+    const int ret = FF.av_interleaved_write_frame(out.Ctx, pkt);
+    FF.av_packet_unref(pkt);
+    if (ret < 0) {
+        *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+        return false;
+    }
+    if (out.Ctx->pb) {
+        const int64_t pos = FF.avio_seek(out.Ctx->pb, 0, SEEK_CUR);
+        if (pos > 0)
+            out.Bytes = pos;
+        if (out.Ctx->pb->error < 0) {
+            *error = out.FileName + QStringLiteral(": ") + FFErrorText(out.Ctx->pb->error);
             return false;
         }
-        if (out.Ctx->pb) {
-            const int64_t pos = FF.avio_seek(out.Ctx->pb, 0, SEEK_CUR);
-            if (pos > 0)
-                out.Bytes = pos;
-            if (out.Ctx->pb->error < 0) {
-                *error = out.FileName + QStringLiteral(": ") + FFErrorText(out.Ctx->pb->error);
-                return false;
-            }
-        }
     }
+    return true;
 }
 
 bool TTranscoder::FinishOutput(TOutputFile& out, QString* error) {

@@ -421,6 +421,90 @@ TEST_F(MediaEncoder, RotatedVideoIsTurnedUpright) {
     EXPECT_EQ(v.value("height").toInt(), 320);
 }
 
+// "copy" passes the source's packets on unchanged: whole files, a copied stream beside an
+// encoded one, a cut at the recording time, the rotation kept; and the clear refusals.
+TEST_F(MediaEncoder, StreamCopyPassesPacketsOnUnchanged) {
+    const QString clip = Clip(); // MPEG-4 + PCM in Matroska, 2 s
+    const QString upright =
+        Source("upright.mp4", "testsrc=size=320x240:rate=25:duration=2", "", {"-c:v", "libx264"});
+    const QString rotated =
+        MakeFixture("rotated.mp4", {"-i", upright, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+    struct Case {
+        const char* Name;
+        QString Input;
+        const char* VideoCodec;
+        const char* AudioCodec;
+        int64_t RecordingTime; // us, or kNoTime
+        const char* VideoOut;
+        const char* AudioOut; // "" without audio
+        double Seconds;
+    } cases[] = {
+        {"copy.mkv", clip, "copy", "copy", kNoTime, "mpeg4", "pcm_s16le", 2.0},
+        {"half.mp4", clip, "copy", "aac", kNoTime, "mpeg4", "aac", 2.0},
+        {"cut.mkv", clip, "copy", "copy", 1000000, "mpeg4", "pcm_s16le", 1.0},
+        {"turned.mp4", rotated, "copy", "", kNoTime, "h264", "", 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Encoder->ClearTasks();
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Events.clear();
+        }
+        const int task = Encoder->AddTask(c.Input);
+        ASSERT_GE(task, 0) << Encoder->LastErrorText();
+        TOutputOptions o;
+        o.VideoCodec = c.VideoCodec;
+        o.AudioCodec = c.AudioCodec;
+        if (c.RecordingTime != kNoTime)
+            o.ExtOptions = "t=1";
+        ASSERT_TRUE(Encoder->SetOutputFile(task, Out(c.Name), o)) << Encoder->LastErrorText();
+        Encoder->StartTask(1);
+        ASSERT_TRUE(WaitForBatchEnd());
+        ASSERT_TRUE(Snapshot()[0].Info.Finished) << Snapshot()[0].Info.ErrorMessage;
+        const QJsonObject probe = FFprobe(Out(c.Name));
+        const QJsonObject v = StreamOf(probe, "video");
+        EXPECT_EQ(v.value("codec_name").toString(), c.VideoOut);
+        EXPECT_EQ(StreamOf(probe, "audio").value("codec_name").toString(), c.AudioOut);
+        EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(),
+                    c.Seconds, 0.1);
+        // The copy decodes without a single complaint.
+        const ProgramResult decode = ExecuteProgram(
+            "ffmpeg", {"-v", "error", "-nostdin", "-i", Out(c.Name), "-f", "null", "-"});
+        EXPECT_TRUE(decode.Ok && decode.Errors.isEmpty()) << decode.Errors.toStdString();
+        if (QString(c.Name) == "turned.mp4") {
+            const QJsonArray side = v.value("side_data_list").toArray();
+            ASSERT_FALSE(side.isEmpty());
+            EXPECT_EQ(std::abs(side[0].toObject().value("rotation").toInt()), 90);
+        }
+    }
+
+    // Refused with a clear text: a codec the container does not take, copy with filters, and
+    // copy in a joining output.
+    Encoder->ClearTasks();
+    int task = Encoder->AddTask(clip);
+    ASSERT_GE(task, 0);
+    TOutputOptions pcmInMp4;
+    pcmInMp4.VideoCodec = "copy";
+    pcmInMp4.AudioCodec = "copy";
+    EXPECT_FALSE(Encoder->SetOutputFile(task, Out("pcm.mp4"), pcmInMp4));
+    EXPECT_EQ(Encoder->LastErrorText(),
+              Out("pcm.mp4") + ": the audio codec 'pcm_s16le' cannot be copied into mp4");
+    TOutputOptions filtered;
+    filtered.VideoCodec = "copy";
+    filtered.VideoFilters = "hflip";
+    EXPECT_FALSE(Encoder->SetOutputFile(task, Out("flip.mkv"), filtered));
+    EXPECT_EQ(Encoder->LastErrorText(),
+              Out("flip.mkv") + ": filtering and stream copy cannot be used together");
+    TOutputOptions joined;
+    joined.VideoCodec = "copy";
+    joined.Join = true;
+    EXPECT_FALSE(Encoder->SetOutputFile(task, Out("join.mkv"), joined));
+    EXPECT_EQ(Encoder->LastErrorText(),
+              Out("join.mkv") + ": inputs cannot be joined with stream copy");
+    EXPECT_FALSE(QFile::exists(Out("pcm.mp4")));
+}
+
 TEST_F(MediaEncoder, JoinPlaysInputsOfDifferentSizesAndRatesBackToBack) {
     const QString a = Clip();
     const QString b =
