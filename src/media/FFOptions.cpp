@@ -53,8 +53,7 @@ const char* const kWithoutEffect[] = {"map",
                                       "vbsf",
                                       "sbsf",
                                       "adrift_threshold",
-                                      "itsscale",
-                                      "passlogfile"};
+                                      "itsscale"};
 
 bool InList(const char* const* list, size_t n, const std::string& name) {
     for (size_t i = 0; i < n; ++i) {
@@ -717,7 +716,16 @@ void ApplyOption(TOptionTarget& t, const QString& qname, const QString& value) {
         return;
     }
     if (name == "pass") {
-        Fail(t, QStringLiteral("Two-pass encoding is not supported: option \"pass\""));
+        const int pass = value.toInt(&ok);
+        if (!ok || pass < 1 || pass > 3) {
+            Fail(t, InvalidValue(qname, value));
+            return;
+        }
+        s.Pass = pass;
+        return;
+    }
+    if (name == "passlogfile") {
+        s.PassLogFile = v;
         return;
     }
     if (name == "deinterlace") {

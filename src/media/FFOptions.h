@@ -145,6 +145,8 @@ struct TFileSettings {
     int AudioSync = 0; // "async"
     bool CopyTs = false, Shortest = false, InputSync = false, Join = false;
     int Threads = 0; // "threads", 0 = automatic
+    int Pass = 0;    // "pass": 1 writes the video encoders' statistics, 2 reads them, 3 both
+    std::string PassLogFile; // "passlogfile": the statistics' file prefix ("ffmpeg2pass")
     int HookBitsPixel = 24;
     bool Hooks[3] = {false, false, false}; // audio, video input, video output
     std::string Language[kMediaKindCount];

@@ -18,6 +18,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -101,6 +102,7 @@ struct TOutputStream {
     bool Finished = false;
     bool EncoderFlushed = false;
     int Drop = 0;
+    std::FILE* PassLog = nullptr; // first pass: where the encoder's statistics go
 };
 
 struct TOutputFile {
@@ -174,8 +176,9 @@ private:
     // Encode and mux (TranscodeEncode.cpp).
     bool PrepareStream(TOutputFile& out, TOutputStream& os, QString* error);
     bool PrepareCopy(TOutputFile& out, TOutputStream& os, QString* error);
+    bool PreparePass(TOutputFile& out, TOutputStream& os, QString* error);
     bool WritePacket(TOutputFile& out, AVPacket* pkt, QString* error);
-    bool OpenEncoders(TOutputFile& out, QString* error);
+    bool OpenEncoders(TOutputFile& out, QString* error, bool trial = false);
     bool WriteHeader(TOutputFile& out, QString* error);
     bool Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
     bool FinishOutput(TOutputFile& out, QString* error);

@@ -470,14 +470,64 @@ bool TTranscoder::PrepareStream(TOutputFile& out, TOutputStream& os, QString* er
         return false;
     }
     os.Enc = enc;
-    bool ok = OpenEncoders(out, error);
+    bool ok = OpenEncoders(out, error, true);
     // OpenEncoders opens every stream that has a context; only this one has one here.
     FF.avcodec_free_context(&os.Enc);
     FF.av_dict_free(&os.EncOptions);
     return ok;
 }
 
-// Sets up and opens the encoder of every stream that has a context allocated.
+// Two-pass encoding of a video stream, as the converter does it: the first pass writes the
+// encoder's statistics to "<prefix>-<stream number>.log" (prefix "passlogfile", by default
+// "ffmpeg2pass"; streams numbered over all outputs of the task), the second reads them back.
+// x264 keeps that file itself.
+bool TTranscoder::PreparePass(TOutputFile& out, TOutputStream& os, QString* error) {
+    const TFileSettings& s = out.Settings;
+    AVCodecContext* enc = os.Enc;
+    int number = 0;
+    for (const auto& o : FOutputs) {
+        if (o.get() == &out)
+            break;
+        number += static_cast<int>(o->Streams.size());
+    }
+    number += static_cast<int>(&os - out.Streams.data());
+    const std::string log = (s.PassLogFile.empty() ? std::string("ffmpeg2pass") : s.PassLogFile) +
+                            "-" + std::to_string(number) + ".log";
+    const QString logName = QString::fromStdString(log);
+    if (s.Pass & 1)
+        enc->flags |= AV_CODEC_FLAG_PASS1;
+    if (s.Pass & 2)
+        enc->flags |= AV_CODEC_FLAG_PASS2;
+    if (std::strcmp(os.Codec->name, "libx264") == 0) {
+        FF.av_dict_set(&os.EncOptions, "stats", log.c_str(), AV_DICT_DONT_OVERWRITE);
+        return true;
+    }
+    if (s.Pass & 2) {
+        QFile f(logName);
+        if (!f.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("Error reading log file '%1' for pass-2 encoding: %2")
+                         .arg(logName, f.errorString());
+            return false;
+        }
+        const QByteArray text = f.readAll();
+        FF.av_freep(&enc->stats_in);
+        enc->stats_in = FF.av_strdup(text.constData());
+        if (!enc->stats_in) {
+            *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+            return false;
+        }
+    }
+    if (s.Pass & 1) {
+        os.PassLog = std::fopen(log.c_str(), "wb");
+        if (!os.PassLog) {
+            *error = QStringLiteral("Cannot write log file '%1' for pass-1 encoding: %2")
+                         .arg(logName, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    return true;
+}
+
 // A stream copied as it is: the container must take the source's codec, and nothing that
 // needs decoding (filters, joining inputs) can apply to it.
 bool TTranscoder::PrepareCopy(TOutputFile& out, TOutputStream& os, QString* error) {
@@ -503,7 +553,10 @@ bool TTranscoder::PrepareCopy(TOutputFile& out, TOutputStream& os, QString* erro
     return true;
 }
 
-bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error) {
+// Sets up and opens the encoder of every stream that has a context allocated. A trial open
+// (when the output is added) leaves out the two-pass statistics: the log a second pass reads
+// may be written by a task of the same batch that has not run yet.
+bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error, bool trial) {
     const TFileSettings& s = out.Settings;
     for (TOutputStream& os : out.Streams) {
         AVCodecContext* enc = os.Enc;
@@ -553,6 +606,8 @@ bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error) {
                 return false;
             }
         }
+        if (s.Pass && kind == mkVideo && !trial && !PreparePass(out, os, error))
+            return false;
         FitBitRate(enc, os.Codec, out.FileName);
         // Automatic codec threads, as the converter asks for (the library default is one).
         FF.av_dict_set(&os.EncOptions, "threads",
@@ -624,11 +679,11 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
             os.St->sample_aspect_ratio = src->sample_aspect_ratio;
             os.St->disposition = src->disposition;
             size_t size = 0;
-            if (const uint8_t* m = FF.av_stream_get_side_data(src, AV_PKT_DATA_DISPLAYMATRIX,
-                                                              &size);
+            if (const uint8_t* m =
+                    FF.av_stream_get_side_data(src, AV_PKT_DATA_DISPLAYMATRIX, &size);
                 m && size > 0) {
-                if (uint8_t* copy = FF.av_stream_new_side_data(os.St, AV_PKT_DATA_DISPLAYMATRIX,
-                                                               size))
+                if (uint8_t* copy =
+                        FF.av_stream_new_side_data(os.St, AV_PKT_DATA_DISPLAYMATRIX, size))
                     std::memcpy(copy, m, size);
             }
         } else {
@@ -690,6 +745,9 @@ bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QS
     }
     for (;;) {
         ret = FF.avcodec_receive_packet(os.Enc, FPacket);
+        // The first pass's statistics, after each packet and once more at the end.
+        if (os.PassLog && os.Enc->stats_out && ret != AVERROR(EAGAIN))
+            std::fputs(os.Enc->stats_out, os.PassLog);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return true;
         if (ret < 0) {
@@ -734,6 +792,21 @@ bool TTranscoder::WritePacket(TOutputFile& out, AVPacket* pkt, QString* error) {
 }
 
 bool TTranscoder::FinishOutput(TOutputFile& out, QString* error) {
+    // The encoders are done: closing them now completes a first pass's statistics (x264
+    // writes its file as it closes), so a second pass may start right after this task.
+    bool logWritten = true;
+    for (TOutputStream& os : out.Streams) {
+        if (os.Enc)
+            FF.av_freep(&os.Enc->stats_in);
+        FF.avcodec_free_context(&os.Enc);
+        if (os.PassLog && std::fclose(os.PassLog) != 0)
+            logWritten = false;
+        os.PassLog = nullptr;
+    }
+    if (!logWritten) {
+        *error = out.FileName + QStringLiteral(": the pass-1 log could not be written");
+        return false;
+    }
     if (!out.HeaderWritten)
         return true;
     int ret = FF.av_write_trailer(out.Ctx);
@@ -775,6 +848,12 @@ void TTranscoder::AbandonOutput(TOutputFile& out) {
 void TTranscoder::FreeOutput(TOutputFile& out) {
     for (TOutputStream& os : out.Streams) {
         FreeGraph(os);
+        if (os.PassLog) {
+            std::fclose(os.PassLog);
+            os.PassLog = nullptr;
+        }
+        if (os.Enc)
+            FF.av_freep(&os.Enc->stats_in); // the encoder does not free what it was given
         FF.avcodec_free_context(&os.Enc);
         FF.av_dict_free(&os.EncOptions);
         FF.av_channel_layout_uninit(&os.Layout);

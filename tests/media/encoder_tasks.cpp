@@ -505,6 +505,68 @@ TEST_F(MediaEncoder, StreamCopyPassesPacketsOnUnchanged) {
     EXPECT_FALSE(QFile::exists(Out("pcm.mp4")));
 }
 
+// Two passes queued in one batch: the first writes the video encoder's statistics, the second
+// reads them (MPEG-4 through the encoder's statistics, x264 through its own file). A second
+// pass without its statistics fails with the log's name.
+TEST_F(MediaEncoder, TwoPassesInOneBatch) {
+    const QString clip = Clip();
+    struct Case {
+        const char* Codec;
+        const char* Out;
+    } cases[] = {{"mpeg4", "two.avi"}, {"libx264", "two.mp4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Codec);
+        Encoder->ClearTasks();
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Events.clear();
+        }
+        const QString prefix = Out(QStringLiteral("stats-") + c.Codec);
+        for (int pass : {1, 2}) {
+            const int task = Encoder->AddTask(clip);
+            ASSERT_GE(task, 0) << Encoder->LastErrorText();
+            TOutputOptions o;
+            o.VideoCodec = c.Codec;
+            o.VideoBitrate = 300000;
+            o.DisableAudio = true;
+            o.ExtOptions = QStringLiteral("pass=%1\r\npasslogfile=%2").arg(pass).arg(prefix);
+            const QString name = pass == 1 ? QStringLiteral("first-") + c.Out : QString(c.Out);
+            ASSERT_TRUE(Encoder->SetOutputFile(task, Out(name), o)) << Encoder->LastErrorText();
+        }
+        Encoder->StartTask(1);
+        ASSERT_TRUE(WaitForBatchEnd());
+        const auto events = Snapshot();
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_TRUE(events[0].Info.Finished) << events[0].Info.ErrorMessage;
+        EXPECT_TRUE(events[1].Info.Finished) << events[1].Info.ErrorMessage;
+        EXPECT_GT(QFileInfo(prefix + "-0.log").size(), 0);
+        const QJsonObject v = StreamOf(FFprobe(Out(c.Out)), "video");
+        EXPECT_EQ(v.value("codec_name").toString(), c.Codec == QString("mpeg4") ? "mpeg4" : "h264");
+        EXPECT_NEAR(Seconds(v), 2.0, 0.1);
+    }
+
+    Encoder->ClearTasks();
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Events.clear();
+    }
+    const int task = Encoder->AddTask(clip);
+    TOutputOptions o;
+    o.VideoCodec = "mpeg4";
+    o.DisableAudio = true;
+    o.ExtOptions = QStringLiteral("pass=2\r\npasslogfile=") + Out("none");
+    ASSERT_TRUE(Encoder->SetOutputFile(task, Out("second.avi"), o)) << Encoder->LastErrorText();
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].Info.ErrorOccurred);
+    EXPECT_TRUE(events[0].Info.ErrorMessage.startsWith("Error reading log file '" + Out("none") +
+                                                       "-0.log' for pass-2 encoding"))
+        << events[0].Info.ErrorMessage;
+    EXPECT_FALSE(QFile::exists(Out("second.avi")));
+}
+
 TEST_F(MediaEncoder, JoinPlaysInputsOfDifferentSizesAndRatesBackToBack) {
     const QString a = Clip();
     const QString b =
