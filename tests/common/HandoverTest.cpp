@@ -3,6 +3,8 @@
 
 #include "Handover.h"
 
+#include "Programs.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
@@ -15,15 +17,6 @@
 
 namespace {
 
-QCoreApplication* App() {
-    static int argc = 1;
-    static char name[] = "test_common_handover";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-    return QCoreApplication::instance();
-}
-
 // Pumps the main thread's events until done() holds or 10 s pass.
 bool PumpUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
@@ -34,11 +27,11 @@ bool PumpUntil(const std::function<bool()>& done) {
 }
 
 bool OnMain() {
-    return QThread::currentThread() == App()->thread();
+    return QThread::currentThread() == EnsureCoreApplication()->thread();
 }
 
 TEST(Handover, WorkerWaitsWhileTheCallRunsOnTheMainThread) {
-    App();
+    EnsureCoreApplication();
     QObject context;
     std::atomic<bool> ranOnMain{false};
     int value = 0; // written on the main thread, read by the worker after the wait
@@ -56,7 +49,7 @@ TEST(Handover, WorkerWaitsWhileTheCallRunsOnTheMainThread) {
 }
 
 TEST(Handover, OnTheMainThreadTheCallRunsAtOnce) {
-    App();
+    EnsureCoreApplication();
     QObject context;
     bool ran = false;
     EXPECT_TRUE(InvokeAndWait(&context, [&] { ran = true; }));
@@ -66,7 +59,7 @@ TEST(Handover, OnTheMainThreadTheCallRunsAtOnce) {
 // The receiver is destroyed while the call waits in the queue: the call is skipped and the
 // worker returns false instead of waiting for ever.
 TEST(Handover, ReceiverGoneBeforeDeliverySkipsTheCallAndReleasesTheWorker) {
-    App();
+    EnsureCoreApplication();
     auto context = std::make_unique<QObject>();
     std::atomic<bool> ran{false};
     QObject* raw = context.get();
@@ -87,7 +80,7 @@ TEST(Handover, ReceiverGoneBeforeDeliverySkipsTheCallAndReleasesTheWorker) {
 }
 
 TEST(Handover, LaterCallsRunInOrderAndSkipAGoneReceiver) {
-    App();
+    EnsureCoreApplication();
     QObject kept;
     auto gone = std::make_unique<QObject>();
     std::vector<int> order;

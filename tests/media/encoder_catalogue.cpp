@@ -529,11 +529,7 @@ TOutputOptions Record(const Preset& p) {
 }
 
 TEST(MediaEncoderCatalogue, EveryPresetGivesAFileThatDecodes) {
-    static int argc = 1;
-    static char name[] = "test_media_encoder_catalogue";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
+    EnsureCoreApplication();
     ASSERT_TRUE(TFFLoader::Instance().LoadLibrarySet(RequiredLibraries()));
     // An awkward but ordinary source: odd picture size, NTSC rate, mono 22.05 kHz.
     const QString source = MakeFixture(

@@ -65,11 +65,7 @@ double Seconds(const QJsonObject& o) {
 class MediaEncoder : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test_media_encoder";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        EnsureCoreApplication();
         ASSERT_TRUE(TFFLoader::Instance().LoadLibrarySet(RequiredLibraries()))
             << TFFLoader::Instance().LastLoadError().toStdString();
     }

@@ -4,6 +4,7 @@
 #include "FFLoad.h"
 #include "FFOptions.h"
 #include "MediaTestSupport.h"
+#include "Programs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,11 +17,7 @@ namespace {
 class MediaOptions : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test_media_options";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        EnsureCoreApplication();
         ASSERT_TRUE(TFFLoader::Instance().LoadLibrarySet(RequiredLibraries()))
             << TFFLoader::Instance().LastLoadError().toStdString();
     }

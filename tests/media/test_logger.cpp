@@ -4,6 +4,7 @@
 #include "FFLog.h"
 #include "FFThread.h"
 #include "MediaTestSupport.h"
+#include "Programs.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -27,11 +28,7 @@ struct Line {
 class MediaLogger : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test_media_logger";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        EnsureCoreApplication();
         ASSERT_TRUE(TFFLoader::Instance().LoadLibrarySet(RequiredLibraries()))
             << TFFLoader::Instance().LastLoadError().toStdString();
     }

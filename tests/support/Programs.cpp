@@ -1,5 +1,6 @@
 #include "Programs.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <cerrno>
@@ -122,4 +123,13 @@ QByteArray RunProgram(const QString& program, const QStringList& args, bool* ok)
         EXPECT_TRUE(r.Ok) << program.toStdString() << " " << args.join(' ').toStdString() << "\n"
                           << r.Errors.toStdString();
     return r.Output;
+}
+
+QCoreApplication* EnsureCoreApplication() {
+    static int argc = 1;
+    static char name[] = "quillet-test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    return QCoreApplication::instance();
 }

@@ -1,10 +1,16 @@
 #pragma once
 
-// Running helper programs (ffmpeg, ffprobe, scripts) from tests.
+// Running helper programs (ffmpeg, ffprobe, scripts) from tests, and the application object
+// the non-window tests need for their event loop.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+class QCoreApplication;
+
+// The process's QCoreApplication, made on first use (named after the test program).
+QCoreApplication* EnsureCoreApplication();
 
 // What a finished program left: whether it exited 0 (within 120 s), and its two streams.
 struct ProgramResult {
