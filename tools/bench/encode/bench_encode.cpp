@@ -9,6 +9,7 @@
 #include "../common/X264Args.h"
 #include "FFEncode.h"
 #include "FFLoad.h"
+#include "Presets.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,12 +38,6 @@ double ChildCpu() {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 double gLastCpu = 0; // CPU seconds of the last run measured
-
-const char* const kTextA =
-    "flags=+loop\r\ncmp=+chroma\r\ndeblockalpha=0\r\ndeblockbeta=0\r\ncrf=24\r\nrefs=1\r\n"
-    "coder=0\r\nme_range=16\r\nsubq=5\r\npartitions=+parti4x4+parti8x8+partp8x8\r\ng=250\r\n"
-    "keyint_min=25\r\nlevel=30\r\nqmin=10\r\nqmax=51\r\ntrellis=2\r\nsc_threshold=40\r\n"
-    "i_qfactor=0.71\r\n";
 
 struct Case {
     const char* Name;
@@ -78,7 +73,7 @@ std::vector<Case> Cases() {
         o.AudioChannels = 2;
         o.AudioSampleRate = 48000;
         o.AudioBitrate = 160000;
-        o.ExtOptions = kTextA;
+        o.ExtOptions = quillet::kTextA; // the H.264 presets' own option text
         cases.push_back(
             {"H.264 + AAC in MP4", "out.mp4", o,
              QStringList{"-c:v", "libx264", "-s", "640x480", "-r", "30", "-b:v", "2500000"} +
