@@ -32,17 +32,58 @@ struct ArgumentVector {
 
 } // namespace
 
-BackgroundProgram::BackgroundProgram(const QString& program, const QStringList& args) {
+int SpawnProgram(const QString& program, const QStringList& args, int* stdinWrite,
+                 int* stdoutRead) {
     ArgumentVector a(program, args);
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if ((stdinWrite && ::pipe2(in, O_CLOEXEC) != 0) ||
+        (stdoutRead && ::pipe2(out, O_CLOEXEC) != 0)) {
+        for (int fd : {in[0], in[1]})
+            if (fd >= 0)
+                ::close(fd);
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (stdinWrite)
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdoutRead)
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, a.argv[0], &actions, nullptr, a.argv.data(), environ) == 0)
-        Pid = pid;
+    const bool started =
+        ::posix_spawnp(&pid, a.argv[0], &actions, nullptr, a.argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
+    // The child's ends belong to the child now; ours go to the caller, or are closed when
+    // the start failed.
+    for (int fd : {in[0], out[1]})
+        if (fd >= 0)
+            ::close(fd);
+    if (stdinWrite)
+        *stdinWrite = started ? in[1] : (::close(in[1]), -1);
+    if (stdoutRead)
+        *stdoutRead = started ? out[0] : (::close(out[0]), -1);
+    return started ? pid : -1;
 }
+
+bool WaitForExit(int pid, int ms) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
+            return true;
+        ::usleep(10000);
+    } while (t.elapsed() < ms);
+    return false;
+}
+
+BackgroundProgram::BackgroundProgram(const QString& program, const QStringList& args)
+    : Pid(SpawnProgram(program, args, nullptr, nullptr)) {}
 
 BackgroundProgram::~BackgroundProgram() {
     if (Pid <= 0)

@@ -27,6 +27,13 @@ ProgramResult ExecuteProgram(const QString& program, const QStringList& args);
 // corrupts its view of the parent's threads and shows races that are not there.
 QByteArray RunProgram(const QString& program, const QStringList& args, bool* ok = nullptr);
 
+// Starts a program and returns its process id (-1 when it could not start). Its standard
+// input and output are pipes when the pointers are given (this process's ends are returned
+// there), /dev/null otherwise; its standard error is this process's.
+int SpawnProgram(const QString& program, const QStringList& args, int* stdinWrite, int* stdoutRead);
+// Reaps a started program once it has ended; false when it is still running after `ms`.
+bool WaitForExit(int pid, int ms);
+
 // A program left running in the background (standard streams on /dev/null); ended with
 // SIGKILL and reaped when the object goes.
 class BackgroundProgram {
