@@ -3,7 +3,9 @@ include(GoogleTest)
 # quillet_add_test(NAME name SOURCES ... LIBS ... [ENV var=value ...] [TIMEOUT s])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
 # Window tests run on Qt's offscreen platform; every test gets a private HOME
-# and XDG folders so that nothing touches the user's real settings.
+# and XDG folders so that nothing touches the user's real settings. No test reaches
+# the user's session bus: the address names no bus, and the tests that need one start
+# a private dbus-daemon.
 function(quillet_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -23,5 +25,5 @@ function(quillet_add_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/no-session-bus;${T_ENV}")
 endfunction()

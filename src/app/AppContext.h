@@ -4,6 +4,7 @@
 
 namespace quillet {
 
+class DesktopSignals;
 class Dialogs;
 
 // Where the window finds its files and the user's folders. The program fills it from
@@ -14,6 +15,13 @@ struct AppContext {
     QString appDataBase;  // the per-user configuration folder ("AppData")
     QString documentsDir; // the user's documents folder ("Personal")
     Dialogs* dialogs = nullptr;
+    // Folder of the branding file, the icon and "sounds/" (ProgramDataFolder), with a
+    // trailing separator; the executable's folder when empty.
+    QString dataDir;
+    // Taskbar progress and notifications; null means the session bus.
+    DesktopSignals* desktop = nullptr;
+
+    QString programDataDir() const { return dataDir.isEmpty() ? exeDir : dataDir; }
 };
 
 } // namespace quillet

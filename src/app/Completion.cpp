@@ -1,6 +1,7 @@
 #include "Completion.h"
 
 #include "Branding.h"
+#include "Log.h"
 #include "Paths.h"
 
 #include <QDBusConnection>
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QPushButton>
 #include <QScreen>
 #include <QSoundEffect>
@@ -83,7 +86,8 @@ void TFormShutdown::tick() {
 
 CompletionActions::CompletionActions(QString soundsFolder, PowerControl& power,
                                      QWidget* dialogParent)
-    : m_soundsFolder(std::move(soundsFolder)), m_power(power), m_parent(dialogParent) {}
+    : audioOutputAvailable([] { return !QMediaDevices::audioOutputs().isEmpty(); }),
+      m_soundsFolder(std::move(soundsFolder)), m_power(power), m_parent(dialogParent) {}
 
 CompletionActions::~CompletionActions() = default;
 
@@ -93,9 +97,22 @@ QString CompletionActions::SoundFor(int total, int succeeded) {
 
 void CompletionActions::play(const QString& path) {
     m_lastSound = path;
-    // Without an audio device the effect stays silent; nothing is reported.
-    if (!m_effect)
+    // Without an audio device the effect would stay silent: the log says why there is no
+    // sound, so the user who asked for one is not left guessing.
+    if (audioOutputAvailable && !audioOutputAvailable()) {
+        AppendLog(QStringLiteral("No audio output device: the completion sound %1 is not played.")
+                      .arg(path));
+        return;
+    }
+    if (!m_effect) {
         m_effect = std::make_unique<QSoundEffect>();
+        QSoundEffect* effect = m_effect.get();
+        QObject::connect(effect, &QSoundEffect::statusChanged, effect, [effect] {
+            if (effect->status() == QSoundEffect::Error)
+                AppendLog(QStringLiteral("Cannot play the completion sound %1.")
+                              .arg(effect->source().toLocalFile()));
+        });
+    }
     m_effect->stop();
     m_effect->setSource(QUrl::fromLocalFile(path));
     m_effect->play();

@@ -62,6 +62,10 @@ public:
     static QString SoundFor(int total, int succeeded);
     QString lastSound() const { return m_lastSound; }
 
+    // Whether the system has an audio output; without one the sound is a log line instead.
+    // The audio devices of the machine decide; tests choose.
+    std::function<bool()> audioOutputAvailable;
+
     // For tests: a faster clock and a look at the window while it counts.
     int tickMs = 1000;
     std::function<void(TFormShutdown*)> onCountdownShown;

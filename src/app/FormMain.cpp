@@ -2,6 +2,8 @@
 
 #include "Branding.h"
 #include "Completion.h"
+#include "DesktopBus.h"
+#include "RunIndicators.h"
 #include "Dialogs.h"
 #include "FormAbout.h"
 #include "FormLog.h"
@@ -46,6 +48,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QUrl>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -96,8 +99,17 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
         m_ownPower = std::make_unique<LogindPowerControl>();
         power = m_ownPower.get();
     }
-    m_completion = std::make_unique<CompletionActions>(m_context.exeDir + "sounds", *power, this);
+    m_completion =
+        std::make_unique<CompletionActions>(m_context.programDataDir() + "sounds", *power, this);
     buildControls();
+    DesktopSignals* desktop = m_context.desktop;
+    if (!desktop) {
+        m_ownDesktop = std::make_unique<DBusDesktopSignals>();
+        desktop = m_ownDesktop.get();
+    }
+    m_indicators = std::make_unique<RunIndicators>(*this, *desktop);
+    // Before the run's own start: a run that ends at once must find the indicators running.
+    connect(this, &TFormMain::conversionRequested, this, [this] { m_indicators->Started(); });
     if (m_log) {
         m_log->setDialogs(m_context.dialogs);
         SetLogSink([this](const QString& line) { m_log->AppendLog(line); });
@@ -150,7 +162,7 @@ QString TFormMain::settingsPath() const {
 }
 
 QString TFormMain::imageFolder() const {
-    return WithTrailingSeparator(m_context.exeDir + "sounds/" + Branding().resFolder);
+    return WithTrailingSeparator(m_context.programDataDir() + "sounds/" + Branding().resFolder);
 }
 
 void TFormMain::buildControls() {
@@ -278,6 +290,10 @@ void TFormMain::buildConversionMode() {
         if (m_progressPage)
             m_progressPage->CancelConversion();
     });
+    connect(&m_progressPage->run(), &TConversionRun::statusChanged, this, [this] {
+        if (m_progressPage)
+            m_indicators->Progress(m_progressPage->run().progressPosition());
+    });
     // Direct: the run's end arrives on this thread while the encoder's thread waits.
     connect(m_progressPage, &ProgressPage::runEnded, this, &TFormMain::FinishConversionRun);
     // Closing: the run lets go of the encoder's events and stops its tasks.
@@ -323,8 +339,15 @@ void TFormMain::buildDownloadMode() {
     connect(this, &TFormMain::scriptOutput, this,
             [this](const QString& text) { m_download->run().ParseStreamLines(text); });
     m_download->OnRunEnded = [this](int total, int succeeded) {
-        if (!m_closing)
-            ShowDownloadSummary(total, succeeded);
+        if (m_closing)
+            return;
+        m_indicators->Finished(
+            QStringLiteral("%1 has finished the downloading.").arg(ApplicationTitle()),
+            QStringLiteral("Links: %1, downloaded: %2, failed: %3")
+                .arg(total)
+                .arg(succeeded)
+                .arg(total - succeeded));
+        ShowDownloadSummary(total, succeeded);
     };
     // "Convert the downloaded file(s) now! ": the files go to the conversion mode.
     m_download->OnConvertDownloaded() = [this](const QStringList& files) {
@@ -393,6 +416,42 @@ void TFormMain::ShowAbout() {
     about.exec();
 }
 
+void TFormMain::OpenArguments(const QStringList& arguments) {
+    QStringList files;
+    QStringList links;
+    for (const QString& argument : arguments) {
+        const QUrl url(argument);
+        const QString scheme = url.scheme().toLower();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            links << argument;
+        else if (scheme == QLatin1String("file"))
+            files << url.toLocalFile();
+        else if (QFileInfo(argument).isAbsolute() || !argument.contains(QLatin1String("://")))
+            files << QFileInfo(argument).absoluteFilePath();
+        else
+            AppendLog(QStringLiteral("Not a file or a web link, left out: %1").arg(argument));
+    }
+    if (!links.isEmpty() && !Branding().download) {
+        AppendLog(QStringLiteral("This edition has no download mode; links left out: %1")
+                      .arg(links.join(u' ')));
+        links.clear();
+    }
+    if (!links.isEmpty()) {
+        m_radioButtonDownloadVideo->setChecked(true);
+        if (files.isEmpty()) {
+            showPage(WizardPage::UrlList);
+            restoreDownloadPage();
+            UpdatePageCaptions();
+        }
+        m_download->PasteText(links.join(u'\n'));
+    }
+    if (!files.isEmpty()) {
+        m_radioButtonConvertVideo->setChecked(true);
+        m_wizard->ShowPage(WizardPage::FileList);
+        AddFiles(files);
+    }
+}
+
 void TFormMain::buildModePage(QWidget* page) {
     // Each choice is a picture with its radio button below it; a click on the
     // picture chooses it too.
@@ -434,8 +493,8 @@ void TFormMain::ApplyBranding() {
         label->setText(label->text().replace("%s", title));
 
     QString error;
-    const auto ini = ReadBrandingFile(m_context.exeDir + QString::fromLatin1(kBrandingFileName),
-                                      &error);
+    const auto ini = ReadBrandingFile(
+        m_context.programDataDir() + QString::fromLatin1(kBrandingFileName), &error);
     TBranding& b = Branding();
     b = ini ? ParseBranding(*ini) : TBranding{};
     b.name = title;
@@ -829,6 +888,13 @@ void TFormMain::ShowConversionSummary(int total, int succeeded, const QStringLis
 }
 
 void TFormMain::FinishConversionRun(int total, int succeeded, const QStringList& errors) {
+    // Told before the completion actions: the shutdown countdown may hold the window.
+    m_indicators->Finished(
+        QStringLiteral("%1 has finished the conversion.").arg(ApplicationTitle()),
+        QStringLiteral("Files: %1, converted: %2, failed: %3")
+            .arg(total)
+            .arg(succeeded)
+            .arg(total - succeeded));
     const TSettings& s = Settings();
     m_completion->RunCompletionActions(s.playASoundWhenFinished, s.shutDownWhenFinished, total,
                                        succeeded);

@@ -22,6 +22,8 @@ class QRadioButton;
 namespace quillet {
 
 class CompletionActions;
+class DBusDesktopSignals;
+class RunIndicators;
 class DialogsUrlPrompt;
 class FileListPage;
 class ProgressPage;
@@ -79,6 +81,11 @@ public:
     // Where the Help menu opens for the current placement and skin.
     QPoint helpMenuPosition() const;
     void ShowAbout();
+    // Files and links named on the command line: files go to the file list, http and https
+    // links to the link list, and the wizard shows the page that holds them.
+    void OpenArguments(const QStringList& arguments);
+    // The title's percent, the taskbar's progress and the end-of-run notification.
+    RunIndicators& runIndicators() { return *m_indicators; }
 
     // Closing steps that other parts of the window hook into, in closing order. The
     // guard may refuse the close (a running offer download the user keeps).
@@ -177,6 +184,8 @@ private:
     TFormLog* m_log;
     std::unique_ptr<PowerControl> m_ownPower;
     std::unique_ptr<CompletionActions> m_completion;
+    std::unique_ptr<DBusDesktopSignals> m_ownDesktop;
+    std::unique_ptr<RunIndicators> m_indicators;
     std::unique_ptr<Wizard> m_wizard;
     PageWidgets m_pages;
     QMenu* m_popupMenuHelp = nullptr;

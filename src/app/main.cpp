@@ -1,6 +1,7 @@
 // Program entry: reads the branding file for the title, loads the icon, creates the
 // log window and then the main window, and runs the event loop until the main window
-// closes. The program takes no command-line arguments.
+// closes. Files and web links named on the command line (the desktop's "Open with" passes
+// them) go to the file list or the link list once the window shows.
 #include "Branding.h"
 #include "FormLog.h"
 #include "FormMain.h"
@@ -19,9 +20,11 @@ using namespace quillet;
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QString exeDir = WithTrailingSeparator(QCoreApplication::applicationDirPath());
+    // Beside the program in a build tree, under share/quillet in an installation.
+    const QString dataDir = ProgramDataFolder(exeDir);
 
     QString error;
-    const auto branding = ReadBrandingFile(exeDir + QString::fromLatin1(kBrandingFileName), &error);
+    const auto branding = ReadBrandingFile(dataDir + QString::fromLatin1(kBrandingFileName), &error);
     if (!branding) {
         QMessageBox::critical(nullptr, QStringLiteral("Quillet"), error);
         return 1;
@@ -29,7 +32,7 @@ int main(int argc, char* argv[]) {
     ApplicationTitle() = branding->readString(kBrandingSection, "Name");
     QApplication::setApplicationName(ApplicationTitle());
 
-    const QString iconPath = exeDir + "icon.ico";
+    const QString iconPath = dataDir + "icon.ico";
     const QIcon icon(iconPath);
     if (icon.isNull() || icon.availableSizes().isEmpty()) {
         QMessageBox::critical(nullptr, ApplicationTitle(),
@@ -46,11 +49,16 @@ int main(int argc, char* argv[]) {
 
     QtDialogs dialogs;
     TFormLog log(&dialogs);
-    AppContext context{exeDir, appData, GetShellFolder("Personal"), &dialogs};
+    AppContext context{exeDir, appData, GetShellFolder("Personal"), &dialogs, dataDir};
     TFormMain form(context, &log);
     dialogs.setOwner(&form);
     // A desktop session ends programs with SIGTERM: close the window properly so the
     // user's settings are written, as if the close button had been pressed.
     InstallSignalClose(&form);
+    // Queued behind the start-up call, so the window is up when the files are probed.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (!arguments.isEmpty())
+        QMetaObject::invokeMethod(
+            &form, [&form, arguments] { form.OpenArguments(arguments); }, Qt::QueuedConnection);
     return QApplication::exec();
 }

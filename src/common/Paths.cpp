@@ -1,5 +1,7 @@
 #include "Paths.h"
 
+#include "Branding.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -12,6 +14,17 @@ QString WithTrailingSeparator(const QString& path) {
     if (path.endsWith(u'/'))
         return path;
     return path + u'/';
+}
+
+QString ProgramDataFolder(const QString& executableDir) {
+    const QString own = WithTrailingSeparator(executableDir);
+    if (QFileInfo(own + QString::fromLatin1(kBrandingFileName)).isFile())
+        return own;
+    const QString shared =
+        WithTrailingSeparator(QDir::cleanPath(own + QStringLiteral("../share/quillet")));
+    if (QFileInfo(shared + QString::fromLatin1(kBrandingFileName)).isFile())
+        return shared;
+    return own;
 }
 
 QString GetShellFolder(const QString& name) {

@@ -9,6 +9,13 @@ namespace quillet {
 // The path unchanged when it ends with "/", else with "/" appended ("/" for "").
 QString WithTrailingSeparator(const QString& path);
 
+// The folder of the files that ship with the programs (the branding file, "icon.ico",
+// "sounds/"), with a trailing separator: the executable's own folder when the branding
+// file lies there (a build tree or an unpacked copy), otherwise "share/quillet" beside the
+// executable's folder (an installation under a prefix: /usr/bin and /usr/share/quillet).
+// The executable's folder when neither holds it, so that the error names that place.
+QString ProgramDataFolder(const QString& executableDir);
+
 // The per-user folders the program uses: "AppData" is the user's configuration folder
 // ($XDG_CONFIG_HOME, by default ~/.config) and "Personal" the documents folder. Any
 // other name, or a folder that cannot be determined, gives the home folder.

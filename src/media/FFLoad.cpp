@@ -68,20 +68,23 @@ TFFLoader& TFFLoader::Instance() {
 }
 
 std::vector<TLibraryItem> TFFLoader::DefaultLibraryTable() {
+    // The package names must match the Depends of the program's Debian package
+    // (cmake/Packaging.cmake).
     return {
         {TFFLibrary::avutil, QStringLiteral("libavutil.so.57"), "avutil_version",
-         LIBAVUTIL_VERSION_MAJOR},
+         LIBAVUTIL_VERSION_MAJOR, QStringLiteral("libavutil57")},
         {TFFLibrary::swresample, QStringLiteral("libswresample.so.4"), "swresample_version",
-         LIBSWRESAMPLE_VERSION_MAJOR},
+         LIBSWRESAMPLE_VERSION_MAJOR, QStringLiteral("libswresample4")},
         {TFFLibrary::swscale, QStringLiteral("libswscale.so.6"), "swscale_version",
-         LIBSWSCALE_VERSION_MAJOR},
+         LIBSWSCALE_VERSION_MAJOR, QStringLiteral("libswscale6")},
         {TFFLibrary::avcodec, QStringLiteral("libavcodec.so.59"), "avcodec_version",
-         LIBAVCODEC_VERSION_MAJOR},
+         LIBAVCODEC_VERSION_MAJOR, QStringLiteral("libavcodec59")},
         {TFFLibrary::avformat, QStringLiteral("libavformat.so.59"), "avformat_version",
-         LIBAVFORMAT_VERSION_MAJOR},
+         LIBAVFORMAT_VERSION_MAJOR, QStringLiteral("libavformat59")},
         {TFFLibrary::avfilter, QStringLiteral("libavfilter.so.8"), "avfilter_version",
-         LIBAVFILTER_VERSION_MAJOR},
-        {TFFLibrary::avdevice, QStringLiteral("libavdevice.so.59"), "avdevice_version", 59},
+         LIBAVFILTER_VERSION_MAJOR, QStringLiteral("libavfilter8")},
+        {TFFLibrary::avdevice, QStringLiteral("libavdevice.so.59"), "avdevice_version", 59,
+         QStringLiteral("libavdevice59")},
     };
 }
 
@@ -147,6 +150,10 @@ bool TFFLoader::LoadOne(int index) {
         status.Handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!status.Handle) {
             FLastError = QStringLiteral("Load library %1 error: %2").arg(path, DlError());
+            // Found neither in the folder nor on the search path: the system lacks the
+            // package, so the text says which one to install.
+            if (path == item->FileName && !item->Package.isEmpty())
+                FLastError += QStringLiteral(" (install the package %1)").arg(item->Package);
             return false;
         }
         status.OpenedAs = path;

@@ -13,6 +13,9 @@ struct TLibraryItem {
     QString FileName;        // e.g. "libavcodec.so.59"
     const char* VersionName; // the library's version function, e.g. "avcodec_version"
     unsigned MajorVersion;   // the major version the headers describe
+    // The Debian package that installs the library (e.g. "libavcodec59"); named in the error
+    // when the library is found nowhere. The program's package depends on these by name.
+    QString Package = {};
 };
 
 // Opens FFmpeg's shared libraries at run time and fills the function table FF from them.

@@ -49,6 +49,21 @@ TEST(Paths, ApplicationDataFolder) {
     EXPECT_EQ(ApplicationDataFolder(base, "Blocked"), base + "/");
 }
 
+TEST(Paths, ProgramDataFolderBesideTheProgramThenUnderShare) {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    QDir().mkpath(root + "/usr/bin");
+    QDir().mkpath(root + "/usr/share/quillet");
+    // Neither place holds the branding file: the program's folder, so errors name it.
+    EXPECT_EQ(ProgramDataFolder(root + "/usr/bin"), root + "/usr/bin/");
+    // An installation: the files lie under share/quillet beside bin.
+    touch(root + "/usr/share/quillet/lamecore.dll");
+    EXPECT_EQ(ProgramDataFolder(root + "/usr/bin/"), root + "/usr/share/quillet/");
+    // A build tree or an unpacked copy: the program's own folder comes first.
+    touch(root + "/usr/bin/lamecore.dll");
+    EXPECT_EQ(ProgramDataFolder(root + "/usr/bin"), root + "/usr/bin/");
+}
+
 TEST(Paths, UniqueOutputName) {
     QTemporaryDir dir;
     const QString d = dir.path();

@@ -91,7 +91,7 @@ TEST(MediaLoader, LibraryFoundNowhereFailsTheSetAndReleasesWhatLoaded) {
     EXPECT_FALSE(loader.LoadLibrarySet(RequiredLibraries()));
     EXPECT_EQ(loader.LastLoadError(),
               "Load library libavfilter.so.999 error: libavfilter.so.999: cannot open shared "
-              "object file: No such file or directory");
+              "object file: No such file or directory (install the package libavfilter8)");
     ExpectNothingLoaded(loader);
 }
 

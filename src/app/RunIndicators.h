@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace quillet {
+
+class DesktopSignals;
+
+// How a run shows outside the window: the title carries the percent ("37% - Quillet"), the
+// taskbar entry a progress bar, and a run that ends while the window is not the active one
+// sends a notification whose click brings the window back.
+class RunIndicators {
+public:
+    RunIndicators(QWidget& window, DesktopSignals& desktop);
+
+    // A run begins: the title and the taskbar show 0%.
+    void Started();
+    // The run's overall percent; repeats of the same value change nothing.
+    void Progress(int percent);
+    // The run is over: the title is the plain title again, the taskbar bar goes away and,
+    // unless the window is active, the notification tells what finished.
+    void Finished(const QString& summary, const QString& body);
+
+    bool running() const { return m_running; }
+    // "37% - Quillet".
+    static QString TitleWithPercent(int percent, const QString& title);
+
+private:
+    QWidget& m_window;
+    DesktopSignals& m_desktop;
+    bool m_running = false;
+    int m_percent = -1;
+};
+
+} // namespace quillet
