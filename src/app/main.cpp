@@ -3,6 +3,7 @@
 // closes. Files and web links named on the command line (the desktop's "Open with" passes
 // them) go to the file list or the link list once the window shows.
 #include "Branding.h"
+#include "DesktopBus.h"
 #include "FormLog.h"
 #include "FormMain.h"
 #include "Paths.h"
@@ -31,6 +32,8 @@ int main(int argc, char* argv[]) {
     }
     ApplicationTitle() = branding->readString(kBrandingSection, "Name");
     QApplication::setApplicationName(ApplicationTitle());
+    // Lets the desktop match the window with the installed launcher (taskbar entry, icon).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
 
     const QString iconPath = dataDir + "icon.ico";
     const QIcon icon(iconPath);

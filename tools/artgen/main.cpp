@@ -150,6 +150,18 @@ void writeIcon(const QDir& assets) {
     std::printf("  %s: %s\n", qPrintable(path), qPrintable(seen.join(QLatin1Char(' '))));
 }
 
+// The desktop's icon theme folders: the same mark at the sizes menus, docks and
+// file managers ask for.
+void writeThemeIcons(const QDir& assets) {
+    for (int px : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString dir =
+            assets.filePath(QStringLiteral("icons/hicolor/%1x%1/apps").arg(px));
+        QDir().mkpath(dir);
+        savePng(renderIcon(px), dir + QStringLiteral("/quillet.png"));
+    }
+    std::printf("  icons/hicolor: 16 to 256 pixels\n");
+}
+
 void writeSounds(const QDir& assets) {
     QDir().mkpath(assets.filePath(QStringLiteral("sounds")));
     const std::pair<const char*, std::vector<double>> sounds[] = {
@@ -211,6 +223,7 @@ int main(int argc, char** argv) {
 
     std::printf("icon\n");
     writeIcon(assets);
+    writeThemeIcons(assets);
     if (!preview.isEmpty()) {
         QImage strip(16 + 32 + 48 + 256 + 50, 266, QImage::Format_ARGB32_Premultiplied);
         strip.fill(QColor(0xE8, 0xEC, 0xF0));
