@@ -290,8 +290,9 @@ void TFormMain::buildConversionMode() {
         if (m_progressPage)
             m_progressPage->CancelConversion();
     });
+    // The run's percent outside the window; the reset at its end is not progress.
     connect(&m_progressPage->run(), &TConversionRun::statusChanged, this, [this] {
-        if (m_progressPage)
+        if (m_progressPage && m_progressPage->run().running())
             m_indicators->Progress(m_progressPage->run().progressPosition());
     });
     // Direct: the run's end arrives on this thread while the encoder's thread waits.

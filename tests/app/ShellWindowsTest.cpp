@@ -1,5 +1,6 @@
 #include "Branding.h"
 #include "Completion.h"
+#include "Log.h"
 #include "FormAbout.h"
 #include "FormLog.h"
 #include "TestKit.h"
@@ -119,6 +120,20 @@ TEST(Completion, SoundFollowsTheTotals) {
     actions.RunCompletionActions(false, false, 3, 0); // sound off: nothing played
     EXPECT_TRUE(actions.lastSound().endsWith("/sounds/done.wav"));
     EXPECT_EQ(power.requests, 0);
+}
+
+TEST(Completion, NoAudioDeviceIsOneLogLineInsteadOfSilence) {
+    RecordingPower power;
+    CompletionActions actions(QStringLiteral(QUILLET_BIN_DIR) + "/sounds", power);
+    actions.audioOutputAvailable = [] { return false; };
+    QStringList lines;
+    SetLogSink([&](const QString& line) { lines << line; });
+    actions.RunCompletionActions(true, false, 2, 2);
+    actions.RunCompletionActions(false, false, 2, 2); // no sound asked for: nothing to say
+    SetLogSink(nullptr);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("No audio output device: the completion sound "));
+    EXPECT_TRUE(lines[0].contains("/sounds/done.wav")) << lines[0].toStdString();
 }
 
 TEST(Completion, CountdownRunsOutThenPowerOff) {
