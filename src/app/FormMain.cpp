@@ -350,6 +350,7 @@ void TFormMain::buildDownloadMode() {
                 .arg(total - succeeded));
         ShowDownloadSummary(total, succeeded);
     };
+    m_download->OnRunProgress = [this](int percent) { m_indicators->Progress(percent); };
     // "Convert the downloaded file(s) now! ": the files go to the conversion mode.
     m_download->OnConvertDownloaded() = [this](const QStringList& files) {
         m_wizard->ShowPage(WizardPage::FileList);
@@ -872,7 +873,10 @@ void TFormMain::postBeginConversion() {
 
 void TFormMain::cancelConversion() { emit conversionCancelRequested(); }
 
-void TFormMain::beginDownload() { emit downloadRequested(); }
+void TFormMain::beginDownload() {
+    m_indicators->Started();
+    emit downloadRequested();
+}
 
 void TFormMain::cancelDownload() { emit downloadCancelRequested(); }
 

@@ -261,6 +261,8 @@ void TDownloadPages::SetLabel(TDownloadLabel label, const QString& text) {
 
 void TDownloadPages::SetProgressPosition(int percent) {
     w_.progressBarDownload->setValue(percent);
+    if (OnRunProgress && run_->Total() > 0)
+        OnRunProgress((run_->CurrentIndex() * 100 + percent) / run_->Total());
 }
 
 void TDownloadPages::RunEnded(int total, int succeeded) {

@@ -97,6 +97,9 @@ public:
 
     // The window's end of a run: ShowDownloadSummary (which also updates the captions).
     std::function<void(int total, int succeeded)> OnRunEnded;
+    // The whole run's percent whenever the bar moves: the links done and the current one's
+    // bar, over all links.
+    std::function<void(int percent)> OnRunProgress;
     // The hand-over to the conversion mode: show the file list page, update the captions and
     // add the files to the input list.
     std::function<void(const QStringList& files)>& OnConvertDownloaded() {

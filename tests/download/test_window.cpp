@@ -184,6 +184,9 @@ TEST(DownloadWindow, RunThroughTheWizard) {
                                {"b", QJsonObject{{"page_status", 404}}},
                                {"c", Video("Three", {{5, 1000}, {18, 1500}})}});
     Window w;
+    QStringList titles;
+    QObject::connect(&w.form, &QWidget::windowTitleChanged,
+                     [&](const QString& title) { titles << title; });
     QTemporaryDir out;
     w.toUrlPage(out.path() + "/videos", true);
     w.paste(VideoSite::Link("a") + "\n" + VideoSite::Link("b") + "\n" + VideoSite::Link("c"));
@@ -197,6 +200,12 @@ TEST(DownloadWindow, RunThroughTheWizard) {
     EXPECT_EQ(w.text("LabelURLSuccessed"), "2");
     EXPECT_EQ(w.text("LabelURLFailed"), "1");
     EXPECT_TRUE(w.links().isEmpty());
+    // The title carried the whole run's percent (the last link's stream brings it past
+    // two thirds) and is the plain title again at the end.
+    ASSERT_FALSE(titles.isEmpty());
+    EXPECT_EQ(titles.first(), "0% - Quillet");
+    EXPECT_EQ(titles.last(), "Quillet");
+    EXPECT_TRUE(titles.contains("100% - Quillet")) << titles.join(", ").toStdString();
     QStringList files = QDir(out.path() + "/videos").entryList(QDir::Files);
     files.sort();
     EXPECT_EQ(files, QStringList({"One & only.mp4", "Three.mp4"}));
