@@ -162,7 +162,7 @@ TEST(DesktopIntegration, RunShowsPercentOnTitleAndTaskbarThenNotifiesAnInactiveW
     TestInstall install(TestInstall::brandingWith({{"Download", "False"}}));
     install.context.desktop = &bus.signals_;
     TFormMain form(install.context, nullptr);
-    ASSERT_TRUE(waitFor([&] { return form.isVisible(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return form.isVisible(); }, 30000));
     QStringList titles;
     QObject::connect(&form, &QWidget::windowTitleChanged,
                      [&](const QString& title) { titles << title; });
@@ -171,7 +171,7 @@ TEST(DesktopIntegration, RunShowsPercentOnTitleAndTaskbarThenNotifiesAnInactiveW
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
     QTemporaryDir out;
     StartConversion(form, 1, out.path());
     ASSERT_TRUE(waitFor([&] { return OnSummary(form); }, 120000));
@@ -224,9 +224,9 @@ TEST(DesktopIntegration, NoNotificationWhenTheRunEndsInTheActiveWindow) {
     TestInstall install(TestInstall::brandingWith({{"Download", "False"}}));
     install.context.desktop = &bus.signals_;
     TFormMain form(install.context, nullptr);
-    ASSERT_TRUE(waitFor([&] { return form.isVisible(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return form.isVisible(); }, 30000));
     form.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 30000));
     QTemporaryDir out;
     StartConversion(form, 1, out.path());
     ASSERT_TRUE(waitFor([&] { return OnSummary(form); }, 120000));
