@@ -5,7 +5,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
-
 #include <algorithm>
 
 namespace quillet {
@@ -39,8 +38,8 @@ QString DBusDesktopSignals::LauncherEntryPath(const QString& desktopId) {
 }
 
 void DBusDesktopSignals::SetTaskbarProgress(int percent, bool visible) {
-    QDBusMessage update = QDBusMessage::createSignal(
-        LauncherEntryPath(m_desktopId), "com.canonical.Unity.LauncherEntry", "Update");
+    QDBusMessage update = QDBusMessage::createSignal(LauncherEntryPath(m_desktopId),
+                                                     "com.canonical.Unity.LauncherEntry", "Update");
     QVariantMap properties;
     properties.insert("progress", std::clamp(percent, 0, 100) / 100.0);
     properties.insert("progress-visible", visible);
@@ -54,8 +53,8 @@ void DBusDesktopSignals::Notify(const QString& summary, const QString& body,
         QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyInterface, "Notify");
     QVariantMap hints;
     hints.insert("desktop-entry", m_desktopId);
-    call << QCoreApplication::applicationName() << uint(0) << QStringLiteral("quillet") << summary << body
-         << QStringList{kDefaultAction, QStringLiteral("Show")} << hints << -1;
+    call << QCoreApplication::applicationName() << uint(0) << QStringLiteral("quillet") << summary
+         << body << QStringList{kDefaultAction, QStringLiteral("Show")} << hints << -1;
     // The server's answer carries the notification's id, which its click names later.
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -76,6 +75,8 @@ void DBusDesktopSignals::ActionInvoked(uint id, const QString& actionKey) {
     click();
 }
 
-void DBusDesktopSignals::NotificationClosed(uint id, uint) { m_clicks.erase(id); }
+void DBusDesktopSignals::NotificationClosed(uint id, uint) {
+    m_clicks.erase(id);
+}
 
 } // namespace quillet

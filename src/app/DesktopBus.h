@@ -7,7 +7,6 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
-
 #include <functional>
 #include <map>
 

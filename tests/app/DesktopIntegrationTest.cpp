@@ -19,9 +19,8 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -42,8 +41,8 @@ class PrivateBus {
 public:
     PrivateBus() {
         int out = -1;
-        m_pid = SpawnProgram("dbus-daemon", {"--session", "--nofork", "--print-address"},
-                             nullptr, &out);
+        m_pid = SpawnProgram("dbus-daemon", {"--session", "--nofork", "--print-address"}, nullptr,
+                             &out);
         if (m_pid <= 0)
             return;
         // The daemon prints its address once it listens.
@@ -96,9 +95,9 @@ public:
     }
 
 public slots:
-    Q_SCRIPTABLE uint Notify(const QString& app, uint, const QString& icon,
-                             const QString& summary, const QString& body,
-                             const QStringList& actions, const QVariantMap& hints, int) {
+    Q_SCRIPTABLE uint Notify(const QString& app, uint, const QString& icon, const QString& summary,
+                             const QString& body, const QStringList& actions,
+                             const QVariantMap& hints, int) {
         notifications.append({app, icon, summary, body, actions, hints});
         return 40 + uint(notifications.size());
     }
