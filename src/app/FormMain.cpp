@@ -634,7 +634,6 @@ void TFormMain::CreateScriptHost() {
         [this](quint32 line, const QString& description) {
             m_context.dialogs->error(ScriptErrorMessage(line, description));
         });
-    m_download->run().SetScriptHost(m_script);
     m_download->SetClipboardHasText(m_clipboardHasText);
 }
 

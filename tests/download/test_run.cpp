@@ -5,7 +5,7 @@
 #include "RecordingView.h"
 #include "Settings.h"
 #include "VideoSite.h"
-#include "script/MainScriptHost.h"
+#include "Log.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -29,20 +29,17 @@ QJsonObject Video(const QString& title, const QJsonArray& formats) {
 struct Harness {
     RecordingView view;
     TSettings settings;
-    QObject form;
     QTemporaryDir dir;
     TDownloadRun run{view, settings};
-    QStringList scriptErrors;
+    QStringList log; // the run's log lines
+
 
     Harness() {
         settings.preferYouTubeQuality = true;
         run.PauseMs = 100;
-        run.SetScriptHost(CreateMainScriptHost(
-            &form, 0, [this](const QString& text) { run.ParseStreamLines(text); },
-            [this](quint32 line, const QString& d) {
-                scriptErrors << ScriptErrorMessage(line, d);
-            }));
+        SetLogSink([this](const QString& line) { log << line; });
     }
+    ~Harness() { SetLogSink(nullptr); }
     bool Run(const QStringList& links) {
         if (!run.BeginDownload(links, dir.path()))
             return false;
@@ -93,7 +90,7 @@ TEST(DownloadRun, SecondPageFailsAndTheRunGoesOn) {
     EXPECT_EQ(h.run.DownloadedFiles(),
               QStringList({h.dir.filePath("First & best.mp4"), h.dir.filePath("Third 'one'.mp4")}));
     EXPECT_GE(ticksInPause, 30); // about 75 ticks of 20 ms in 1500 ms
-    EXPECT_TRUE(h.scriptErrors.isEmpty()) << h.scriptErrors.join('\n').toStdString();
+    EXPECT_TRUE(h.log.filter("Stream map").isEmpty()) << h.log.join('\n').toStdString();
 }
 
 TEST(DownloadRun, DefaultOrderTakesFormat18First) {
