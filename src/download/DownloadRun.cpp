@@ -92,7 +92,7 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
     };
     for (TWinHTTP* fetcher : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile}) {
         const QString what = fetcher == WinHTTPGetInfoFileURL ? QStringLiteral("the watch page")
-                                                               : QStringLiteral("the info text");
+                                                              : QStringLiteral("the info text");
         fetcher->OnAnyError = [this, what](TCustomWinHTTP* sender) {
             if (Settle(sender))
                 FailLink(what + QStringLiteral(" could not be fetched: ") +

@@ -533,8 +533,8 @@ void TWinHTTPTransfer::Run() {
     // A URL from a server is fetched over http or https only (libcurl is held to the same
     // protocols below, redirects included).
     if (split && scheme != "http" && scheme != "https") {
-        errorText = QStringLiteral("Refused \"%1\": only http and https addresses are fetched")
-                        .arg(url);
+        errorText =
+            QStringLiteral("Refused \"%1\": only http and https addresses are fetched").arg(url);
         ok = false;
         return;
     }
