@@ -91,6 +91,7 @@ struct TWinHTTPTransfer {
     TWinHTTPRequestMethod method = TWinHTTPRequestMethod::rmAutoDetect;
     bool workOffline = false;
     bool urlFromUser = false;
+    QByteArray caInfo;
     int bufSize = 4096;
     qint64 maxMemoryBody = 0;
     QString username, password;
@@ -597,6 +598,8 @@ void TWinHTTPTransfer::Run() {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     if (inet.Has(TInternetOption::ioIgnoreUnknownCertificateAuthority))
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    if (!caInfo.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caInfo.constData());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      timeouts.ConnectTimeout ? long(timeouts.ConnectTimeout) : kDefaultConnectMs);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
@@ -854,6 +857,7 @@ bool TCustomWinHTTP::StartTransfer(bool Wait) {
     job->method = RequestMethod;
     job->workOffline = WorkOffline;
     job->urlFromUser = URLFromUser;
+    job->caInfo = CaInfo.toUtf8();
     job->bufSize = std::max(255, TransferBufferSize);
     job->maxMemoryBody = std::max<qint64>(0, MaxMemoryBody);
     job->username = Username();

@@ -256,6 +256,9 @@ public:
     // from a server (a page, an info text, a stream map, a promotion file): such a transfer
     // fetches http and https only.
     bool URLFromUser = false;
+    // A file of certificate authorities trusted for https besides the system's (for a private
+    // server, and for tests); empty: the system's only.
+    QString CaInfo;
 
     // Events.
     TWinHTTPBeforeSendRequest OnBeforeSendRequest; // worker thread; hRequest is the CURL handle
