@@ -345,6 +345,11 @@ TEST_F(HttpTable, EverySituationRaisesItsEventsInOrder) {
          -1,
          [](Recorder& r) { EXPECT_TRUE(r.body.isEmpty()); }},
         {"ftp URL", QStringLiteral("ftp://127.0.0.1/x"), nullptr, {"HostUnreachable", "AnyError"}},
+        // A redirect is the server's word: never to a local file, even for the user's URL.
+        {"redirect to a file refused",
+         Url("/redirect?to=file:///etc/passwd"),
+         [](TWinHTTP& h) { h.URLFromUser = true; },
+         {"Redirected file:///etc/passwd", "HTTPError 302", "AnyError"}},
         {"output file",
          Url("/ok?len=10000"),
          [outFile](TWinHTTP& h) { h.OutputFileName = outFile; },
