@@ -498,6 +498,29 @@ TEST_F(PromotionTest, ClosingDuringAPendingPictureCheckStartsNoDownload) {
     EXPECT_EQ(Http().RequestsFor(picture).size(), 1);
 }
 
+// Closing while the data file's server stays silent ends the fetch without waiting for it.
+TEST_F(PromotionTest, ClosingDuringAPendingDataFetchDoesNotWait) {
+    ServeRecord("bundleCO", "http://page.example/\nHint\nWEBPAGE\n");
+    http = std::make_unique<PromoServer>(root, dir.path() + "/http.log", QString(), QString(),
+                                         QString(), ".dat");
+    Create(Http().Url("/ad/"));
+    promo->ScheduleStart();
+    const QString data = "/ad/bundleCO/" + kKey + ".dat";
+    ASSERT_TRUE(RunUntil([&] { return !Http().RequestsFor(data).isEmpty(); }));
+    ASSERT_TRUE(promo->client().Busy());
+    QElapsedTimer close;
+    close.start();
+    EXPECT_TRUE(promo->SettleForClose());
+    const qint64 closeMs = close.elapsed();
+    std::printf("[ figures  ] close during a pending data fetch took %lld ms\n",
+                (long long)closeMs);
+    EXPECT_FALSE(promo->client().Busy());
+    EXPECT_FALSE(promo->probe().Busy());
+    EXPECT_FALSE(promo->pictureDownloader().Busy());
+    EXPECT_LT(closeMs, 10000); // the silent server holds its answer for 60 s
+    EXPECT_TRUE(promo->record().empty());
+}
+
 TEST(PromoQuestionsTest, MessageBoxesCarryTheTitleAndTheirButtons) {
     ApplicationTitle() = "Quillet Test";
     QtPromoQuestions questions;
