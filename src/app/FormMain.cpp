@@ -387,7 +387,7 @@ void TFormMain::buildHelpMenu() {
     m_popupMenuHelp->setObjectName("PopupMenuHelp");
     auto item = [this](const QString& caption, QString TBranding::*link) {
         QAction* a = m_popupMenuHelp->addAction(caption);
-        connect(a, &QAction::triggered, this, [link] { OpenWithShell(Branding().*link); });
+        connect(a, &QAction::triggered, this, [link] { OpenLink(Branding().*link); });
         return a;
     };
     QAction* content = item("Help Content", &TBranding::helpContentLink);
@@ -490,9 +490,13 @@ void TFormMain::buildModePage(QWidget* page) {
 void TFormMain::ApplyBranding() {
     const QString title = ApplicationTitle();
     setWindowTitle(title);
+    // Texts that carry the branding's name are shown as written, never as markup.
+    m_labelTitle->setTextFormat(Qt::PlainText);
     for (QLabel* label : {m_labelFinishTitle1, m_labelFinishTitle2, m_labelFinishedDownloading1,
-                          m_labelFinishedDownloading2})
+                          m_labelFinishedDownloading2}) {
+        label->setTextFormat(Qt::PlainText);
         label->setText(label->text().replace("%s", title));
+    }
 
     QString error;
     const auto ini = ReadBrandingFile(
@@ -695,7 +699,6 @@ void TFormMain::CreateScriptHost() {
         [this](quint32 line, const QString& description) {
             m_context.dialogs->error(ScriptErrorMessage(line, description));
         });
-    m_download->run().SetScriptHost(m_script);
     m_download->SetClipboardHasText(m_clipboardHasText);
 }
 

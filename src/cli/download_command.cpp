@@ -4,7 +4,6 @@
 #include "Paths.h"
 #include "Settings.h"
 #include "UrlList.h"
-#include "script/MainScriptHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -169,14 +168,6 @@ int RunDownloadCommand(const QStringList& args) {
     TerminalView view;
     TDownloadRun run(view, settings);
     view.run = &run;
-    QObject form;
-    form.setObjectName(QStringLiteral("FormMain"));
-    run.SetScriptHost(CreateMainScriptHost(
-        &form, 0, [&run](const QString& text) { run.ParseStreamLines(text); },
-        [](quint32 line, const QString& description) {
-            Print(stderr,
-                  QStringLiteral("quillet-cli: %1\n").arg(ScriptErrorMessage(line, description)));
-        }));
     run.BeginDownload(links.rows, QFileInfo(output).absoluteFilePath());
     while (!view.ended)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -1,20 +1,21 @@
 #include "DownloadRun.h"
 
 #include "Dialogs.h"
+#include "Handover.h"
 #include "Log.h"
 #include "Paths.h"
 #include "Settings.h"
-#include "StreamMap.h"
 #include "WinHTTP.h"
-#include "script/ScriptHost.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <exception>
+#include <thread>
 
 namespace quillet {
 
@@ -53,6 +54,11 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
     WinHTTPDownload = new TWinHTTP(this);
     for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload})
         Configure(http);
+    // The watch link is the user's; the info URL is built here, the stream URLs come from the
+    // site.
+    WinHTTPGetInfoFileURL->URLFromUser = true;
+    WinHTTPGetInfoFileURL->MaxMemoryBody = kMaxPageBytes;
+    WinHTTPDownloadInfoFile->MaxMemoryBody = kMaxInfoBytes;
     // Large reads keep the hand-over of each block to the main thread from limiting the
     // stream's speed; the page and the info text are small.
     WinHTTPDownload->TransferBufferSize = 256 * 1024;
@@ -85,9 +91,12 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
             InfoDone(stream);
     };
     for (TWinHTTP* fetcher : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile}) {
-        fetcher->OnAnyError = [this](TCustomWinHTTP* sender) {
+        const QString what = fetcher == WinHTTPGetInfoFileURL ? QStringLiteral("the watch page")
+                                                              : QStringLiteral("the info text");
+        fetcher->OnAnyError = [this, what](TCustomWinHTTP* sender) {
             if (Settle(sender))
-                FailLink(FailureText(sender, sender->property("quilletStatus").toInt()));
+                FailLink(what + QStringLiteral(" could not be fetched: ") +
+                         FailureText(sender, sender->property("quilletStatus").toInt()));
         };
         fetcher->OnAborted = [this](TCustomWinHTTP* sender) {
             if (Settle(sender))
@@ -296,15 +305,36 @@ void TDownloadRun::InfoDone(QIODevice* stream) {
     if (cancelRequested_)
         return EndRun();
     const QString info = QString::fromUtf8(stream ? stream->readAll() : QByteArray());
-    if (!script_)
-        return FailLink(QStringLiteral("no script host to read the stream map"));
-    script_->SetLines(FillStreamMapScript(info));
-    try {
-        script_->Execute();
-    } catch (const std::exception& e) {
-        return FailLink(QStringLiteral("the stream-map script could not run: %1")
-                            .arg(QString::fromLocal8Bit(e.what())));
-    }
+    // The script's time grows with the info text: it runs on a thread of its own, in an
+    // engine of its own, and hands its result back through the event queue. Nothing waits for
+    // it: a cancel ends the run at once, and a result for a link the run has left is dropped
+    // (the thread ends by itself, its work bounded by the info cap and the engine's heap cap).
+    struct TReturn {
+        QPointer<TDownloadRun> run; // read on the main thread only
+        quint64 generation = 0;
+    };
+    auto back = std::make_shared<TReturn>();
+    back->run = this;
+    back->generation = generation_;
+    streamMapRunning_ = true;
+    std::thread([back = std::move(back), info] {
+        TStreamMapResult result = RunStreamMapScript(info);
+        InvokeLater(QCoreApplication::instance(),
+                    [back = std::move(back), result = std::move(result)] {
+                        if (TDownloadRun* run = back->run.data())
+                            run->StreamMapReturned(back->generation, result);
+                    });
+    }).detach();
+}
+
+void TDownloadRun::StreamMapReturned(quint64 generation, const TStreamMapResult& result) {
+    // A result for a link the run has left (cancelled, ended, a new run) is dropped.
+    if (!running_ || generation != generation_)
+        return;
+    streamMapRunning_ = false;
+    for (const QString& error : result.Errors)
+        AppendLog(QStringLiteral("Stream map of \"%1\": %2").arg(CurrentTitle(), error));
+    table_ = result.Table;
     // The pause runs on a timer: the window keeps reacting, and a cancel ends the run.
     Post([this] { AnalysisFinished(); }, PauseMs);
 }
@@ -349,6 +379,14 @@ void TDownloadRun::StartStream(const QString& url) {
         // The video does not offer this stream: the attempt fails without a request.
         AppendLog(QStringLiteral("\"%1\" offers no stream for %2")
                       .arg(CurrentTitle(), PositionLabel(settings_.preferYouTube, position_)));
+        Post([this] { StreamFailed(); });
+        return;
+    }
+    if (!IsWebUrl(url)) {
+        // A stream URL is the site's text: only http and https are fetched from it.
+        AppendLog(QStringLiteral("Refused the stream URL \"%1\" of \"%2\" for %3: only http and "
+                                 "https addresses are fetched")
+                      .arg(url, CurrentTitle(), PositionLabel(settings_.preferYouTube, position_)));
         Post([this] { StreamFailed(); });
         return;
     }
@@ -452,6 +490,7 @@ void TDownloadRun::EndRun() {
     if (!running_)
         return;
     running_ = false;
+    streamMapRunning_ = false;
     ++generation_;
     active_ = nullptr;
     table_.Clear();

@@ -10,6 +10,12 @@
 // -> next-link step. At most one of the three transfers runs at any moment, and each transfer
 // moves the run on once, however many outcome events it raises.
 //
+// What the site sends is untrusted: the page and the info text are capped (kMaxPageBytes,
+// kMaxInfoBytes), the stream-map script runs on a thread of its own in an engine of its own
+// (the window stays live and Cancel ends the link at once; a late result is dropped), and a
+// stream URL is fetched only over http or https; any other is logged and counts as a failed
+// attempt.
+//
 // The stream is written while it arrives to a partial file in the download folder (its final
 // name + "." + six random characters + ".part") and gets its final, unique name only when it
 // is complete; a failed or cancelled attempt leaves nothing behind, and memory stays small
@@ -17,6 +23,7 @@
 
 #include "DownloadText.h"
 #include "Quality.h"
+#include "StreamMap.h"
 
 #include <QList>
 #include <QObject>
@@ -30,7 +37,6 @@ class TCustomWinHTTP;
 namespace quillet {
 
 class Dialogs;
-class TCustomScript;
 struct TSettings;
 
 // One row of the download list.
@@ -54,6 +60,11 @@ inline constexpr const char* kLinkFailed = "Failed.";
 inline constexpr const char* kTimeLeftUnknown = "Unknown";
 inline constexpr const char* kNoFileDownloadedText = "No file downloaded! Please try again.";
 
+// The most of a watch page and of an info text the run takes. Real watch pages are a few
+// hundred kilobytes and info texts tens of kilobytes; a larger body fails the link.
+inline constexpr qint64 kMaxPageBytes = 4 * 1024 * 1024;
+inline constexpr qint64 kMaxInfoBytes = 2 * 1024 * 1024;
+
 // Where the run shows itself. Every call comes on the main thread.
 class TDownloadView {
 public:
@@ -75,13 +86,12 @@ public:
     TDownloadRun(TDownloadView& view, TSettings& settings, QObject* owner = nullptr);
     ~TDownloadRun() override;
 
-    // The script host that runs the stream-map script (not owned). Its "Host" item's Echo
-    // and Alert must lead to ParseStreamLines.
-    void SetScriptHost(TCustomScript* host) { script_ = host; }
-    TCustomScript* ScriptHost() const { return script_; }
-    // The Host item's output: fills the stream URL table. Throws EStreamLineError for an item
-    // without an integer format number (the script then ends with a run-time error).
+    // Stream lines of a script's output: fills the stream URL table. Throws EStreamLineError
+    // for an item without an integer format number (the script then ends with a run-time
+    // error). The run's own stream-map step fills the table by itself.
     void ParseStreamLines(const QString& text);
+    // True while the stream-map script of the current link runs (on its own thread).
+    bool StreamMapRunning() const { return streamMapRunning_; }
 
     // Starts a run over the links into folder (created by the caller). False, changing
     // nothing, while a run is going on.
@@ -128,6 +138,7 @@ private:
     void PageProgress(qint64 dataSize, qint64 bytesRead, int elapsed);
     void PageDone(QIODevice* stream);
     void InfoDone(QIODevice* stream);
+    void StreamMapReturned(quint64 generation, const TStreamMapResult& result);
     void AnalysisFinished();
     QString ChooseFirstStream();
     void TryNextQuality();
@@ -143,9 +154,9 @@ private:
 
     TDownloadView& view_;
     TSettings& settings_;
-    TCustomScript* script_ = nullptr;
 
     bool running_ = false;
+    bool streamMapRunning_ = false;
     bool cancelRequested_ = false;
     // Bumped when a run begins or ends: steps posted for an older state do nothing.
     quint64 generation_ = 0;

@@ -15,7 +15,7 @@ namespace quillet {
 
 // The script template: 59 lines, the info text's place marked by "%get_video_info" inside a
 // single-quoted string literal on line 2.
-const QStringList& StreamMapScriptTemplate();
+QStringList StreamMapScriptTemplate();
 
 // The text as the body of a single-quoted script string: backslash, quote, line breaks and
 // other control characters are written as escapes, so that any text stays one string value.
@@ -24,6 +24,18 @@ QString EscapeScriptString(const QString& text);
 
 // The template with every "%get_video_info" replaced by the escaped info text.
 QStringList FillStreamMapScript(const QString& infoText);
+
+// What the script made of one info text: the stream URL table and the script's errors
+// ("Error: Line number N, description"), empty when it ran cleanly.
+struct TStreamMapResult {
+    TStreamUrlTable Table;
+    QStringList Errors;
+};
+
+// Fills the template with the info text and runs it in an engine of its own whose only named
+// item is "Host" (its Echo and Alert texts go to ParseStreamLines). Touches nothing shared, so
+// it may run on any thread; its time and memory grow in proportion to the info text.
+TStreamMapResult RunStreamMapScript(const QString& infoText);
 
 // A stream line whose format number is not an integer.
 class EStreamLineError : public std::runtime_error {

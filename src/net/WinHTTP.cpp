@@ -90,6 +90,8 @@ struct TWinHTTPTransfer {
     TWinHTTPTimeouts timeouts;
     TWinHTTPRequestMethod method = TWinHTTPRequestMethod::rmAutoDetect;
     bool workOffline = false;
+    bool urlFromUser = false;
+    QByteArray caInfo;
     int bufSize = 4096;
     qint64 maxMemoryBody = 0;
     QString username, password;
@@ -478,7 +480,10 @@ CURLcode TWinHTTPTransfer::Perform(CURLM* multi) {
 
 void TWinHTTPTransfer::FileTransfer(const QByteArray& path) {
     localFile = std::make_unique<QFile>(QString::fromUtf8(path));
-    if (!localFile->open(QIODevice::ReadOnly) || QFileInfo(*localFile).isDir()) {
+    // Only a regular file: opening a FIFO would block the worker beyond any stop request,
+    // and a device such as /dev/zero never ends.
+    const QFileInfo info(localFile->fileName());
+    if (!info.isFile() || !localFile->open(QIODevice::ReadOnly)) {
         localFile.reset();
         status = 404;
         dataSize = 0;
@@ -520,14 +525,22 @@ void TWinHTTPTransfer::Run() {
         parts.Password = password.toUtf8();
     if (Stopped())
         return;
-    if (split && parts.Scheme == "file") {
+    const QByteArray scheme = parts.Scheme.toLower();
+    if (split && scheme == "file" && urlFromUser) {
         FileTransfer(parts.Path);
         return;
     }
 
-    // Session: a missing host or a scheme other than http(s) cannot be reached.
-    const QByteArray scheme = parts.Scheme.toLower();
-    if (!split || (scheme != "http" && scheme != "https")) {
+    // A URL from a server is fetched over http or https only (libcurl is held to the same
+    // protocols below, redirects included).
+    if (split && scheme != "http" && scheme != "https") {
+        errorText =
+            QStringLiteral("Refused \"%1\": only http and https addresses are fetched").arg(url);
+        ok = false;
+        return;
+    }
+    // Session: a missing host cannot be reached.
+    if (!split) {
         errorText = QStringLiteral("Cannot open \"%1\"").arg(url);
         ok = false;
         return;
@@ -585,6 +598,8 @@ void TWinHTTPTransfer::Run() {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     if (inet.Has(TInternetOption::ioIgnoreUnknownCertificateAuthority))
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    if (!caInfo.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caInfo.constData());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      timeouts.ConnectTimeout ? long(timeouts.ConnectTimeout) : kDefaultConnectMs);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
@@ -841,6 +856,8 @@ bool TCustomWinHTTP::StartTransfer(bool Wait) {
     job->timeouts = Timeouts;
     job->method = RequestMethod;
     job->workOffline = WorkOffline;
+    job->urlFromUser = URLFromUser;
+    job->caInfo = CaInfo.toUtf8();
     job->bufSize = std::max(255, TransferBufferSize);
     job->maxMemoryBody = std::max<qint64>(0, MaxMemoryBody);
     job->username = Username();

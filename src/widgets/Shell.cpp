@@ -1,5 +1,7 @@
 #include "Shell.h"
 
+#include "Log.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -16,6 +18,29 @@ void OpenWithShell(const QString& target) {
     const QUrl url = QFileInfo::exists(target) ? QUrl::fromLocalFile(target)
                                                : QUrl::fromUserInput(target);
     QDesktopServices::openUrl(url);
+}
+
+bool IsOpenableLink(const QString& link) {
+    const QUrl url(link.trimmed(), QUrl::StrictMode);
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return !url.host().isEmpty();
+    return scheme == QLatin1String("mailto") && !url.path().isEmpty();
+}
+
+bool OpenLink(const QString& link) {
+    if (link.trimmed().isEmpty())
+        return false;
+    if (!IsOpenableLink(link)) {
+        AppendLog(QStringLiteral("The link \"%1\" is not opened: only http, https and mailto "
+                                 "links are.")
+                      .arg(link));
+        return false;
+    }
+    QDesktopServices::openUrl(QUrl(link.trimmed(), QUrl::StrictMode));
+    return true;
 }
 
 namespace {
