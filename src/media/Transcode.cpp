@@ -37,6 +37,7 @@ TTranscoder::~TTranscoder() {
         RemoveLastInput();
     FF.av_frame_free(&FFrame);
     FF.av_frame_free(&FFiltered);
+    FF.av_frame_free(&FAudioOut);
     FF.av_packet_free(&FPacket);
     if (FPreviewScaler)
         FF.sws_freeContext(FPreviewScaler);
@@ -53,18 +54,37 @@ bool TTranscoder::AllFinished() const {
 }
 
 // Makes input `input` the source of every stream of the joining output; its timestamps start
-// where the longest stream of the output ended.
-void TTranscoder::SwitchJoinInput(int input) {
+// where the longest stream of the output ended. The streams that the previous input did not
+// feed (or fed shorter) are filled up to that point first, so every input starts in step.
+bool TTranscoder::SwitchJoinInput(int input, QString* error) {
     for (auto& out : FOutputs) {
-        int64_t end = 0;
-        for (const TOutputStream& os : out->Streams)
-            end = std::max(end, os.EndUs);
+        auto longest = [&] {
+            int64_t end = 0;
+            for (const TOutputStream& os : out->Streams)
+                end = std::max(end, os.EndUs);
+            return end;
+        };
+        if (input > 0 && out->Settings.Join) {
+            int64_t end = longest();
+            // A stream the previous input had nothing for lasts that input's duration.
+            const TInputFile& previous = *FInputs[input - 1];
+            for (const TOutputStream& os : out->Streams) {
+                if (os.SourceStream < 0 && previous.Duration > 0)
+                    end = std::max(end, os.JoinOffsetUs + previous.Duration);
+            }
+            for (TOutputStream& os : out->Streams) {
+                if (!PadStream(*out, os, end, error))
+                    return false;
+            }
+        }
+        const int64_t end = longest();
         for (TOutputStream& os : out->Streams) {
             os.SourceInput = input;
             os.SourceStream = FirstStream(*FInputs[input], os.Kind);
             os.JoinOffsetUs = end;
         }
     }
+    return true;
 }
 
 void TTranscoder::Report(bool last, int inputIndex) {
@@ -373,6 +393,7 @@ bool TTranscoder::Run(QString* error) {
     FStopped = false;
     FFrame = FF.av_frame_alloc();
     FFiltered = FF.av_frame_alloc();
+    FAudioOut = FF.av_frame_alloc();
     FPacket = FF.av_packet_alloc();
     AVPacket* pkt = FF.av_packet_alloc();
     const uint32_t thread = CurrentThreadId();
@@ -381,7 +402,7 @@ bool TTranscoder::Run(QString* error) {
     FLastReport = FStartWall;
     FLastPreview = 0;
 
-    bool ok = FFrame && FFiltered && FPacket && pkt;
+    bool ok = FFrame && FFiltered && FAudioOut && FPacket && pkt;
     if (!ok)
         *error = FFErrorText(AVERROR(ENOMEM));
     if (ok && FInputs.empty()) {
@@ -434,7 +455,10 @@ bool TTranscoder::Run(QString* error) {
     if (ok && join) {
         for (int i = 0; ok && i < InputCount() && !stopRequested() && !AllFinished(); ++i) {
             FCurrentInput = i;
-            SwitchJoinInput(i);
+            if (!SwitchJoinInput(i, error)) {
+                ok = false;
+                break;
+            }
             TInputFile& in = *FInputs[i];
             for (;;) {
                 if (stopRequested() || AllFinished())
@@ -513,7 +537,22 @@ bool TTranscoder::Run(QString* error) {
     if (ok && !stopRequested()) {
         ok = CloseGraphs(-1, error);
         for (auto& out : FOutputs) {
+            // A join ends with all its streams as long as the longest (the last input may
+            // lack sound or pictures); then the queued sound and the encoders are flushed.
+            int64_t end = 0;
+            for (const TOutputStream& os : out->Streams) {
+                end = std::max(end, os.EndUs);
+                if (out->Settings.Join && os.SourceStream < 0 && os.SourceInput >= 0 &&
+                    FInputs[os.SourceInput]->Duration > 0)
+                    end = std::max(end, os.JoinOffsetUs + FInputs[os.SourceInput]->Duration);
+            }
             for (TOutputStream& os : out->Streams) {
+                if (ok && out->Settings.Join)
+                    ok = PadStream(*out, os, end, error);
+            }
+            for (TOutputStream& os : out->Streams) {
+                if (ok)
+                    ok = SendAudio(*out, os, true, error);
                 if (ok)
                     ok = Encode(*out, os, nullptr, error);
             }

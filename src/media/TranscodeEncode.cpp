@@ -157,13 +157,13 @@ bool TTranscoder::OpenOutput(const TFileSettings& settings, QString* error) {
     for (int kind : {mkVideo, mkAudio}) {
         if (settings.Disable[kind])
             continue;
-        // The first suitable stream of the inputs, in the order they were added.
+        // The first suitable stream of the inputs, in the order they were added. A joining
+        // output takes each kind from the first input that has it; the inputs without it
+        // contribute silence or a still picture of their own duration.
         int input = -1, stream = -1;
         for (int i = 0; i < InputCount() && stream < 0; ++i) {
             stream = FirstStream(*FInputs[i], kind);
             input = stream >= 0 ? i : -1;
-            if (settings.Join)
-                break; // a joining output takes its streams from the first input
         }
         if (stream < 0)
             continue;
@@ -770,6 +770,187 @@ bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QS
     }
 }
 
+namespace {
+
+bool FixedFrameSize(const TOutputStream& os) {
+    return !(os.Codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && os.Enc->frame_size > 0;
+}
+
+// An empty sound frame in the encoder's format, `samples` long.
+int AllocateAudio(AVFrame* f, const AVCodecContext* enc, int samples) {
+    f->nb_samples = samples;
+    f->format = enc->sample_fmt;
+    f->sample_rate = enc->sample_rate;
+    const int ret = FF.av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
+    return ret < 0 ? ret : FF.av_frame_get_buffer(f, 0);
+}
+
+// A black picture in the encoder's format, for a join that starts without pictures.
+int AllocateBlack(AVFrame* f, const TOutputStream& os) {
+    f->width = os.Width;
+    f->height = os.Height;
+    f->format = os.PixFmt;
+    f->sample_aspect_ratio = os.Sar;
+    int ret = FF.av_frame_get_buffer(f, 0);
+    if (ret < 0)
+        return ret;
+    const char* name = FF.av_get_pix_fmt_name(os.PixFmt);
+    const bool fullRange = name && std::strncmp(name, "yuvj", 4) == 0;
+    ptrdiff_t linesizes[4] = {f->linesize[0], f->linesize[1], f->linesize[2], f->linesize[3]};
+    if (FF.av_image_fill_black(f->data, linesizes, os.PixFmt,
+                               fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG, os.Width,
+                               os.Height) < 0) {
+        // Formats the helper does not know (palettes): zero bytes.
+        for (AVBufferRef* b : f->buf) {
+            if (b)
+                std::memset(b->data, 0, b->size);
+        }
+    }
+    return 0;
+}
+
+constexpr AVRational kUs{1, 1000000};
+
+} // namespace
+
+// Takes one filtered sound frame (time already in the encoder's time base). A frame of the
+// encoder's size that follows on without a gap goes straight on; anything else is regrouped
+// through the stream's queue, so the encoder never sees a short frame before its last one. In
+// a join, a gap (an input without sound) is filled with silence to keep the sound in step.
+bool TTranscoder::QueueAudio(TOutputFile& out, TOutputStream& os, AVFrame* frame,
+                             QString* error) {
+    const bool fixed = FixedFrameSize(os);
+    const int queued = os.Fifo ? FF.av_audio_fifo_size(os.Fifo) : 0;
+    if (queued == 0 && (os.FifoPts == AV_NOPTS_VALUE || !out.Settings.Join))
+        os.FifoPts = frame->pts;
+    const int64_t gap = out.Settings.Join ? frame->pts - (os.FifoPts + queued) : 0;
+    if (queued == 0 && gap <= 0 && (!fixed || frame->nb_samples == os.Enc->frame_size)) {
+        os.LastPts = frame->pts;
+        os.FifoPts = frame->pts + frame->nb_samples;
+        os.EndUs = std::max(os.EndUs, FF.av_rescale_q(os.FifoPts, os.Enc->time_base, kUs));
+        return Encode(out, os, frame, error);
+    }
+    if (!os.Fifo) {
+        os.Fifo = FF.av_audio_fifo_alloc(os.Enc->sample_fmt, os.Enc->ch_layout.nb_channels,
+                                         std::max(frame->nb_samples, os.Enc->frame_size));
+        if (!os.Fifo) {
+            *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+            return false;
+        }
+    }
+    if (gap > 0 && !PadStream(out, os, FF.av_rescale_q(frame->pts, os.Enc->time_base, kUs), error))
+        return false;
+    if (FF.av_audio_fifo_write(os.Fifo, reinterpret_cast<void**>(frame->extended_data),
+                               frame->nb_samples) < frame->nb_samples) {
+        *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+        return false;
+    }
+    os.EndUs = std::max(os.EndUs, FF.av_rescale_q(os.FifoPts + FF.av_audio_fifo_size(os.Fifo),
+                                                  os.Enc->time_base, kUs));
+    return SendAudio(out, os, false, error);
+}
+
+// Hands the queued sound to the encoder in frames of its size; flush: also the short rest.
+bool TTranscoder::SendAudio(TOutputFile& out, TOutputStream& os, bool flush, QString* error) {
+    if (!os.Fifo || !os.Enc)
+        return true;
+    const bool fixed = FixedFrameSize(os);
+    for (;;) {
+        const int queued = FF.av_audio_fifo_size(os.Fifo);
+        if (queued == 0 || (fixed && queued < os.Enc->frame_size && !flush))
+            return true;
+        const int n = fixed ? std::min(queued, os.Enc->frame_size) : queued;
+        int ret = AllocateAudio(FAudioOut, os.Enc, n);
+        if (ret >= 0 && FF.av_audio_fifo_read(os.Fifo, reinterpret_cast<void**>(FAudioOut->extended_data),
+                                              n) < n)
+            ret = AVERROR(EIO);
+        if (ret < 0) {
+            FF.av_frame_unref(FAudioOut);
+            *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+            return false;
+        }
+        FAudioOut->pts = os.FifoPts;
+        os.LastPts = os.FifoPts;
+        os.FifoPts += n;
+        const bool ok = Encode(out, os, FAudioOut, error);
+        FF.av_frame_unref(FAudioOut);
+        if (!ok)
+            return false;
+    }
+}
+
+// Fills a stream of a joining output up to endUs: sound with silence, pictures with the last
+// one (black before the first), so that the next input starts in step on every stream.
+bool TTranscoder::PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, QString* error) {
+    if (os.Copy || os.Finished || !os.Enc)
+        return true;
+    const AVRational tb = os.Enc->time_base;
+    if (os.Kind == mkAudio) {
+        if (os.FifoPts == AV_NOPTS_VALUE)
+            os.FifoPts = 0;
+        if (!os.Fifo) {
+            os.Fifo = FF.av_audio_fifo_alloc(os.Enc->sample_fmt, os.Enc->ch_layout.nb_channels,
+                                             std::max(os.Enc->frame_size, 1024));
+            if (!os.Fifo) {
+                *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+                return false;
+            }
+        }
+        int64_t missing =
+            FF.av_rescale_q(endUs, kUs, tb) - (os.FifoPts + FF.av_audio_fifo_size(os.Fifo));
+        while (missing > 0) {
+            const int n = static_cast<int>(std::min<int64_t>(missing, 8192));
+            int ret = AllocateAudio(FAudioOut, os.Enc, n);
+            if (ret >= 0)
+                ret = FF.av_samples_set_silence(FAudioOut->extended_data, 0, n,
+                                                os.Enc->ch_layout.nb_channels, os.Enc->sample_fmt);
+            if (ret >= 0 &&
+                FF.av_audio_fifo_write(os.Fifo, reinterpret_cast<void**>(FAudioOut->extended_data),
+                                       n) < n)
+                ret = AVERROR(ENOMEM);
+            FF.av_frame_unref(FAudioOut);
+            if (ret < 0) {
+                *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+                return false;
+            }
+            missing -= n;
+            if (!SendAudio(out, os, false, error))
+                return false;
+        }
+        os.EndUs = std::max(os.EndUs, FF.av_rescale_q(os.FifoPts + FF.av_audio_fifo_size(os.Fifo),
+                                                      tb, kUs));
+        return true;
+    }
+    // Pictures: one per frame interval while its start lies more than half an interval
+    // before the end.
+    const int64_t frameUs = FF.av_rescale_q(1, tb, kUs);
+    int64_t next = os.LastPts == AV_NOPTS_VALUE ? 0 : os.LastPts + 1;
+    while (FF.av_rescale_q(next, tb, kUs) + frameUs / 2 < endUs) {
+        if (!os.LastPicture)
+            os.LastPicture = FF.av_frame_alloc();
+        int ret = os.LastPicture ? 0 : AVERROR(ENOMEM);
+        if (ret >= 0 && !os.LastPicture->buf[0])
+            ret = AllocateBlack(os.LastPicture, os);
+        if (ret >= 0)
+            ret = FF.av_frame_ref(FFiltered, os.LastPicture);
+        if (ret < 0) {
+            *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+            return false;
+        }
+        FFiltered->pts = next;
+        FFiltered->pict_type = AV_PICTURE_TYPE_NONE;
+        const bool ok = Encode(out, os, FFiltered, error);
+        FF.av_frame_unref(FFiltered);
+        if (!ok)
+            return false;
+        os.LastPts = next;
+        ++os.Frames;
+        os.EndUs = std::max(os.EndUs, FF.av_rescale_q(next + 1, tb, kUs));
+        ++next;
+    }
+    return true;
+}
+
 // Hands a packet (stream index and time base of the output already set) to the muxer, which
 // takes it over, and follows the bytes written.
 bool TTranscoder::WritePacket(TOutputFile& out, AVPacket* pkt, QString* error) {
@@ -857,6 +1038,11 @@ void TTranscoder::FreeOutput(TOutputFile& out) {
         FF.avcodec_free_context(&os.Enc);
         FF.av_dict_free(&os.EncOptions);
         FF.av_channel_layout_uninit(&os.Layout);
+        if (os.Fifo) {
+            FF.av_audio_fifo_free(os.Fifo);
+            os.Fifo = nullptr;
+        }
+        FF.av_frame_free(&os.LastPicture);
     }
     if (out.Ctx) {
         if (out.Ctx->pb)

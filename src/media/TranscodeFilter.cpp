@@ -206,14 +206,27 @@ bool TTranscoder::Drain(TOutputFile& out, TOutputStream& os, bool flush, QString
             MaybePreview(os, FFiltered, encTb);
         }
         FFiltered->pts = pts;
-        const int64_t duration =
-            os.Kind == mkVideo ? 1 : static_cast<int64_t>(FFiltered->nb_samples);
-        os.LastPts = pts;
-        os.EndUs = std::max(os.EndUs, FF.av_rescale_q(pts + duration, encTb, us));
         ++os.Frames;
-        ret = Encode(out, os, FFiltered, error) ? 0 : -1;
+        bool sent = true;
+        if (os.Kind == mkVideo) {
+            os.LastPts = pts;
+            os.EndUs = std::max(os.EndUs, FF.av_rescale_q(pts + 1, encTb, us));
+            if (s.Join) {
+                // Kept for an input without pictures, which shows the last one.
+                if (!os.LastPicture)
+                    os.LastPicture = FF.av_frame_alloc();
+                FF.av_frame_unref(os.LastPicture);
+                if (!os.LastPicture || FF.av_frame_ref(os.LastPicture, FFiltered) < 0) {
+                    *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+                    sent = false;
+                }
+            }
+            sent = sent && Encode(out, os, FFiltered, error);
+        } else {
+            sent = QueueAudio(out, os, FFiltered, error);
+        }
         FF.av_frame_unref(FFiltered);
-        if (ret < 0)
+        if (!sent)
             return false;
         if (s.MaxFrames[os.Kind] >= 0 && os.Frames >= s.MaxFrames[os.Kind])
             os.Finished = true;

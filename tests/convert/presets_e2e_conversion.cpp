@@ -352,6 +352,143 @@ TEST_P(PresetConversion, OutputMatchesThePreset) {
 INSTANTIATE_TEST_SUITE_P(EveryPreset, PresetConversion, ::testing::ValuesIn(AllPresets()),
                          [](const ::testing::TestParamInfo<Case>& p) { return p.param.name; });
 
+// Three join inputs that differ in picture size, frame rate, sample rate and channels, with
+// sample counts that are no multiple of any encoder's frame size; the middle one has no sound.
+struct JoinInput {
+    const char* name;
+    const char* video; // lavfi video source
+    const char* audio; // lavfi audio source with its trim, or null
+    double seconds;
+};
+const JoinInput kJoinInputs[] = {
+    {"join1.mkv", "testsrc=size=320x240:rate=25,trim=end_frame=35",
+     "sine=frequency=440:sample_rate=44100,atrim=end_sample=61741", 1.4},
+    {"join2.mkv", "testsrc2=size=176x144:rate=15,trim=end_frame=18", nullptr, 1.2},
+    {"join3.mkv", "smptebars=size=240x180:rate=30,trim=end_frame=34",
+     "sine=frequency=660:sample_rate=22050,atrim=end_sample=24989", 34.0 / 30},
+};
+
+QString JoinSource(const JoinInput& input) {
+    const QString path = WorkDir().path() + "/" + input.name;
+    if (QFileInfo::exists(path))
+        return path;
+    QStringList args = {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", input.video};
+    if (input.audio)
+        args << "-f"
+             << "lavfi"
+             << "-i" << input.audio << "-c:a"
+             << "pcm_s16le";
+    args << "-c:v"
+         << "mpeg4"
+         << "-q:v"
+         << "5" << path;
+    QByteArray out;
+    QString why;
+    if (!Run("ffmpeg", args, &out, &why))
+        ADD_FAILURE() << why.toStdString();
+    return path;
+}
+
+// The end of each kind of stream (last packet's time plus its duration), from the packets.
+std::map<QString, double> StreamEnds(const QString& path) {
+    std::map<QString, double> ends;
+    QByteArray out;
+    QString why;
+    if (!Run("ffprobe",
+             {"-v", "error", "-show_entries", "stream=index,codec_type:packet=stream_index,pts_time,"
+              "duration_time", "-of", "json", path},
+             &out, &why)) {
+        ADD_FAILURE() << why.toStdString();
+        return ends;
+    }
+    const QJsonObject probe = QJsonDocument::fromJson(out).object();
+    // MPEG program streams start their clock late; times count from the container's start.
+    const double start = Probe(path)["format"].toObject()["start_time"].toString().toDouble();
+    std::map<int, QString> kinds;
+    for (const QJsonValue& st : probe["streams"].toArray())
+        kinds[st.toObject()["index"].toInt()] = st.toObject()["codec_type"].toString();
+    for (const QJsonValue& p : probe["packets"].toArray()) {
+        const QJsonObject packet = p.toObject();
+        const QString kind = kinds[packet["stream_index"].toInt()];
+        const double end = packet["pts_time"].toString().toDouble() +
+                           packet["duration_time"].toString().toDouble() - start;
+        ends[kind] = std::max(ends.count(kind) ? ends[kind] : 0.0, end);
+    }
+    return ends;
+}
+
+std::vector<Case> DefaultPresets() {
+    std::vector<Case> cases;
+    for (int c = 0; c < kFormatClassCount; ++c)
+        for (int f = 0; f < FormatCount(c); ++f) {
+            const TFormatInfo* info = FindFormat(c, f);
+            cases.push_back({{c, f, info->defaultPreset}, info->name});
+        }
+    return cases;
+}
+
+class JoinConversion : public PresetConversion {};
+
+// The default preset of every format joins the three inputs: the output lasts as long as they
+// do together, and its sound ends with its pictures (the silent input keeps them in step).
+TEST_P(JoinConversion, JoinsInputsOfEveryShape) {
+    const TPresetIdentity id = GetParam().id;
+    QStringList sources;
+    double total = 0;
+    for (const JoinInput& input : kJoinInputs) {
+        sources << JoinSource(input);
+        total += input.seconds;
+    }
+    const QString folder = WorkDir().path() + "/join_" + QString::fromStdString(GetParam().name);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    TOutputNameReserver names;
+    const std::optional<QString> name = JoinOutputFileName(id, folder + "/", names);
+    ASSERT_TRUE(name.has_value());
+
+    TFFEncoder encoder;
+    encoder.SetTriggerEventInMainThread(false);
+    bool batchEnded = false;
+    TTerminateInfo taskEnd;
+    encoder.SetOnTerminate([&](QObject*, const TTerminateInfo& info) {
+        if (info.TaskIndex < 0)
+            batchEnded = true;
+        else
+            taskEnd = info;
+    });
+    ASSERT_EQ(encoder.AddTask(sources[0], TInputOptions()), 0);
+    for (int i = 1; i < sources.size(); ++i) {
+        ASSERT_TRUE(encoder.AddInputFile(0, sources[i], TInputOptions()))
+            << encoder.LastErrorText().toStdString();
+    }
+    ASSERT_TRUE(encoder.SetOutputFile(0, *name, BuildJoinOutputOptions(id)))
+        << encoder.LastErrorText().toStdString();
+    encoder.StartTask(0);
+    QDeadlineTimer deadline(180000);
+    while (!batchEnded && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    encoder.ClearTasks();
+    ASSERT_TRUE(batchEnded);
+    ASSERT_FALSE(taskEnd.ErrorOccurred) << taskEnd.ErrorMessage.toStdString();
+
+    const QJsonObject out = Probe(*name);
+    ASSERT_FALSE(out.isEmpty());
+    const std::map<QString, double> ends = StreamEnds(*name);
+    // A raw ADTS stream has no duration of its own (ffprobe guesses it from the bit rate).
+    if (!name->endsWith(".aac")) {
+        EXPECT_NEAR(Seconds(*name, out), total, 0.3);
+    }
+    ASSERT_TRUE(ends.count("audio"));
+    EXPECT_NEAR(ends.at("audio"), total, 0.3);
+    if (id.formatClass != fcAudio) {
+        ASSERT_TRUE(ends.count("video"));
+        EXPECT_NEAR(ends.at("audio"), ends.at("video"), 0.1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultPresetOfEveryFormat, JoinConversion,
+                         ::testing::ValuesIn(DefaultPresets()),
+                         [](const ::testing::TestParamInfo<Case>& p) { return p.param.name; });
+
 } // namespace
 
 int main(int argc, char** argv) {
