@@ -338,9 +338,9 @@ bool TTranscoder::CopyPacket(TOutputFile& out, TOutputStream& os, int input, con
     if (os.Kind == mkVideo && os.Frames == 0 && !(pkt->flags & AV_PKT_FLAG_KEY))
         return true; // a picture that needs earlier ones cannot start the stream
     const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    const int64_t startUs =
-        ts == AV_NOPTS_VALUE ? os.EndUs : FF.av_rescale_q(ts, ist->time_base, kMicroseconds) +
-                                              in.TsOffset;
+    const int64_t startUs = ts == AV_NOPTS_VALUE
+                                ? os.EndUs
+                                : FF.av_rescale_q(ts, ist->time_base, kMicroseconds) + in.TsOffset;
     const int64_t durationUs =
         pkt->duration > 0 ? FF.av_rescale_q(pkt->duration, ist->time_base, kMicroseconds) : 0;
     const TFileSettings& s = out.Settings;

@@ -107,8 +107,8 @@ struct TOutputStream {
     // join's next input or a format change ends with a short frame) is regrouped into frames
     // of exactly the encoder's frame size.
     AVAudioFifo* Fifo = nullptr;
-    int64_t FifoPts = AV_NOPTS_VALUE; // encoder time base: the first sample waiting in Fifo
-    AVFrame* LastPicture = nullptr;   // the last picture encoded; a join repeats it over gaps
+    int64_t FifoPts = AV_NOPTS_VALUE;    // encoder time base: the first sample waiting in Fifo
+    AVFrame* LastPicture = nullptr;      // the last picture encoded; a join repeats it over gaps
     int64_t LastMuxDts = AV_NOPTS_VALUE; // stream time base: the last DTS given to the muxer
 };
 

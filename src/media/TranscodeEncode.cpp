@@ -96,6 +96,62 @@ void FitBitRate(AVCodecContext* enc, const AVCodec* codec, const QString& fileNa
     enc->bit_rate = best * 1000LL;
 }
 
+// H.264 levels (ITU-T H.264 table A-1): frame size in macroblocks, macroblocks a second and
+// the Baseline/Main bit rate in kbit/s.
+struct TH264Level {
+    int Idc, MaxFs, MaxMbps, MaxKbps;
+};
+constexpr TH264Level kH264Levels[] = {
+    {10, 99, 1485, 64},          {11, 396, 3000, 192},        {12, 396, 6000, 384},
+    {13, 396, 11880, 768},       {20, 396, 11880, 2000},      {21, 792, 19800, 4000},
+    {22, 1620, 20250, 4000},     {30, 1620, 40500, 10000},    {31, 3600, 108000, 14000},
+    {32, 5120, 216000, 20000},   {40, 8192, 245760, 20000},   {41, 8192, 245760, 50000},
+    {42, 8704, 522240, 50000},   {50, 22080, 589824, 135000}, {51, 36864, 983040, 240000},
+    {52, 36864, 2073600, 240000}};
+
+// A level asked for that the picture size, frame rate or bit rate exceed is raised to the
+// lowest that takes them: a device checks the level before it plays a stream.
+// libx264 takes its level as text ("3.1" or "31") in its own option, which an option text's
+// "level" line reaches first; other encoders use the generic field.
+void FitH264Level(AVCodecContext* enc, const QString& fileName) {
+    uint8_t* text = nullptr;
+    int asked = enc->level;
+    if (FF.av_opt_get(enc->priv_data, "level", 0, &text) >= 0 && text && *text) {
+        const std::string t = reinterpret_cast<const char*>(text);
+        asked = t.find('.') != std::string::npos
+                    ? static_cast<int>(std::lround(std::atof(t.c_str()) * 10))
+                    : std::atoi(t.c_str());
+    }
+    FF.av_freep(&text);
+    if (asked <= 0 || enc->width <= 0 || enc->height <= 0)
+        return;
+    const int64_t mbs = int64_t((enc->width + 15) / 16) * ((enc->height + 15) / 16);
+    const double fps = enc->framerate.num > 0 && enc->framerate.den > 0
+                           ? static_cast<double>(enc->framerate.num) / enc->framerate.den
+                           : 0.0;
+    const int64_t kbps = std::max(enc->bit_rate, enc->rc_max_rate) / 1000;
+    for (const TH264Level& l : kH264Levels) {
+        if (l.Idc < asked)
+            continue;
+        if (mbs <= l.MaxFs && mbs * fps <= l.MaxMbps && kbps <= l.MaxKbps) {
+            if (l.Idc == asked)
+                return;
+            EngineLogger()->LogText(
+                nullptr, llWarning,
+                QStringLiteral("%1: H.264 level %2 is too low for %3x%4 at %5 fps; using %6")
+                    .arg(fileName)
+                    .arg(asked / 10.0, 0, 'f', 1)
+                    .arg(enc->width)
+                    .arg(enc->height)
+                    .arg(fps, 0, 'f', 2)
+                    .arg(l.Idc / 10.0, 0, 'f', 1));
+            enc->level = l.Idc;
+            FF.av_opt_set(enc->priv_data, "level", std::to_string(l.Idc).c_str(), 0);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 // Degrees a video stream's pictures are turned by before encoding (autorotation).
@@ -586,6 +642,17 @@ bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error, bool trial) {
         if (s.Tag[kind])
             enc->codec_tag = s.Tag[kind];
 
+        if (kind == mkVideo && std::strcmp(os.Codec->name, "libx264") == 0) {
+            // The option texts are written for the older libx264 wrapper, which took B-frames,
+            // CABAC, the 8x8 transform and weighted P prediction from generic fields that were
+            // off unless asked for. FFmpeg 5.1's wrapper leaves x264's own defaults instead (High
+            // profile with B-frames), which the devices of the presets do not play. The old
+            // defaults come first; the texts' own lines still override them.
+            enc->max_b_frames = 0;
+            FF.av_opt_set_int(enc->priv_data, "coder", 0, 0);
+            FF.av_opt_set_int(enc->priv_data, "8x8dct", 0, 0);
+            FF.av_opt_set_int(enc->priv_data, "weightp", 0, 0);
+        }
         // Codec options: each one that this encoder (or the generic context) knows for its
         // media kind, in the order given, so the last value of a name wins.
         FF.av_dict_free(&os.EncOptions);
@@ -609,6 +676,8 @@ bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error, bool trial) {
         if (s.Pass && kind == mkVideo && !trial && !PreparePass(out, os, error))
             return false;
         FitBitRate(enc, os.Codec, out.FileName);
+        if (os.Codec->id == AV_CODEC_ID_H264)
+            FitH264Level(enc, out.FileName);
         // Automatic codec threads, as the converter asks for (the library default is one).
         FF.av_dict_set(&os.EncOptions, "threads",
                        s.Threads > 0 ? std::to_string(s.Threads).c_str() : "auto", 0);
@@ -817,8 +886,7 @@ constexpr AVRational kUs{1, 1000000};
 // encoder's size that follows on without a gap goes straight on; anything else is regrouped
 // through the stream's queue, so the encoder never sees a short frame before its last one. In
 // a join, a gap (an input without sound) is filled with silence to keep the sound in step.
-bool TTranscoder::QueueAudio(TOutputFile& out, TOutputStream& os, AVFrame* frame,
-                             QString* error) {
+bool TTranscoder::QueueAudio(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error) {
     const bool fixed = FixedFrameSize(os);
     const int queued = os.Fifo ? FF.av_audio_fifo_size(os.Fifo) : 0;
     if (queued == 0 && (os.FifoPts == AV_NOPTS_VALUE || !out.Settings.Join))
@@ -861,8 +929,8 @@ bool TTranscoder::SendAudio(TOutputFile& out, TOutputStream& os, bool flush, QSt
             return true;
         const int n = fixed ? std::min(queued, os.Enc->frame_size) : queued;
         int ret = AllocateAudio(FAudioOut, os.Enc, n);
-        if (ret >= 0 && FF.av_audio_fifo_read(os.Fifo, reinterpret_cast<void**>(FAudioOut->extended_data),
-                                              n) < n)
+        if (ret >= 0 && FF.av_audio_fifo_read(
+                            os.Fifo, reinterpret_cast<void**>(FAudioOut->extended_data), n) < n)
             ret = AVERROR(EIO);
         if (ret < 0) {
             FF.av_frame_unref(FAudioOut);
@@ -904,9 +972,8 @@ bool TTranscoder::PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, 
             if (ret >= 0)
                 ret = FF.av_samples_set_silence(FAudioOut->extended_data, 0, n,
                                                 os.Enc->ch_layout.nb_channels, os.Enc->sample_fmt);
-            if (ret >= 0 &&
-                FF.av_audio_fifo_write(os.Fifo, reinterpret_cast<void**>(FAudioOut->extended_data),
-                                       n) < n)
+            if (ret >= 0 && FF.av_audio_fifo_write(
+                                os.Fifo, reinterpret_cast<void**>(FAudioOut->extended_data), n) < n)
                 ret = AVERROR(ENOMEM);
             FF.av_frame_unref(FAudioOut);
             if (ret < 0) {
@@ -917,8 +984,8 @@ bool TTranscoder::PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, 
             if (!SendAudio(out, os, false, error))
                 return false;
         }
-        os.EndUs = std::max(os.EndUs, FF.av_rescale_q(os.FifoPts + FF.av_audio_fifo_size(os.Fifo),
-                                                      tb, kUs));
+        os.EndUs = std::max(os.EndUs,
+                            FF.av_rescale_q(os.FifoPts + FF.av_audio_fifo_size(os.Fifo), tb, kUs));
         return true;
     }
     // Pictures: one per frame interval while its start lies more than half an interval

@@ -217,6 +217,20 @@ TargetPicture TargetOf(int type, int norm) {
     }
 }
 
+// The lowest H.264 level whose frame size and macroblock rate take the picture (table A-1).
+int LowestH264Level(int width, int height, double fps) {
+    static const struct {
+        int idc, maxFs, maxMbps;
+    } levels[] = {{10, 99, 1485},     {11, 396, 3000},    {12, 396, 6000},   {13, 396, 11880},
+                  {20, 396, 11880},   {21, 792, 19800},   {22, 1620, 20250}, {30, 1620, 40500},
+                  {31, 3600, 108000}, {32, 5120, 216000}, {40, 8192, 245760}};
+    const double mbs = std::ceil(width / 16.0) * std::ceil(height / 16.0);
+    for (const auto& l : levels)
+        if (mbs <= l.maxFs && mbs * fps <= l.maxMbps)
+            return l.idc;
+    return 51;
+}
+
 struct Case {
     TPresetIdentity id;
     std::string name;
@@ -337,6 +351,17 @@ TEST_P(PresetConversion, OutputMatchesThePreset) {
         const double avg = Rate(video["avg_frame_rate"].toString());
         EXPECT_TRUE(std::abs(r - fps) < fps * 0.01 || std::abs(avg - fps) < fps * 0.01)
             << "expected " << fps << " fps, r_frame_rate " << r << ", avg_frame_rate " << avg;
+        // The device texts: Baseline (text A) or Main (text B), at a level the picture fits.
+        const QString profile = video["profile"].toString();
+        if (output->ExtOptions == QLatin1String(kTextA)) {
+            EXPECT_TRUE(profile == "Constrained Baseline" || profile == "Baseline")
+                << profile.toStdString();
+        } else if (output->ExtOptions == QLatin1String(kTextB)) {
+            EXPECT_EQ(profile, "Main");
+        }
+        if (codec == "h264" && !output->ExtOptions.isEmpty()) {
+            EXPECT_GE(video["level"].toInt(), LowestH264Level(width, height, fps));
+        }
     }
 
     const QJsonObject audio = StreamOf(out, "audio");
@@ -395,8 +420,10 @@ std::map<QString, double> StreamEnds(const QString& path) {
     QByteArray out;
     QString why;
     if (!Run("ffprobe",
-             {"-v", "error", "-show_entries", "stream=index,codec_type:packet=stream_index,pts_time,"
-              "duration_time", "-of", "json", path},
+             {"-v", "error", "-show_entries",
+              "stream=index,codec_type:packet=stream_index,pts_time,"
+              "duration_time",
+              "-of", "json", path},
              &out, &why)) {
         ADD_FAILURE() << why.toStdString();
         return ends;
