@@ -274,6 +274,7 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
             // A damaged packet: the converter goes on with the next one.
             ++in.DecodeErrors;
             in.LastDecodeError = FFErrorText(ret);
+            in.LastDecoder = QString::fromUtf8(dec->codec->name);
             continue;
         }
         for (;;) {
@@ -283,6 +284,7 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
             if (ret < 0) {
                 ++in.DecodeErrors;
                 in.LastDecodeError = FFErrorText(ret);
+                in.LastDecoder = QString::fromUtf8(dec->codec->name);
                 break;
             }
             ++in.FramesDecoded;
@@ -436,11 +438,24 @@ bool TTranscoder::Run(QString* error) {
         in.Eof = true;
         if (!DecodePacket(i, nullptr, error))
             return false;
-        if (in.FramesDecoded == 0 && in.DecodeErrors > 0) {
-            *error = QStringLiteral("%1: no frame could be decoded (%2)")
-                         .arg(in.FileName, in.LastDecodeError);
+        // The converter's decode-error rule (its default maximum error rate, 2/3): an input
+        // on which more than two decoding attempts in three fail is too damaged to convert.
+        const int64_t attempts = in.FramesDecoded + in.DecodeErrors;
+        if (in.DecodeErrors > 0 && static_cast<double>(attempts) * 2.0 / 3.0 < in.DecodeErrors) {
+            *error = QStringLiteral("%1: the input is too damaged to decode (decoder %2): %3 "
+                                    "frames decoded, %4 decoding errors; last error: %5")
+                         .arg(in.FileName, in.LastDecoder)
+                         .arg(in.FramesDecoded)
+                         .arg(in.DecodeErrors)
+                         .arg(in.LastDecodeError);
+            Log(AV_LOG_ERROR, *error);
             return false;
         }
+        if (in.DecodeErrors > 0)
+            Log(AV_LOG_WARNING, QStringLiteral("%1: %2 frames decoded, %3 decoding errors")
+                                    .arg(in.FileName)
+                                    .arg(in.FramesDecoded)
+                                    .arg(in.DecodeErrors));
         return true;
     };
     auto readFailed = [&](TInputFile& in, int ret) {
@@ -448,7 +463,8 @@ bool TTranscoder::Run(QString* error) {
             Log(AV_LOG_ERROR, QStringLiteral("connecting/reading/writing timeout"));
             *error = in.FileName + QStringLiteral(": connecting/reading/writing timeout");
         } else {
-            *error = in.FileName + QStringLiteral(": ") + FFErrorText(ret);
+            *error =
+                in.FileName + QStringLiteral(": error reading the input file: ") + FFErrorText(ret);
         }
     };
 

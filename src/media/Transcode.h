@@ -62,6 +62,7 @@ struct TInputFile {
     int DecodeErrors = 0; // packets a decoder refused
     int64_t FramesDecoded = 0;
     QString LastDecodeError;
+    QString LastDecoder; // the decoder that gave LastDecodeError
     std::atomic<bool>* Cancel = nullptr;
     int StallTimeoutMs = 10000;
 };

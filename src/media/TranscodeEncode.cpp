@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -808,8 +809,9 @@ bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QS
     }
     int ret = FF.avcodec_send_frame(os.Enc, frame);
     if (ret < 0 && ret != AVERROR_EOF) {
-        *error = QStringLiteral("%1: error while encoding %2: %3")
-                     .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)), FFErrorText(ret));
+        *error = QStringLiteral("%1: error while encoding %2 (encoder %3): %4")
+                     .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)),
+                          QString::fromUtf8(os.Codec->name), FFErrorText(ret));
         return false;
     }
     for (;;) {
@@ -820,9 +822,9 @@ bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QS
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return true;
         if (ret < 0) {
-            *error =
-                QStringLiteral("%1: error while encoding %2: %3")
-                    .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)), FFErrorText(ret));
+            *error = QStringLiteral("%1: error while encoding %2 (encoder %3): %4")
+                         .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)),
+                              QString::fromUtf8(os.Codec->name), FFErrorText(ret));
             return false;
         }
         size_t size = 0;
@@ -1020,11 +1022,55 @@ bool TTranscoder::PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, 
 
 // Hands a packet (stream index and time base of the output already set) to the muxer, which
 // takes it over, and follows the bytes written.
+// Timestamps are mended first as the converter does: a DTS after its PTS is replaced by the
+// middle of the two and the next possible one, and a DTS that does not advance (damaged input
+// after a lost frame, for instance) is raised to the previous one + 1, which strict muxers
+// would refuse otherwise.
 bool TTranscoder::WritePacket(TOutputFile& out, AVPacket* pkt, QString* error) {
+    TOutputStream* os = nullptr;
+    for (TOutputStream& s : out.Streams) {
+        if (s.St && s.St->index == pkt->stream_index)
+            os = &s;
+    }
+    if (os && !(out.Format->flags & AVFMT_NOTIMESTAMPS)) {
+        const int index = pkt->stream_index;
+        if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {
+            Log(AV_LOG_WARNING, QStringLiteral("Invalid DTS: %1 PTS: %2 in output stream 0:%3, "
+                                               "replacing by guess")
+                                    .arg(pkt->dts)
+                                    .arg(pkt->pts)
+                                    .arg(index));
+            if (os->LastMuxDts == AV_NOPTS_VALUE) {
+                pkt->dts = pkt->pts;
+            } else {
+                const int64_t a = pkt->pts, b = pkt->dts, c = os->LastMuxDts + 1;
+                pkt->pts = pkt->dts = a + b + c - std::min({a, b, c}) - std::max({a, b, c});
+            }
+        }
+        if (pkt->dts != AV_NOPTS_VALUE && os->LastMuxDts != AV_NOPTS_VALUE) {
+            const int64_t max = os->LastMuxDts + !(out.Format->flags & AVFMT_TS_NONSTRICT);
+            if (pkt->dts < max) {
+                const int level =
+                    max - pkt->dts > 2 || os->Kind == mkVideo ? AV_LOG_WARNING : AV_LOG_DEBUG;
+                Log(level, QStringLiteral("Non-monotonous DTS in output stream 0:%1; previous: "
+                                          "%2, current: %3; changing to %4. This may result in "
+                                          "incorrect timestamps in the output file.")
+                               .arg(index)
+                               .arg(os->LastMuxDts)
+                               .arg(pkt->dts)
+                               .arg(max));
+                if (pkt->pts >= pkt->dts)
+                    pkt->pts = std::max(pkt->pts, max);
+                pkt->dts = max;
+            }
+        }
+        os->LastMuxDts = pkt->dts;
+    }
     const int ret = FF.av_interleaved_write_frame(out.Ctx, pkt);
     FF.av_packet_unref(pkt);
     if (ret < 0) {
-        *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+        *error =
+            out.FileName + QStringLiteral(": error writing the output file: ") + FFErrorText(ret);
         return false;
     }
     if (out.Ctx->pb) {
