@@ -399,6 +399,46 @@ TEST_F(MediaEncoder, InputsOfOneTaskFeedEachOutputAndOutputsShareThem) {
     EXPECT_EQ(StreamOf(mp3, "audio").value("codec_name").toString(), "mp3");
 }
 
+// Two MP3 streams back to back in one file: the sound changes its rate and channels mid-stream,
+// and encoders that take frames of one fixed size only (MP2, WMA, AC-3) still get them.
+TEST_F(MediaEncoder, SoundThatChangesFormatMidStreamReachesFixedSizeEncoders) {
+    const QString first = Source("first.mp3", "sine=sample_rate=44100:duration=1.3", "",
+                                 {"-ac", "2", "-c:a", "libmp3lame"});
+    const QString second = Source("second.mp3", "sine=sample_rate=32000:duration=1.1", "",
+                                  {"-ac", "1", "-c:a", "libmp3lame"});
+    const QString both = QDir(FixtureDir()).filePath("changing.mp3");
+    QFile out(both);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (const QString& part : {first, second}) {
+        QFile in(part);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        out.write(in.readAll());
+    }
+    out.close();
+    const char* const outputs[][2] = {
+        {"changing.mp2", "mp2"}, {"changing.wma", "wmav2"}, {"changing.ac3", "ac3"}};
+    for (const auto& [name, codec] : outputs) {
+        const int task = Encoder->AddTask(both);
+        ASSERT_GE(task, 0) << Encoder->LastErrorText();
+        TOutputOptions o;
+        o.AudioCodec = codec;
+        o.AudioSampleRate = 44100;
+        o.AudioChannels = 2;
+        ASSERT_TRUE(Encoder->SetOutputFile(task, Out(name), o)) << Encoder->LastErrorText();
+    }
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(events[i].Info.Finished && !events[i].Info.ErrorOccurred)
+            << outputs[i][0] << ": " << events[i].Info.ErrorMessage;
+        const QJsonObject probe = FFprobe(Out(outputs[i][0]));
+        EXPECT_EQ(StreamOf(probe, "audio").value("codec_name").toString(), outputs[i][1]);
+        EXPECT_NEAR(Seconds(probe.value("format").toObject()), 2.4, 0.3) << outputs[i][0];
+    }
+}
+
 TEST_F(MediaEncoder, RotatedVideoIsTurnedUpright) {
     // FFmpeg writes the rotation only when it copies the stream.
     const QString upright =
