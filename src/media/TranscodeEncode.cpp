@@ -772,6 +772,16 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
         if (!s.Language[os.Kind].empty())
             FF.av_dict_set(&os.St->metadata, "language", s.Language[os.Kind].c_str(), 0);
     }
+    // The first input's tags (title, artist, album, date, comment, ...) are carried over as the
+    // converter does by default, without those that describe the source file itself; the
+    // output's own metadata options override them.
+    if (!FInputs.empty() && FInputs.front()->Ctx) {
+        FF.av_dict_copy(&oc->metadata, FInputs.front()->Ctx->metadata, AV_DICT_DONT_OVERWRITE);
+        for (const char* key :
+             {"duration", "creation_time", "company_name", "product_name", "product_version",
+              "encoder", "major_brand", "minor_version", "compatible_brands"})
+            FF.av_dict_set(&oc->metadata, key, nullptr, 0);
+    }
     for (const auto& [key, value] : s.Metadata)
         FF.av_dict_set(&oc->metadata, key.c_str(), value.c_str(), 0);
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cmath>
@@ -436,6 +437,45 @@ TEST_F(MediaEncoder, SoundThatChangesFormatMidStreamReachesFixedSizeEncoders) {
         const QJsonObject probe = FFprobe(Out(outputs[i][0]));
         EXPECT_EQ(StreamOf(probe, "audio").value("codec_name").toString(), outputs[i][1]);
         EXPECT_NEAR(Seconds(probe.value("format").toObject()), 2.4, 0.3) << outputs[i][0];
+    }
+}
+
+// The source's tags reach every container that holds them.
+TEST_F(MediaEncoder, SourceTagsAreCarriedIntoTheOutput) {
+    const QString source = VideoWithAudio();
+    const char* const names[] = {"tags.mp4", "tags.mp3",  "tags.avi", "tags.wma",
+                                 "tags.ogg", "tags.flac", "tags.mkv"};
+    for (const char* name : names) {
+        const int task = Encoder->AddTask(source);
+        ASSERT_GE(task, 0) << Encoder->LastErrorText();
+        TOutputOptions o;
+        o.DisableVideo = true;
+        ASSERT_TRUE(Encoder->SetOutputFile(task, Out(name), o)) << Encoder->LastErrorText();
+    }
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), std::size(names) + 1);
+    for (size_t i = 0; i < std::size(names); ++i) {
+        ASSERT_FALSE(events[i].Info.ErrorOccurred)
+            << names[i] << ": " << events[i].Info.ErrorMessage;
+        const QJsonObject probe = FFprobe(Out(names[i]));
+        // Ogg keeps the tags in the sound's comment header; names differ in case between
+        // containers, and AVI reads its album back as "product".
+        QMap<QString, QString> tags;
+        for (const QJsonObject& holder :
+             {probe.value("format").toObject(), StreamOf(probe, "audio")}) {
+            const QJsonObject raw = holder.value("tags").toObject();
+            for (auto it = raw.begin(); it != raw.end(); ++it)
+                tags[it.key().toLower()] = it.value().toString();
+        }
+        EXPECT_EQ(tags.value("title"), "Test title") << names[i];
+        EXPECT_EQ(tags.value("artist"), "Test artist") << names[i];
+        EXPECT_EQ(tags.value("album", tags.value("product")), "Test album") << names[i];
+        EXPECT_TRUE(tags.value("date").startsWith("2009") ||
+                    tags.value("date_recorded").startsWith("2009") ||
+                    tags.value("year").startsWith("2009"))
+            << names[i];
     }
 }
 
