@@ -97,6 +97,8 @@ void FitBitRate(AVCodecContext* enc, const AVCodec* codec, const QString& fileNa
     enc->bit_rate = best * 1000LL;
 }
 
+constexpr int kRmVideoBufferBits = 480000;
+
 // H.264 levels (ITU-T H.264 table A-1): frame size in macroblocks, macroblocks a second and
 // the Baseline/Main bit rate in kbit/s.
 struct TH264Level {
@@ -674,6 +676,14 @@ bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error, bool trial) {
                 return false;
             }
         }
+        if (kind == mkVideo && std::strcmp(out.Format->name, "rm") == 0 && enc->bit_rate > 0 &&
+            enc->rc_buffer_size == 0 && enc->rc_max_rate == 0) {
+            // The RealMedia muxer takes packets of at most 64 KB, which a busy (noisy) picture
+            // at the preset's average rate can exceed many times over: a video buffer of
+            // 60 KB bounds every frame below it.
+            enc->rc_buffer_size = kRmVideoBufferBits;
+            enc->rc_max_rate = 2 * enc->bit_rate;
+        }
         if (s.Pass && kind == mkVideo && !trial && !PreparePass(out, os, error))
             return false;
         FitBitRate(enc, os.Codec, out.FileName);
@@ -891,6 +901,7 @@ int AllocateBlack(AVFrame* f, const TOutputStream& os) {
 }
 
 constexpr AVRational kUs{1, 1000000};
+constexpr int kRmMaxPacket = 65535; // the RealMedia muxer's limit
 
 } // namespace
 
@@ -1075,6 +1086,15 @@ bool TTranscoder::WritePacket(TOutputFile& out, AVPacket* pkt, QString* error) {
             }
         }
         os->LastMuxDts = pkt->dts;
+    }
+    if (pkt->size > kRmMaxPacket && std::strcmp(out.Format->name, "rm") == 0) {
+        *error = QStringLiteral("%1: a %2 frame of %3 bytes is larger than the 64 KB the "
+                                "RealMedia container takes; the picture is too detailed for this "
+                                "preset (a smaller picture size or another format will do)")
+                     .arg(out.FileName, QString::fromLatin1(os ? KindName(os->Kind) : "media"))
+                     .arg(pkt->size);
+        FF.av_packet_unref(pkt);
+        return false;
     }
     const int ret = FF.av_interleaved_write_frame(out.Ctx, pkt);
     FF.av_packet_unref(pkt);

@@ -516,6 +516,86 @@ INSTANTIATE_TEST_SUITE_P(DefaultPresetOfEveryFormat, JoinConversion,
                          ::testing::ValuesIn(DefaultPresets()),
                          [](const ::testing::TestParamInfo<Case>& p) { return p.param.name; });
 
+// Converts `source` with a preset into its own folder; the task's end event.
+TTerminateInfo ConvertWithPreset(const TPresetIdentity& id, const QString& source,
+                                 const QString& folderName, QString* outputName) {
+    TTerminateInfo taskEnd;
+    const QString folder = WorkDir().path() + "/" + folderName;
+    if (!QDir().mkpath(folder)) {
+        ADD_FAILURE() << "cannot make " << folder.toStdString();
+        return taskEnd;
+    }
+    TOutputNameReserver names;
+    const std::optional<TOutputOptions> output =
+        BuildFileOutputOptions(id, folder, source, -1, names);
+    if (!output) {
+        ADD_FAILURE() << "no output name";
+        return taskEnd;
+    }
+    *outputName = output->FileName;
+    TFFEncoder encoder;
+    encoder.SetTriggerEventInMainThread(false);
+    bool batchEnded = false;
+    encoder.SetOnTerminate([&](QObject*, const TTerminateInfo& info) {
+        if (info.TaskIndex < 0)
+            batchEnded = true;
+        else
+            taskEnd = info;
+    });
+    const int task = encoder.AddTask(source, TInputOptions());
+    if (task < 0 || !encoder.SetOutputFile(task, output->FileName, *output)) {
+        ADD_FAILURE() << encoder.LastErrorText().toStdString();
+        return taskEnd;
+    }
+    encoder.StartTask(0);
+    QDeadlineTimer deadline(180000);
+    while (!batchEnded && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    encoder.ClearTasks();
+    EXPECT_TRUE(batchEnded);
+    return taskEnd;
+}
+
+QString Generated(const QString& name, const QString& video) {
+    const QString path = WorkDir().path() + "/" + name;
+    if (!QFileInfo::exists(path)) {
+        QByteArray out;
+        QString why;
+        if (!Run("ffmpeg",
+                 {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", video, "-f", "lavfi", "-i",
+                  "sine=duration=0.4", "-c:v", "mpeg4", "-q:v", "2", "-c:a", "pcm_s16le", path},
+                 &out, &why))
+            ADD_FAILURE() << why.toStdString();
+    }
+    return path;
+}
+
+// Every RM preset takes a noisy 720p picture: each frame stays within the container's 64 KB.
+// Pure noise, which no rate can bring under it, fails with a message that says so.
+TEST_F(PresetConversion, RmPresetsKeepNoisy720pFramesWithinTheContainersLimit) {
+    const QString noisy = Generated(
+        "noisy720.mkv", "testsrc2=size=1280x720:rate=25,noise=alls=40:allf=t,trim=end_frame=10");
+    int rm = -1;
+    for (int f = 0; f < FormatCount(fcVideo); ++f)
+        if (QString(FindFormat(fcVideo, f)->extension) == ".rm")
+            rm = f;
+    ASSERT_GE(rm, 0);
+    for (int p = 0; p < static_cast<int>(FindFormat(fcVideo, rm)->presets.size()); ++p) {
+        QString name;
+        const TTerminateInfo end =
+            ConvertWithPreset({fcVideo, rm, p}, noisy, QString("rm720_%1").arg(p), &name);
+        EXPECT_FALSE(end.ErrorOccurred) << p << ": " << end.ErrorMessage.toStdString();
+        EXPECT_EQ(StreamOf(Probe(name), "video")["width"].toInt(), 1280) << p;
+    }
+    const QString noise = Generated(
+        "noise720.mkv", "nullsrc=size=1280x720:rate=25,geq=random(1)*255:128:128,trim=end_frame=3");
+    QString name;
+    const TTerminateInfo end = ConvertWithPreset({fcVideo, rm, 0}, noise, "rmnoise", &name);
+    EXPECT_TRUE(end.ErrorOccurred);
+    EXPECT_TRUE(end.ErrorMessage.contains("64 KB")) << end.ErrorMessage.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(name));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
