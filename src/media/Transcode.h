@@ -111,6 +111,11 @@ struct TOutputStream {
     int64_t FifoPts = AV_NOPTS_VALUE;    // encoder time base: the first sample waiting in Fifo
     AVFrame* LastPicture = nullptr;      // the last picture encoded; a join repeats it over gaps
     int64_t LastMuxDts = AV_NOPTS_VALUE; // stream time base: the last DTS given to the muxer
+    // Quantiser steering for an encoder without rate control (see SteeredQuality).
+    double RateQ = 0;
+    int64_t RateFrames = 0;   // pictures given a steered quantiser
+    int64_t RateBits = 0;     // bits the encoder gave back for them
+    int64_t RateLastBits = 0; // of those, since the last picture was sent
 };
 
 struct TOutputFile {
@@ -179,6 +184,7 @@ private:
     bool BuildGraph(TOutputFile& out, TOutputStream& os, const AVFrame* frame, QString* error);
     void FreeGraph(TOutputStream& os);
     bool Drain(TOutputFile& out, TOutputStream& os, bool flush, QString* error);
+    static int SteeredQuality(TOutputStream& os);
     bool CopyPacket(TOutputFile& out, TOutputStream& os, int input, const AVPacket* pkt,
                     QString* error);
     // Encode and mux (TranscodeEncode.cpp).

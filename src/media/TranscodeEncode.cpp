@@ -854,6 +854,10 @@ bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QS
             const int lambda = q[0] | q[1] << 8 | q[2] << 16 | q[3] << 24;
             os.Quality = static_cast<float>(lambda) / FF_QP2LAMBDA;
         }
+        if (os.RateFrames > 0) {
+            os.RateBits += int64_t(FPacket->size) * 8;
+            os.RateLastBits += int64_t(FPacket->size) * 8;
+        }
         FPacket->stream_index = os.St->index;
         FF.av_packet_rescale_ts(FPacket, os.Enc->time_base, os.St->time_base);
         if (!WritePacket(out, FPacket, error))

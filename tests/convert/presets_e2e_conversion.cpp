@@ -596,6 +596,38 @@ TEST_F(PresetConversion, RmPresetsKeepNoisy720pFramesWithinTheContainersLimit) {
     EXPECT_FALSE(QFileInfo::exists(name));
 }
 
+// SVQ1 has no rate control of its own; its presets still land near their bit rate on a
+// picture with detail everywhere (a moving pattern with grain).
+TEST_F(PresetConversion, Svq1PresetsHoldTheirBitRate) {
+    const QString grainy = WorkDir().path() + "/grainy.mkv";
+    if (!QFileInfo::exists(grainy)) {
+        QByteArray out;
+        QString why;
+        ASSERT_TRUE(::Run("ffmpeg",
+                          {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                           "testsrc2=size=320x240:rate=25:duration=2,noise=alls=12:allf=t", "-f",
+                           "lavfi", "-i", "sine=duration=2", "-c:v", "mpeg4", "-q:v", "2", "-c:a",
+                           "pcm_s16le", grainy},
+                          &out, &why))
+            << why.toStdString();
+    }
+    int mov = -1;
+    for (int f = 0; f < FormatCount(fcVideo); ++f)
+        if (QString(FindFormat(fcVideo, f)->extension) == ".mov")
+            mov = f;
+    ASSERT_GE(mov, 0);
+    for (int p : {8, 9}) {
+        const TOutputOptions preset = BuildPresetOptions({fcVideo, mov, p});
+        ASSERT_EQ(preset.VideoCodec, "svq1");
+        QString name;
+        const TTerminateInfo end =
+            ConvertWithPreset({fcVideo, mov, p}, grainy, QString("svq1_%1").arg(p), &name);
+        ASSERT_FALSE(end.ErrorOccurred) << end.ErrorMessage.toStdString();
+        const double rate = StreamOf(Probe(name), "video")["bit_rate"].toString().toDouble();
+        EXPECT_NEAR(rate, preset.VideoBitrate, preset.VideoBitrate * 0.3) << "preset " << p;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
