@@ -708,6 +708,35 @@ TEST_F(MediaEncoder, JoinPlaysInputsOfDifferentSizesAndRatesBackToBack) {
     EXPECT_NEAR(static_cast<double>(reports.back().CurrentDuration) / 1e6, 6.0, 0.1);
 }
 
+// A join input without pictures shows a black one (first) or the last one (later) for as long
+// as it sounds, so the sound of every input starts with its pictures.
+TEST_F(MediaEncoder, JoinInputsWithoutPicturesKeepTheirTime) {
+    const QString sound = Source("sound13.wav", "sine=sample_rate=44100:duration=1.3", "", {});
+    const QString clip = Clip();
+    const int task = Encoder->AddTask(sound);
+    ASSERT_GE(task, 0);
+    ASSERT_TRUE(Encoder->AddInputFile(task, clip)) << Encoder->LastErrorText();
+    ASSERT_TRUE(Encoder->AddInputFile(task, sound)) << Encoder->LastErrorText();
+    TOutputOptions o;
+    o.VideoCodec = "mpeg4";
+    o.AudioCodec = "aac";
+    o.Join = true;
+    ASSERT_TRUE(Encoder->SetOutputFile(task, Out("pictureless.mp4"), o))
+        << Encoder->LastErrorText();
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 2u);
+    ASSERT_FALSE(events[0].Info.ErrorOccurred) << events[0].Info.ErrorMessage;
+    const QJsonObject probe = FFprobe(Out("pictureless.mp4"));
+    const QJsonObject v = StreamOf(probe, "video");
+    ASSERT_FALSE(v.isEmpty()) << "the first input has no pictures, the second has";
+    EXPECT_EQ(v.value("width").toInt(), 320);
+    // 1.3 + 2 + 1.3 s of sound, and pictures for all of it.
+    EXPECT_NEAR(Seconds(probe.value("format").toObject()), 4.6, 0.15);
+    EXPECT_NEAR(Seconds(v), Seconds(StreamOf(probe, "audio")), 0.1);
+}
+
 TEST_F(MediaEncoder, SequentialTasksReportInOrderOffTheMainThread) {
     const QString clip = Clip();
     for (int i = 0; i < 3; ++i) {
