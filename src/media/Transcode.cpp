@@ -37,6 +37,7 @@ TTranscoder::~TTranscoder() {
         RemoveLastInput();
     FF.av_frame_free(&FFrame);
     FF.av_frame_free(&FFiltered);
+    FF.av_frame_free(&FAudioOut);
     FF.av_packet_free(&FPacket);
     if (FPreviewScaler)
         FF.sws_freeContext(FPreviewScaler);
@@ -53,18 +54,37 @@ bool TTranscoder::AllFinished() const {
 }
 
 // Makes input `input` the source of every stream of the joining output; its timestamps start
-// where the longest stream of the output ended.
-void TTranscoder::SwitchJoinInput(int input) {
+// where the longest stream of the output ended. The streams that the previous input did not
+// feed (or fed shorter) are filled up to that point first, so every input starts in step.
+bool TTranscoder::SwitchJoinInput(int input, QString* error) {
     for (auto& out : FOutputs) {
-        int64_t end = 0;
-        for (const TOutputStream& os : out->Streams)
-            end = std::max(end, os.EndUs);
+        auto longest = [&] {
+            int64_t end = 0;
+            for (const TOutputStream& os : out->Streams)
+                end = std::max(end, os.EndUs);
+            return end;
+        };
+        if (input > 0 && out->Settings.Join) {
+            int64_t end = longest();
+            // A stream the previous input had nothing for lasts that input's duration.
+            const TInputFile& previous = *FInputs[input - 1];
+            for (const TOutputStream& os : out->Streams) {
+                if (os.SourceStream < 0 && previous.Duration > 0)
+                    end = std::max(end, os.JoinOffsetUs + previous.Duration);
+            }
+            for (TOutputStream& os : out->Streams) {
+                if (!PadStream(*out, os, end, error))
+                    return false;
+            }
+        }
+        const int64_t end = longest();
         for (TOutputStream& os : out->Streams) {
             os.SourceInput = input;
             os.SourceStream = FirstStream(*FInputs[input], os.Kind);
             os.JoinOffsetUs = end;
         }
     }
+    return true;
 }
 
 void TTranscoder::Report(bool last, int inputIndex) {
@@ -254,6 +274,7 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
             // A damaged packet: the converter goes on with the next one.
             ++in.DecodeErrors;
             in.LastDecodeError = FFErrorText(ret);
+            in.LastDecoder = QString::fromUtf8(dec->codec->name);
             continue;
         }
         for (;;) {
@@ -263,6 +284,7 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
             if (ret < 0) {
                 ++in.DecodeErrors;
                 in.LastDecodeError = FFErrorText(ret);
+                in.LastDecoder = QString::fromUtf8(dec->codec->name);
                 break;
             }
             ++in.FramesDecoded;
@@ -318,9 +340,9 @@ bool TTranscoder::CopyPacket(TOutputFile& out, TOutputStream& os, int input, con
     if (os.Kind == mkVideo && os.Frames == 0 && !(pkt->flags & AV_PKT_FLAG_KEY))
         return true; // a picture that needs earlier ones cannot start the stream
     const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    const int64_t startUs =
-        ts == AV_NOPTS_VALUE ? os.EndUs : FF.av_rescale_q(ts, ist->time_base, kMicroseconds) +
-                                              in.TsOffset;
+    const int64_t startUs = ts == AV_NOPTS_VALUE
+                                ? os.EndUs
+                                : FF.av_rescale_q(ts, ist->time_base, kMicroseconds) + in.TsOffset;
     const int64_t durationUs =
         pkt->duration > 0 ? FF.av_rescale_q(pkt->duration, ist->time_base, kMicroseconds) : 0;
     const TFileSettings& s = out.Settings;
@@ -373,6 +395,7 @@ bool TTranscoder::Run(QString* error) {
     FStopped = false;
     FFrame = FF.av_frame_alloc();
     FFiltered = FF.av_frame_alloc();
+    FAudioOut = FF.av_frame_alloc();
     FPacket = FF.av_packet_alloc();
     AVPacket* pkt = FF.av_packet_alloc();
     const uint32_t thread = CurrentThreadId();
@@ -381,7 +404,7 @@ bool TTranscoder::Run(QString* error) {
     FLastReport = FStartWall;
     FLastPreview = 0;
 
-    bool ok = FFrame && FFiltered && FPacket && pkt;
+    bool ok = FFrame && FFiltered && FAudioOut && FPacket && pkt;
     if (!ok)
         *error = FFErrorText(AVERROR(ENOMEM));
     if (ok && FInputs.empty()) {
@@ -415,11 +438,24 @@ bool TTranscoder::Run(QString* error) {
         in.Eof = true;
         if (!DecodePacket(i, nullptr, error))
             return false;
-        if (in.FramesDecoded == 0 && in.DecodeErrors > 0) {
-            *error = QStringLiteral("%1: no frame could be decoded (%2)")
-                         .arg(in.FileName, in.LastDecodeError);
+        // The converter's decode-error rule (its default maximum error rate, 2/3): an input
+        // on which more than two decoding attempts in three fail is too damaged to convert.
+        const int64_t attempts = in.FramesDecoded + in.DecodeErrors;
+        if (in.DecodeErrors > 0 && static_cast<double>(attempts) * 2.0 / 3.0 < in.DecodeErrors) {
+            *error = QStringLiteral("%1: the input is too damaged to decode (decoder %2): %3 "
+                                    "frames decoded, %4 decoding errors; last error: %5")
+                         .arg(in.FileName, in.LastDecoder)
+                         .arg(in.FramesDecoded)
+                         .arg(in.DecodeErrors)
+                         .arg(in.LastDecodeError);
+            Log(AV_LOG_ERROR, *error);
             return false;
         }
+        if (in.DecodeErrors > 0)
+            Log(AV_LOG_WARNING, QStringLiteral("%1: %2 frames decoded, %3 decoding errors")
+                                    .arg(in.FileName)
+                                    .arg(in.FramesDecoded)
+                                    .arg(in.DecodeErrors));
         return true;
     };
     auto readFailed = [&](TInputFile& in, int ret) {
@@ -427,14 +463,18 @@ bool TTranscoder::Run(QString* error) {
             Log(AV_LOG_ERROR, QStringLiteral("connecting/reading/writing timeout"));
             *error = in.FileName + QStringLiteral(": connecting/reading/writing timeout");
         } else {
-            *error = in.FileName + QStringLiteral(": ") + FFErrorText(ret);
+            *error =
+                in.FileName + QStringLiteral(": error reading the input file: ") + FFErrorText(ret);
         }
     };
 
     if (ok && join) {
         for (int i = 0; ok && i < InputCount() && !stopRequested() && !AllFinished(); ++i) {
             FCurrentInput = i;
-            SwitchJoinInput(i);
+            if (!SwitchJoinInput(i, error)) {
+                ok = false;
+                break;
+            }
             TInputFile& in = *FInputs[i];
             for (;;) {
                 if (stopRequested() || AllFinished())
@@ -513,7 +553,22 @@ bool TTranscoder::Run(QString* error) {
     if (ok && !stopRequested()) {
         ok = CloseGraphs(-1, error);
         for (auto& out : FOutputs) {
+            // A join ends with all its streams as long as the longest (the last input may
+            // lack sound or pictures); then the queued sound and the encoders are flushed.
+            int64_t end = 0;
+            for (const TOutputStream& os : out->Streams) {
+                end = std::max(end, os.EndUs);
+                if (out->Settings.Join && os.SourceStream < 0 && os.SourceInput >= 0 &&
+                    FInputs[os.SourceInput]->Duration > 0)
+                    end = std::max(end, os.JoinOffsetUs + FInputs[os.SourceInput]->Duration);
+            }
             for (TOutputStream& os : out->Streams) {
+                if (ok && out->Settings.Join)
+                    ok = PadStream(*out, os, end, error);
+            }
+            for (TOutputStream& os : out->Streams) {
+                if (ok)
+                    ok = SendAudio(*out, os, true, error);
                 if (ok)
                     ok = Encode(*out, os, nullptr, error);
             }

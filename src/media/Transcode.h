@@ -62,6 +62,7 @@ struct TInputFile {
     int DecodeErrors = 0; // packets a decoder refused
     int64_t FramesDecoded = 0;
     QString LastDecodeError;
+    QString LastDecoder; // the decoder that gave LastDecodeError
     std::atomic<bool>* Cancel = nullptr;
     int StallTimeoutMs = 10000;
 };
@@ -103,6 +104,18 @@ struct TOutputStream {
     bool EncoderFlushed = false;
     int Drop = 0;
     std::FILE* PassLog = nullptr; // first pass: where the encoder's statistics go
+    // Sound on its way to the encoder: whatever the graphs give out (a graph rebuilt for a
+    // join's next input or a format change ends with a short frame) is regrouped into frames
+    // of exactly the encoder's frame size.
+    AVAudioFifo* Fifo = nullptr;
+    int64_t FifoPts = AV_NOPTS_VALUE;    // encoder time base: the first sample waiting in Fifo
+    AVFrame* LastPicture = nullptr;      // the last picture encoded; a join repeats it over gaps
+    int64_t LastMuxDts = AV_NOPTS_VALUE; // stream time base: the last DTS given to the muxer
+    // Quantiser steering for an encoder without rate control (see SteeredQuality).
+    double RateQ = 0;
+    int64_t RateFrames = 0;   // pictures given a steered quantiser
+    int64_t RateBits = 0;     // bits the encoder gave back for them
+    int64_t RateLastBits = 0; // of those, since the last picture was sent
 };
 
 struct TOutputFile {
@@ -171,6 +184,7 @@ private:
     bool BuildGraph(TOutputFile& out, TOutputStream& os, const AVFrame* frame, QString* error);
     void FreeGraph(TOutputStream& os);
     bool Drain(TOutputFile& out, TOutputStream& os, bool flush, QString* error);
+    static int SteeredQuality(TOutputStream& os);
     bool CopyPacket(TOutputFile& out, TOutputStream& os, int input, const AVPacket* pkt,
                     QString* error);
     // Encode and mux (TranscodeEncode.cpp).
@@ -181,6 +195,9 @@ private:
     bool OpenEncoders(TOutputFile& out, QString* error, bool trial = false);
     bool WriteHeader(TOutputFile& out, QString* error);
     bool Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
+    bool QueueAudio(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
+    bool SendAudio(TOutputFile& out, TOutputStream& os, bool flush, QString* error);
+    bool PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, QString* error);
     bool FinishOutput(TOutputFile& out, QString* error);
     void AbandonOutput(TOutputFile& out);
     void FreeOutput(TOutputFile& out);
@@ -188,7 +205,7 @@ private:
     void Report(bool last, int inputIndex);
     void MaybePreview(const TOutputStream& os, const AVFrame* frame, AVRational tb);
     bool AllFinished() const;
-    void SwitchJoinInput(int input);
+    bool SwitchJoinInput(int input, QString* error);
     void Log(int level, const QString& text) const;
 
     QObject* FSender;
@@ -203,6 +220,7 @@ private:
     // Worker state.
     AVFrame* FFrame = nullptr;
     AVFrame* FFiltered = nullptr;
+    AVFrame* FAudioOut = nullptr; // sound regrouped for an encoder
     AVPacket* FPacket = nullptr;
     int64_t FStartWall = 0;
     int64_t FLastReport = 0;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +97,64 @@ void FitBitRate(AVCodecContext* enc, const AVCodec* codec, const QString& fileNa
     enc->bit_rate = best * 1000LL;
 }
 
+constexpr int kRmVideoBufferBits = 480000;
+
+// H.264 levels (ITU-T H.264 table A-1): frame size in macroblocks, macroblocks a second and
+// the Baseline/Main bit rate in kbit/s.
+struct TH264Level {
+    int Idc, MaxFs, MaxMbps, MaxKbps;
+};
+constexpr TH264Level kH264Levels[] = {
+    {10, 99, 1485, 64},          {11, 396, 3000, 192},        {12, 396, 6000, 384},
+    {13, 396, 11880, 768},       {20, 396, 11880, 2000},      {21, 792, 19800, 4000},
+    {22, 1620, 20250, 4000},     {30, 1620, 40500, 10000},    {31, 3600, 108000, 14000},
+    {32, 5120, 216000, 20000},   {40, 8192, 245760, 20000},   {41, 8192, 245760, 50000},
+    {42, 8704, 522240, 50000},   {50, 22080, 589824, 135000}, {51, 36864, 983040, 240000},
+    {52, 36864, 2073600, 240000}};
+
+// A level asked for that the picture size, frame rate or bit rate exceed is raised to the
+// lowest that takes them: a device checks the level before it plays a stream.
+// libx264 takes its level as text ("3.1" or "31") in its own option, which an option text's
+// "level" line reaches first; other encoders use the generic field.
+void FitH264Level(AVCodecContext* enc, const QString& fileName) {
+    uint8_t* text = nullptr;
+    int asked = enc->level;
+    if (FF.av_opt_get(enc->priv_data, "level", 0, &text) >= 0 && text && *text) {
+        const std::string t = reinterpret_cast<const char*>(text);
+        asked = t.find('.') != std::string::npos
+                    ? static_cast<int>(std::lround(std::atof(t.c_str()) * 10))
+                    : std::atoi(t.c_str());
+    }
+    FF.av_freep(&text);
+    if (asked <= 0 || enc->width <= 0 || enc->height <= 0)
+        return;
+    const int64_t mbs = int64_t((enc->width + 15) / 16) * ((enc->height + 15) / 16);
+    const double fps = enc->framerate.num > 0 && enc->framerate.den > 0
+                           ? static_cast<double>(enc->framerate.num) / enc->framerate.den
+                           : 0.0;
+    const int64_t kbps = std::max(enc->bit_rate, enc->rc_max_rate) / 1000;
+    for (const TH264Level& l : kH264Levels) {
+        if (l.Idc < asked)
+            continue;
+        if (mbs <= l.MaxFs && mbs * fps <= l.MaxMbps && kbps <= l.MaxKbps) {
+            if (l.Idc == asked)
+                return;
+            EngineLogger()->LogText(
+                nullptr, llWarning,
+                QStringLiteral("%1: H.264 level %2 is too low for %3x%4 at %5 fps; using %6")
+                    .arg(fileName)
+                    .arg(asked / 10.0, 0, 'f', 1)
+                    .arg(enc->width)
+                    .arg(enc->height)
+                    .arg(fps, 0, 'f', 2)
+                    .arg(l.Idc / 10.0, 0, 'f', 1));
+            enc->level = l.Idc;
+            FF.av_opt_set(enc->priv_data, "level", std::to_string(l.Idc).c_str(), 0);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 // Degrees a video stream's pictures are turned by before encoding (autorotation).
@@ -157,13 +216,13 @@ bool TTranscoder::OpenOutput(const TFileSettings& settings, QString* error) {
     for (int kind : {mkVideo, mkAudio}) {
         if (settings.Disable[kind])
             continue;
-        // The first suitable stream of the inputs, in the order they were added.
+        // The first suitable stream of the inputs, in the order they were added. A joining
+        // output takes each kind from the first input that has it; the inputs without it
+        // contribute silence or a still picture of their own duration.
         int input = -1, stream = -1;
         for (int i = 0; i < InputCount() && stream < 0; ++i) {
             stream = FirstStream(*FInputs[i], kind);
             input = stream >= 0 ? i : -1;
-            if (settings.Join)
-                break; // a joining output takes its streams from the first input
         }
         if (stream < 0)
             continue;
@@ -586,6 +645,17 @@ bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error, bool trial) {
         if (s.Tag[kind])
             enc->codec_tag = s.Tag[kind];
 
+        if (kind == mkVideo && std::strcmp(os.Codec->name, "libx264") == 0) {
+            // The option texts are written for the older libx264 wrapper, which took B-frames,
+            // CABAC, the 8x8 transform and weighted P prediction from generic fields that were
+            // off unless asked for. FFmpeg 5.1's wrapper leaves x264's own defaults instead (High
+            // profile with B-frames), which the devices of the presets do not play. The old
+            // defaults come first; the texts' own lines still override them.
+            enc->max_b_frames = 0;
+            FF.av_opt_set_int(enc->priv_data, "coder", 0, 0);
+            FF.av_opt_set_int(enc->priv_data, "8x8dct", 0, 0);
+            FF.av_opt_set_int(enc->priv_data, "weightp", 0, 0);
+        }
         // Codec options: each one that this encoder (or the generic context) knows for its
         // media kind, in the order given, so the last value of a name wins.
         FF.av_dict_free(&os.EncOptions);
@@ -606,9 +676,19 @@ bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error, bool trial) {
                 return false;
             }
         }
+        if (kind == mkVideo && std::strcmp(out.Format->name, "rm") == 0 && enc->bit_rate > 0 &&
+            enc->rc_buffer_size == 0 && enc->rc_max_rate == 0) {
+            // The RealMedia muxer takes packets of at most 64 KB, which a busy (noisy) picture
+            // at the preset's average rate can exceed many times over: a video buffer of
+            // 60 KB bounds every frame below it.
+            enc->rc_buffer_size = kRmVideoBufferBits;
+            enc->rc_max_rate = 2 * enc->bit_rate;
+        }
         if (s.Pass && kind == mkVideo && !trial && !PreparePass(out, os, error))
             return false;
         FitBitRate(enc, os.Codec, out.FileName);
+        if (os.Codec->id == AV_CODEC_ID_H264)
+            FitH264Level(enc, out.FileName);
         // Automatic codec threads, as the converter asks for (the library default is one).
         FF.av_dict_set(&os.EncOptions, "threads",
                        s.Threads > 0 ? std::to_string(s.Threads).c_str() : "auto", 0);
@@ -702,6 +782,16 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
         if (!s.Language[os.Kind].empty())
             FF.av_dict_set(&os.St->metadata, "language", s.Language[os.Kind].c_str(), 0);
     }
+    // The first input's tags (title, artist, album, date, comment, ...) are carried over as the
+    // converter does by default, without those that describe the source file itself; the
+    // output's own metadata options override them.
+    if (!FInputs.empty() && FInputs.front()->Ctx) {
+        FF.av_dict_copy(&oc->metadata, FInputs.front()->Ctx->metadata, AV_DICT_DONT_OVERWRITE);
+        for (const char* key :
+             {"duration", "creation_time", "company_name", "product_name", "product_version",
+              "encoder", "major_brand", "minor_version", "compatible_brands"})
+            FF.av_dict_set(&oc->metadata, key, nullptr, 0);
+    }
     for (const auto& [key, value] : s.Metadata)
         FF.av_dict_set(&oc->metadata, key.c_str(), value.c_str(), 0);
 
@@ -739,8 +829,9 @@ bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QS
     }
     int ret = FF.avcodec_send_frame(os.Enc, frame);
     if (ret < 0 && ret != AVERROR_EOF) {
-        *error = QStringLiteral("%1: error while encoding %2: %3")
-                     .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)), FFErrorText(ret));
+        *error = QStringLiteral("%1: error while encoding %2 (encoder %3): %4")
+                     .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)),
+                          QString::fromUtf8(os.Codec->name), FFErrorText(ret));
         return false;
     }
     for (;;) {
@@ -751,9 +842,9 @@ bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QS
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return true;
         if (ret < 0) {
-            *error =
-                QStringLiteral("%1: error while encoding %2: %3")
-                    .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)), FFErrorText(ret));
+            *error = QStringLiteral("%1: error while encoding %2 (encoder %3): %4")
+                         .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)),
+                              QString::fromUtf8(os.Codec->name), FFErrorText(ret));
             return false;
         }
         size_t size = 0;
@@ -763,6 +854,10 @@ bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QS
             const int lambda = q[0] | q[1] << 8 | q[2] << 16 | q[3] << 24;
             os.Quality = static_cast<float>(lambda) / FF_QP2LAMBDA;
         }
+        if (os.RateFrames > 0) {
+            os.RateBits += int64_t(FPacket->size) * 8;
+            os.RateLastBits += int64_t(FPacket->size) * 8;
+        }
         FPacket->stream_index = os.St->index;
         FF.av_packet_rescale_ts(FPacket, os.Enc->time_base, os.St->time_base);
         if (!WritePacket(out, FPacket, error))
@@ -770,13 +865,246 @@ bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QS
     }
 }
 
+namespace {
+
+bool FixedFrameSize(const TOutputStream& os) {
+    return !(os.Codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && os.Enc->frame_size > 0;
+}
+
+// An empty sound frame in the encoder's format, `samples` long.
+int AllocateAudio(AVFrame* f, const AVCodecContext* enc, int samples) {
+    f->nb_samples = samples;
+    f->format = enc->sample_fmt;
+    f->sample_rate = enc->sample_rate;
+    const int ret = FF.av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
+    return ret < 0 ? ret : FF.av_frame_get_buffer(f, 0);
+}
+
+// A black picture in the encoder's format, for a join that starts without pictures.
+int AllocateBlack(AVFrame* f, const TOutputStream& os) {
+    f->width = os.Width;
+    f->height = os.Height;
+    f->format = os.PixFmt;
+    f->sample_aspect_ratio = os.Sar;
+    int ret = FF.av_frame_get_buffer(f, 0);
+    if (ret < 0)
+        return ret;
+    const char* name = FF.av_get_pix_fmt_name(os.PixFmt);
+    const bool fullRange = name && std::strncmp(name, "yuvj", 4) == 0;
+    ptrdiff_t linesizes[4] = {f->linesize[0], f->linesize[1], f->linesize[2], f->linesize[3]};
+    if (FF.av_image_fill_black(f->data, linesizes, os.PixFmt,
+                               fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG, os.Width,
+                               os.Height) < 0) {
+        // Formats the helper does not know (palettes): zero bytes.
+        for (AVBufferRef* b : f->buf) {
+            if (b)
+                std::memset(b->data, 0, b->size);
+        }
+    }
+    return 0;
+}
+
+constexpr AVRational kUs{1, 1000000};
+constexpr int kRmMaxPacket = 65535; // the RealMedia muxer's limit
+
+} // namespace
+
+// Takes one filtered sound frame (time already in the encoder's time base). A frame of the
+// encoder's size that follows on without a gap goes straight on; anything else is regrouped
+// through the stream's queue, so the encoder never sees a short frame before its last one. In
+// a join, a gap (an input without sound) is filled with silence to keep the sound in step.
+bool TTranscoder::QueueAudio(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error) {
+    const bool fixed = FixedFrameSize(os);
+    const int queued = os.Fifo ? FF.av_audio_fifo_size(os.Fifo) : 0;
+    if (queued == 0 && (os.FifoPts == AV_NOPTS_VALUE || !out.Settings.Join))
+        os.FifoPts = frame->pts;
+    const int64_t gap = out.Settings.Join ? frame->pts - (os.FifoPts + queued) : 0;
+    if (queued == 0 && gap <= 0 && (!fixed || frame->nb_samples == os.Enc->frame_size)) {
+        os.LastPts = frame->pts;
+        os.FifoPts = frame->pts + frame->nb_samples;
+        os.EndUs = std::max(os.EndUs, FF.av_rescale_q(os.FifoPts, os.Enc->time_base, kUs));
+        return Encode(out, os, frame, error);
+    }
+    if (!os.Fifo) {
+        os.Fifo = FF.av_audio_fifo_alloc(os.Enc->sample_fmt, os.Enc->ch_layout.nb_channels,
+                                         std::max(frame->nb_samples, os.Enc->frame_size));
+        if (!os.Fifo) {
+            *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+            return false;
+        }
+    }
+    if (gap > 0 && !PadStream(out, os, FF.av_rescale_q(frame->pts, os.Enc->time_base, kUs), error))
+        return false;
+    if (FF.av_audio_fifo_write(os.Fifo, reinterpret_cast<void**>(frame->extended_data),
+                               frame->nb_samples) < frame->nb_samples) {
+        *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+        return false;
+    }
+    os.EndUs = std::max(os.EndUs, FF.av_rescale_q(os.FifoPts + FF.av_audio_fifo_size(os.Fifo),
+                                                  os.Enc->time_base, kUs));
+    return SendAudio(out, os, false, error);
+}
+
+// Hands the queued sound to the encoder in frames of its size; flush: also the short rest.
+bool TTranscoder::SendAudio(TOutputFile& out, TOutputStream& os, bool flush, QString* error) {
+    if (!os.Fifo || !os.Enc)
+        return true;
+    const bool fixed = FixedFrameSize(os);
+    for (;;) {
+        const int queued = FF.av_audio_fifo_size(os.Fifo);
+        if (queued == 0 || (fixed && queued < os.Enc->frame_size && !flush))
+            return true;
+        const int n = fixed ? std::min(queued, os.Enc->frame_size) : queued;
+        int ret = AllocateAudio(FAudioOut, os.Enc, n);
+        if (ret >= 0 && FF.av_audio_fifo_read(
+                            os.Fifo, reinterpret_cast<void**>(FAudioOut->extended_data), n) < n)
+            ret = AVERROR(EIO);
+        if (ret < 0) {
+            FF.av_frame_unref(FAudioOut);
+            *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+            return false;
+        }
+        FAudioOut->pts = os.FifoPts;
+        os.LastPts = os.FifoPts;
+        os.FifoPts += n;
+        const bool ok = Encode(out, os, FAudioOut, error);
+        FF.av_frame_unref(FAudioOut);
+        if (!ok)
+            return false;
+    }
+}
+
+// Fills a stream of a joining output up to endUs: sound with silence, pictures with the last
+// one (black before the first), so that the next input starts in step on every stream.
+bool TTranscoder::PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, QString* error) {
+    if (os.Copy || os.Finished || !os.Enc)
+        return true;
+    const AVRational tb = os.Enc->time_base;
+    if (os.Kind == mkAudio) {
+        if (os.FifoPts == AV_NOPTS_VALUE)
+            os.FifoPts = 0;
+        if (!os.Fifo) {
+            os.Fifo = FF.av_audio_fifo_alloc(os.Enc->sample_fmt, os.Enc->ch_layout.nb_channels,
+                                             std::max(os.Enc->frame_size, 1024));
+            if (!os.Fifo) {
+                *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+                return false;
+            }
+        }
+        int64_t missing =
+            FF.av_rescale_q(endUs, kUs, tb) - (os.FifoPts + FF.av_audio_fifo_size(os.Fifo));
+        while (missing > 0) {
+            const int n = static_cast<int>(std::min<int64_t>(missing, 8192));
+            int ret = AllocateAudio(FAudioOut, os.Enc, n);
+            if (ret >= 0)
+                ret = FF.av_samples_set_silence(FAudioOut->extended_data, 0, n,
+                                                os.Enc->ch_layout.nb_channels, os.Enc->sample_fmt);
+            if (ret >= 0 && FF.av_audio_fifo_write(
+                                os.Fifo, reinterpret_cast<void**>(FAudioOut->extended_data), n) < n)
+                ret = AVERROR(ENOMEM);
+            FF.av_frame_unref(FAudioOut);
+            if (ret < 0) {
+                *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+                return false;
+            }
+            missing -= n;
+            if (!SendAudio(out, os, false, error))
+                return false;
+        }
+        os.EndUs = std::max(os.EndUs,
+                            FF.av_rescale_q(os.FifoPts + FF.av_audio_fifo_size(os.Fifo), tb, kUs));
+        return true;
+    }
+    // Pictures: one per frame interval while its start lies more than half an interval
+    // before the end.
+    const int64_t frameUs = FF.av_rescale_q(1, tb, kUs);
+    int64_t next = os.LastPts == AV_NOPTS_VALUE ? 0 : os.LastPts + 1;
+    while (FF.av_rescale_q(next, tb, kUs) + frameUs / 2 < endUs) {
+        if (!os.LastPicture)
+            os.LastPicture = FF.av_frame_alloc();
+        int ret = os.LastPicture ? 0 : AVERROR(ENOMEM);
+        if (ret >= 0 && !os.LastPicture->buf[0])
+            ret = AllocateBlack(os.LastPicture, os);
+        if (ret >= 0)
+            ret = FF.av_frame_ref(FFiltered, os.LastPicture);
+        if (ret < 0) {
+            *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+            return false;
+        }
+        FFiltered->pts = next;
+        FFiltered->pict_type = AV_PICTURE_TYPE_NONE;
+        const bool ok = Encode(out, os, FFiltered, error);
+        FF.av_frame_unref(FFiltered);
+        if (!ok)
+            return false;
+        os.LastPts = next;
+        ++os.Frames;
+        os.EndUs = std::max(os.EndUs, FF.av_rescale_q(next + 1, tb, kUs));
+        ++next;
+    }
+    return true;
+}
+
 // Hands a packet (stream index and time base of the output already set) to the muxer, which
 // takes it over, and follows the bytes written.
+// Timestamps are mended first as the converter does: a DTS after its PTS is replaced by the
+// middle of the two and the next possible one, and a DTS that does not advance (damaged input
+// after a lost frame, for instance) is raised to the previous one + 1, which strict muxers
+// would refuse otherwise.
 bool TTranscoder::WritePacket(TOutputFile& out, AVPacket* pkt, QString* error) {
+    TOutputStream* os = nullptr;
+    for (TOutputStream& s : out.Streams) {
+        if (s.St && s.St->index == pkt->stream_index)
+            os = &s;
+    }
+    if (os && !(out.Format->flags & AVFMT_NOTIMESTAMPS)) {
+        const int index = pkt->stream_index;
+        if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {
+            Log(AV_LOG_WARNING, QStringLiteral("Invalid DTS: %1 PTS: %2 in output stream 0:%3, "
+                                               "replacing by guess")
+                                    .arg(pkt->dts)
+                                    .arg(pkt->pts)
+                                    .arg(index));
+            if (os->LastMuxDts == AV_NOPTS_VALUE) {
+                pkt->dts = pkt->pts;
+            } else {
+                const int64_t a = pkt->pts, b = pkt->dts, c = os->LastMuxDts + 1;
+                pkt->pts = pkt->dts = a + b + c - std::min({a, b, c}) - std::max({a, b, c});
+            }
+        }
+        if (pkt->dts != AV_NOPTS_VALUE && os->LastMuxDts != AV_NOPTS_VALUE) {
+            const int64_t max = os->LastMuxDts + !(out.Format->flags & AVFMT_TS_NONSTRICT);
+            if (pkt->dts < max) {
+                const int level =
+                    max - pkt->dts > 2 || os->Kind == mkVideo ? AV_LOG_WARNING : AV_LOG_DEBUG;
+                Log(level, QStringLiteral("Non-monotonous DTS in output stream 0:%1; previous: "
+                                          "%2, current: %3; changing to %4. This may result in "
+                                          "incorrect timestamps in the output file.")
+                               .arg(index)
+                               .arg(os->LastMuxDts)
+                               .arg(pkt->dts)
+                               .arg(max));
+                if (pkt->pts >= pkt->dts)
+                    pkt->pts = std::max(pkt->pts, max);
+                pkt->dts = max;
+            }
+        }
+        os->LastMuxDts = pkt->dts;
+    }
+    if (pkt->size > kRmMaxPacket && std::strcmp(out.Format->name, "rm") == 0) {
+        *error = QStringLiteral("%1: a %2 frame of %3 bytes is larger than the 64 KB the "
+                                "RealMedia container takes; the picture is too detailed for this "
+                                "preset (a smaller picture size or another format will do)")
+                     .arg(out.FileName, QString::fromLatin1(os ? KindName(os->Kind) : "media"))
+                     .arg(pkt->size);
+        FF.av_packet_unref(pkt);
+        return false;
+    }
     const int ret = FF.av_interleaved_write_frame(out.Ctx, pkt);
     FF.av_packet_unref(pkt);
     if (ret < 0) {
-        *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+        *error =
+            out.FileName + QStringLiteral(": error writing the output file: ") + FFErrorText(ret);
         return false;
     }
     if (out.Ctx->pb) {
@@ -857,6 +1185,11 @@ void TTranscoder::FreeOutput(TOutputFile& out) {
         FF.avcodec_free_context(&os.Enc);
         FF.av_dict_free(&os.EncOptions);
         FF.av_channel_layout_uninit(&os.Layout);
+        if (os.Fifo) {
+            FF.av_audio_fifo_free(os.Fifo);
+            os.Fifo = nullptr;
+        }
+        FF.av_frame_free(&os.LastPicture);
     }
     if (out.Ctx) {
         if (out.Ctx->pb)

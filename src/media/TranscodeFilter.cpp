@@ -5,6 +5,7 @@
 #include "FFFunctions.h"
 #include "Transcode.h"
 
+#include <algorithm>
 #include <cmath>
 
 double StreamRotation(const AVStream* st);
@@ -151,6 +152,30 @@ bool TTranscoder::BuildGraph(TOutputFile& out, TOutputStream& os, const AVFrame*
     return true;
 }
 
+// A quantiser steered toward the stream's bit rate, for an encoder that has no rate control of
+// its own (SVQ1 codes every picture at the quality it is given). Each picture's quantiser
+// follows the last one's size against its share of the rate, with the running surplus or
+// shortfall spread over the next second.
+int TTranscoder::SteeredQuality(TOutputStream& os) {
+    const double fps = os.FrameRate.num > 0 && os.FrameRate.den > 0
+                           ? static_cast<double>(os.FrameRate.num) / os.FrameRate.den
+                           : 25.0;
+    const double perFrame = static_cast<double>(os.Enc->bit_rate) / fps;
+    if (os.RateQ <= 0) {
+        os.RateQ = 4.0;
+    } else if (os.RateLastBits > 0) {
+        const double owed =
+            perFrame * static_cast<double>(os.RateFrames) - static_cast<double>(os.RateBits);
+        const double wanted = std::max(perFrame * 0.2, perFrame + owed / std::max(fps, 1.0));
+        const double step =
+            std::clamp(std::pow(static_cast<double>(os.RateLastBits) / wanted, 0.7), 0.6, 1.6);
+        os.RateQ = std::clamp(os.RateQ * step, 0.5, 31.0);
+    }
+    ++os.RateFrames;
+    os.RateLastBits = 0;
+    return static_cast<int>(std::lround(os.RateQ * FF_QP2LAMBDA));
+}
+
 // Takes every frame the graph has ready (flush: also what it holds back, after its source was
 // closed), fits its time to the output and hands it to the encoder.
 bool TTranscoder::Drain(TOutputFile& out, TOutputStream& os, bool flush, QString* error) {
@@ -203,17 +228,32 @@ bool TTranscoder::Drain(TOutputFile& out, TOutputStream& os, bool flush, QString
             FFiltered->pict_type = AV_PICTURE_TYPE_NONE;
             if (s.QScale[mkVideo] >= 0)
                 FFiltered->quality = os.Enc->global_quality;
+            else if (os.Codec->id == AV_CODEC_ID_SVQ1 && os.Enc->bit_rate > 0)
+                FFiltered->quality = SteeredQuality(os);
             MaybePreview(os, FFiltered, encTb);
         }
         FFiltered->pts = pts;
-        const int64_t duration =
-            os.Kind == mkVideo ? 1 : static_cast<int64_t>(FFiltered->nb_samples);
-        os.LastPts = pts;
-        os.EndUs = std::max(os.EndUs, FF.av_rescale_q(pts + duration, encTb, us));
         ++os.Frames;
-        ret = Encode(out, os, FFiltered, error) ? 0 : -1;
+        bool sent = true;
+        if (os.Kind == mkVideo) {
+            os.LastPts = pts;
+            os.EndUs = std::max(os.EndUs, FF.av_rescale_q(pts + 1, encTb, us));
+            if (s.Join) {
+                // Kept for an input without pictures, which shows the last one.
+                if (!os.LastPicture)
+                    os.LastPicture = FF.av_frame_alloc();
+                FF.av_frame_unref(os.LastPicture);
+                if (!os.LastPicture || FF.av_frame_ref(os.LastPicture, FFiltered) < 0) {
+                    *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+                    sent = false;
+                }
+            }
+            sent = sent && Encode(out, os, FFiltered, error);
+        } else {
+            sent = QueueAudio(out, os, FFiltered, error);
+        }
         FF.av_frame_unref(FFiltered);
-        if (ret < 0)
+        if (!sent)
             return false;
         if (s.MaxFrames[os.Kind] >= 0 && os.Frames >= s.MaxFrames[os.Kind])
             os.Finished = true;

@@ -217,6 +217,20 @@ TargetPicture TargetOf(int type, int norm) {
     }
 }
 
+// The lowest H.264 level whose frame size and macroblock rate take the picture (table A-1).
+int LowestH264Level(int width, int height, double fps) {
+    static const struct {
+        int idc, maxFs, maxMbps;
+    } levels[] = {{10, 99, 1485},     {11, 396, 3000},    {12, 396, 6000},   {13, 396, 11880},
+                  {20, 396, 11880},   {21, 792, 19800},   {22, 1620, 20250}, {30, 1620, 40500},
+                  {31, 3600, 108000}, {32, 5120, 216000}, {40, 8192, 245760}};
+    const double mbs = std::ceil(width / 16.0) * std::ceil(height / 16.0);
+    for (const auto& l : levels)
+        if (mbs <= l.maxFs && mbs * fps <= l.maxMbps)
+            return l.idc;
+    return 51;
+}
+
 struct Case {
     TPresetIdentity id;
     std::string name;
@@ -337,6 +351,17 @@ TEST_P(PresetConversion, OutputMatchesThePreset) {
         const double avg = Rate(video["avg_frame_rate"].toString());
         EXPECT_TRUE(std::abs(r - fps) < fps * 0.01 || std::abs(avg - fps) < fps * 0.01)
             << "expected " << fps << " fps, r_frame_rate " << r << ", avg_frame_rate " << avg;
+        // The device texts: Baseline (text A) or Main (text B), at a level the picture fits.
+        const QString profile = video["profile"].toString();
+        if (output->ExtOptions == QLatin1String(kTextA)) {
+            EXPECT_TRUE(profile == "Constrained Baseline" || profile == "Baseline")
+                << profile.toStdString();
+        } else if (output->ExtOptions == QLatin1String(kTextB)) {
+            EXPECT_EQ(profile, "Main");
+        }
+        if (codec == "h264" && !output->ExtOptions.isEmpty()) {
+            EXPECT_GE(video["level"].toInt(), LowestH264Level(width, height, fps));
+        }
     }
 
     const QJsonObject audio = StreamOf(out, "audio");
@@ -351,6 +376,257 @@ TEST_P(PresetConversion, OutputMatchesThePreset) {
 
 INSTANTIATE_TEST_SUITE_P(EveryPreset, PresetConversion, ::testing::ValuesIn(AllPresets()),
                          [](const ::testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+// Three join inputs that differ in picture size, frame rate, sample rate and channels, with
+// sample counts that are no multiple of any encoder's frame size; the middle one has no sound.
+struct JoinInput {
+    const char* name;
+    const char* video; // lavfi video source
+    const char* audio; // lavfi audio source with its trim, or null
+    double seconds;
+};
+const JoinInput kJoinInputs[] = {
+    {"join1.mkv", "testsrc=size=320x240:rate=25,trim=end_frame=35",
+     "sine=frequency=440:sample_rate=44100,atrim=end_sample=61741", 1.4},
+    {"join2.mkv", "testsrc2=size=176x144:rate=15,trim=end_frame=18", nullptr, 1.2},
+    {"join3.mkv", "smptebars=size=240x180:rate=30,trim=end_frame=34",
+     "sine=frequency=660:sample_rate=22050,atrim=end_sample=24989", 34.0 / 30},
+};
+
+QString JoinSource(const JoinInput& input) {
+    const QString path = WorkDir().path() + "/" + input.name;
+    if (QFileInfo::exists(path))
+        return path;
+    QStringList args = {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", input.video};
+    if (input.audio)
+        args << "-f"
+             << "lavfi"
+             << "-i" << input.audio << "-c:a"
+             << "pcm_s16le";
+    args << "-c:v"
+         << "mpeg4"
+         << "-q:v"
+         << "5" << path;
+    QByteArray out;
+    QString why;
+    if (!Run("ffmpeg", args, &out, &why))
+        ADD_FAILURE() << why.toStdString();
+    return path;
+}
+
+// The end of each kind of stream (last packet's time plus its duration), from the packets.
+std::map<QString, double> StreamEnds(const QString& path) {
+    std::map<QString, double> ends;
+    QByteArray out;
+    QString why;
+    if (!Run("ffprobe",
+             {"-v", "error", "-show_entries",
+              "stream=index,codec_type:packet=stream_index,pts_time,"
+              "duration_time",
+              "-of", "json", path},
+             &out, &why)) {
+        ADD_FAILURE() << why.toStdString();
+        return ends;
+    }
+    const QJsonObject probe = QJsonDocument::fromJson(out).object();
+    // MPEG program streams start their clock late; times count from the container's start.
+    const double start = Probe(path)["format"].toObject()["start_time"].toString().toDouble();
+    std::map<int, QString> kinds;
+    for (const QJsonValue& st : probe["streams"].toArray())
+        kinds[st.toObject()["index"].toInt()] = st.toObject()["codec_type"].toString();
+    for (const QJsonValue& p : probe["packets"].toArray()) {
+        const QJsonObject packet = p.toObject();
+        const QString kind = kinds[packet["stream_index"].toInt()];
+        const double end = packet["pts_time"].toString().toDouble() +
+                           packet["duration_time"].toString().toDouble() - start;
+        ends[kind] = std::max(ends.count(kind) ? ends[kind] : 0.0, end);
+    }
+    return ends;
+}
+
+std::vector<Case> DefaultPresets() {
+    std::vector<Case> cases;
+    for (int c = 0; c < kFormatClassCount; ++c)
+        for (int f = 0; f < FormatCount(c); ++f) {
+            const TFormatInfo* info = FindFormat(c, f);
+            cases.push_back({{c, f, info->defaultPreset}, info->name});
+        }
+    return cases;
+}
+
+class JoinConversion : public PresetConversion {};
+
+// The default preset of every format joins the three inputs: the output lasts as long as they
+// do together, and its sound ends with its pictures (the silent input keeps them in step).
+TEST_P(JoinConversion, JoinsInputsOfEveryShape) {
+    const TPresetIdentity id = GetParam().id;
+    QStringList sources;
+    double total = 0;
+    for (const JoinInput& input : kJoinInputs) {
+        sources << JoinSource(input);
+        total += input.seconds;
+    }
+    const QString folder = WorkDir().path() + "/join_" + QString::fromStdString(GetParam().name);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    TOutputNameReserver names;
+    const std::optional<QString> name = JoinOutputFileName(id, folder + "/", names);
+    ASSERT_TRUE(name.has_value());
+
+    TFFEncoder encoder;
+    encoder.SetTriggerEventInMainThread(false);
+    bool batchEnded = false;
+    TTerminateInfo taskEnd;
+    encoder.SetOnTerminate([&](QObject*, const TTerminateInfo& info) {
+        if (info.TaskIndex < 0)
+            batchEnded = true;
+        else
+            taskEnd = info;
+    });
+    ASSERT_EQ(encoder.AddTask(sources[0], TInputOptions()), 0);
+    for (int i = 1; i < sources.size(); ++i) {
+        ASSERT_TRUE(encoder.AddInputFile(0, sources[i], TInputOptions()))
+            << encoder.LastErrorText().toStdString();
+    }
+    ASSERT_TRUE(encoder.SetOutputFile(0, *name, BuildJoinOutputOptions(id)))
+        << encoder.LastErrorText().toStdString();
+    encoder.StartTask(0);
+    QDeadlineTimer deadline(180000);
+    while (!batchEnded && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    encoder.ClearTasks();
+    ASSERT_TRUE(batchEnded);
+    ASSERT_FALSE(taskEnd.ErrorOccurred) << taskEnd.ErrorMessage.toStdString();
+
+    const QJsonObject out = Probe(*name);
+    ASSERT_FALSE(out.isEmpty());
+    const std::map<QString, double> ends = StreamEnds(*name);
+    // A raw ADTS stream has no duration of its own (ffprobe guesses it from the bit rate).
+    if (!name->endsWith(".aac")) {
+        EXPECT_NEAR(Seconds(*name, out), total, 0.3);
+    }
+    ASSERT_TRUE(ends.count("audio"));
+    EXPECT_NEAR(ends.at("audio"), total, 0.3);
+    if (id.formatClass != fcAudio) {
+        ASSERT_TRUE(ends.count("video"));
+        EXPECT_NEAR(ends.at("audio"), ends.at("video"), 0.1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultPresetOfEveryFormat, JoinConversion,
+                         ::testing::ValuesIn(DefaultPresets()),
+                         [](const ::testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+// Converts `source` with a preset into its own folder; the task's end event.
+TTerminateInfo ConvertWithPreset(const TPresetIdentity& id, const QString& source,
+                                 const QString& folderName, QString* outputName) {
+    TTerminateInfo taskEnd;
+    const QString folder = WorkDir().path() + "/" + folderName;
+    if (!QDir().mkpath(folder)) {
+        ADD_FAILURE() << "cannot make " << folder.toStdString();
+        return taskEnd;
+    }
+    TOutputNameReserver names;
+    const std::optional<TOutputOptions> output =
+        BuildFileOutputOptions(id, folder, source, -1, names);
+    if (!output) {
+        ADD_FAILURE() << "no output name";
+        return taskEnd;
+    }
+    *outputName = output->FileName;
+    TFFEncoder encoder;
+    encoder.SetTriggerEventInMainThread(false);
+    bool batchEnded = false;
+    encoder.SetOnTerminate([&](QObject*, const TTerminateInfo& info) {
+        if (info.TaskIndex < 0)
+            batchEnded = true;
+        else
+            taskEnd = info;
+    });
+    const int task = encoder.AddTask(source, TInputOptions());
+    if (task < 0 || !encoder.SetOutputFile(task, output->FileName, *output)) {
+        ADD_FAILURE() << encoder.LastErrorText().toStdString();
+        return taskEnd;
+    }
+    encoder.StartTask(0);
+    QDeadlineTimer deadline(180000);
+    while (!batchEnded && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    encoder.ClearTasks();
+    EXPECT_TRUE(batchEnded);
+    return taskEnd;
+}
+
+QString Generated(const QString& name, const QString& video) {
+    const QString path = WorkDir().path() + "/" + name;
+    if (!QFileInfo::exists(path)) {
+        QByteArray out;
+        QString why;
+        if (!Run("ffmpeg",
+                 {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", video, "-f", "lavfi", "-i",
+                  "sine=duration=0.4", "-c:v", "mpeg4", "-q:v", "2", "-c:a", "pcm_s16le", path},
+                 &out, &why))
+            ADD_FAILURE() << why.toStdString();
+    }
+    return path;
+}
+
+// Every RM preset takes a noisy 720p picture: each frame stays within the container's 64 KB.
+// Pure noise, which no rate can bring under it, fails with a message that says so.
+TEST_F(PresetConversion, RmPresetsKeepNoisy720pFramesWithinTheContainersLimit) {
+    const QString noisy = Generated(
+        "noisy720.mkv", "testsrc2=size=1280x720:rate=25,noise=alls=40:allf=t,trim=end_frame=10");
+    int rm = -1;
+    for (int f = 0; f < FormatCount(fcVideo); ++f)
+        if (QString(FindFormat(fcVideo, f)->extension) == ".rm")
+            rm = f;
+    ASSERT_GE(rm, 0);
+    for (int p = 0; p < static_cast<int>(FindFormat(fcVideo, rm)->presets.size()); ++p) {
+        QString name;
+        const TTerminateInfo end =
+            ConvertWithPreset({fcVideo, rm, p}, noisy, QString("rm720_%1").arg(p), &name);
+        EXPECT_FALSE(end.ErrorOccurred) << p << ": " << end.ErrorMessage.toStdString();
+        EXPECT_EQ(StreamOf(Probe(name), "video")["width"].toInt(), 1280) << p;
+    }
+    const QString noise = Generated(
+        "noise720.mkv", "nullsrc=size=1280x720:rate=25,geq=random(1)*255:128:128,trim=end_frame=3");
+    QString name;
+    const TTerminateInfo end = ConvertWithPreset({fcVideo, rm, 0}, noise, "rmnoise", &name);
+    EXPECT_TRUE(end.ErrorOccurred);
+    EXPECT_TRUE(end.ErrorMessage.contains("64 KB")) << end.ErrorMessage.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(name));
+}
+
+// SVQ1 has no rate control of its own; its presets still land near their bit rate on a
+// picture with detail everywhere (a moving pattern with grain).
+TEST_F(PresetConversion, Svq1PresetsHoldTheirBitRate) {
+    const QString grainy = WorkDir().path() + "/grainy.mkv";
+    if (!QFileInfo::exists(grainy)) {
+        QByteArray out;
+        QString why;
+        ASSERT_TRUE(::Run("ffmpeg",
+                          {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                           "testsrc2=size=320x240:rate=25:duration=2,noise=alls=12:allf=t", "-f",
+                           "lavfi", "-i", "sine=duration=2", "-c:v", "mpeg4", "-q:v", "2", "-c:a",
+                           "pcm_s16le", grainy},
+                          &out, &why))
+            << why.toStdString();
+    }
+    int mov = -1;
+    for (int f = 0; f < FormatCount(fcVideo); ++f)
+        if (QString(FindFormat(fcVideo, f)->extension) == ".mov")
+            mov = f;
+    ASSERT_GE(mov, 0);
+    for (int p : {8, 9}) {
+        const TOutputOptions preset = BuildPresetOptions({fcVideo, mov, p});
+        ASSERT_EQ(preset.VideoCodec, "svq1");
+        QString name;
+        const TTerminateInfo end =
+            ConvertWithPreset({fcVideo, mov, p}, grainy, QString("svq1_%1").arg(p), &name);
+        ASSERT_FALSE(end.ErrorOccurred) << end.ErrorMessage.toStdString();
+        const double rate = StreamOf(Probe(name), "video")["bit_rate"].toString().toDouble();
+        EXPECT_NEAR(rate, preset.VideoBitrate, preset.VideoBitrate * 0.3) << "preset " << p;
+    }
+}
 
 } // namespace
 

@@ -46,6 +46,8 @@ QString VideoWithAudio() {
                                   "-metadata",
                                   "title=Test title",
                                   "-metadata",
+                                  "artist=Test artist",
+                                  "-metadata",
                                   "album=Test album",
                                   "-metadata",
                                   "comment=Made at test time",

@@ -15,3 +15,9 @@ quillet_add_test(NAME test_media_encoder_catalogue
           ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.cpp ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.h
   LIBS quillet_media Qt6::Core
   TIMEOUT 1800)
+
+quillet_add_test(NAME test_media_encoder_damaged
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/encoder_damaged.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.cpp ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.h
+  LIBS quillet_media Qt6::Core
+  TIMEOUT 300)

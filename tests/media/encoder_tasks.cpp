@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cmath>
@@ -399,6 +400,85 @@ TEST_F(MediaEncoder, InputsOfOneTaskFeedEachOutputAndOutputsShareThem) {
     EXPECT_EQ(StreamOf(mp3, "audio").value("codec_name").toString(), "mp3");
 }
 
+// Two MP3 streams back to back in one file: the sound changes its rate and channels mid-stream,
+// and encoders that take frames of one fixed size only (MP2, WMA, AC-3) still get them.
+TEST_F(MediaEncoder, SoundThatChangesFormatMidStreamReachesFixedSizeEncoders) {
+    const QString first = Source("first.mp3", "sine=sample_rate=44100:duration=1.3", "",
+                                 {"-ac", "2", "-c:a", "libmp3lame"});
+    const QString second = Source("second.mp3", "sine=sample_rate=32000:duration=1.1", "",
+                                  {"-ac", "1", "-c:a", "libmp3lame"});
+    const QString both = QDir(FixtureDir()).filePath("changing.mp3");
+    QFile out(both);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (const QString& part : {first, second}) {
+        QFile in(part);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        out.write(in.readAll());
+    }
+    out.close();
+    const char* const outputs[][2] = {
+        {"changing.mp2", "mp2"}, {"changing.wma", "wmav2"}, {"changing.ac3", "ac3"}};
+    for (const auto& [name, codec] : outputs) {
+        const int task = Encoder->AddTask(both);
+        ASSERT_GE(task, 0) << Encoder->LastErrorText();
+        TOutputOptions o;
+        o.AudioCodec = codec;
+        o.AudioSampleRate = 44100;
+        o.AudioChannels = 2;
+        ASSERT_TRUE(Encoder->SetOutputFile(task, Out(name), o)) << Encoder->LastErrorText();
+    }
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(events[i].Info.Finished && !events[i].Info.ErrorOccurred)
+            << outputs[i][0] << ": " << events[i].Info.ErrorMessage;
+        const QJsonObject probe = FFprobe(Out(outputs[i][0]));
+        EXPECT_EQ(StreamOf(probe, "audio").value("codec_name").toString(), outputs[i][1]);
+        EXPECT_NEAR(Seconds(probe.value("format").toObject()), 2.4, 0.3) << outputs[i][0];
+    }
+}
+
+// The source's tags reach every container that holds them.
+TEST_F(MediaEncoder, SourceTagsAreCarriedIntoTheOutput) {
+    const QString source = VideoWithAudio();
+    const char* const names[] = {"tags.mp4", "tags.mp3",  "tags.avi", "tags.wma",
+                                 "tags.ogg", "tags.flac", "tags.mkv"};
+    for (const char* name : names) {
+        const int task = Encoder->AddTask(source);
+        ASSERT_GE(task, 0) << Encoder->LastErrorText();
+        TOutputOptions o;
+        o.DisableVideo = true;
+        ASSERT_TRUE(Encoder->SetOutputFile(task, Out(name), o)) << Encoder->LastErrorText();
+    }
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), std::size(names) + 1);
+    for (size_t i = 0; i < std::size(names); ++i) {
+        ASSERT_FALSE(events[i].Info.ErrorOccurred)
+            << names[i] << ": " << events[i].Info.ErrorMessage;
+        const QJsonObject probe = FFprobe(Out(names[i]));
+        // Ogg keeps the tags in the sound's comment header; names differ in case between
+        // containers, and AVI reads its album back as "product".
+        QMap<QString, QString> tags;
+        for (const QJsonObject& holder :
+             {probe.value("format").toObject(), StreamOf(probe, "audio")}) {
+            const QJsonObject raw = holder.value("tags").toObject();
+            for (auto it = raw.begin(); it != raw.end(); ++it)
+                tags[it.key().toLower()] = it.value().toString();
+        }
+        EXPECT_EQ(tags.value("title"), "Test title") << names[i];
+        EXPECT_EQ(tags.value("artist"), "Test artist") << names[i];
+        EXPECT_EQ(tags.value("album", tags.value("product")), "Test album") << names[i];
+        EXPECT_TRUE(tags.value("date").startsWith("2009") ||
+                    tags.value("date_recorded").startsWith("2009") ||
+                    tags.value("year").startsWith("2009"))
+            << names[i];
+    }
+}
+
 TEST_F(MediaEncoder, RotatedVideoIsTurnedUpright) {
     // FFmpeg writes the rotation only when it copies the stream.
     const QString upright =
@@ -626,6 +706,35 @@ TEST_F(MediaEncoder, JoinPlaysInputsOfDifferentSizesAndRatesBackToBack) {
     EXPECT_GT(reports.back().FrameNumber, 140);
     EXPECT_GT(reports.back().CurrentSize, 0);
     EXPECT_NEAR(static_cast<double>(reports.back().CurrentDuration) / 1e6, 6.0, 0.1);
+}
+
+// A join input without pictures shows a black one (first) or the last one (later) for as long
+// as it sounds, so the sound of every input starts with its pictures.
+TEST_F(MediaEncoder, JoinInputsWithoutPicturesKeepTheirTime) {
+    const QString sound = Source("sound13.wav", "sine=sample_rate=44100:duration=1.3", "", {});
+    const QString clip = Clip();
+    const int task = Encoder->AddTask(sound);
+    ASSERT_GE(task, 0);
+    ASSERT_TRUE(Encoder->AddInputFile(task, clip)) << Encoder->LastErrorText();
+    ASSERT_TRUE(Encoder->AddInputFile(task, sound)) << Encoder->LastErrorText();
+    TOutputOptions o;
+    o.VideoCodec = "mpeg4";
+    o.AudioCodec = "aac";
+    o.Join = true;
+    ASSERT_TRUE(Encoder->SetOutputFile(task, Out("pictureless.mp4"), o))
+        << Encoder->LastErrorText();
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 2u);
+    ASSERT_FALSE(events[0].Info.ErrorOccurred) << events[0].Info.ErrorMessage;
+    const QJsonObject probe = FFprobe(Out("pictureless.mp4"));
+    const QJsonObject v = StreamOf(probe, "video");
+    ASSERT_FALSE(v.isEmpty()) << "the first input has no pictures, the second has";
+    EXPECT_EQ(v.value("width").toInt(), 320);
+    // 1.3 + 2 + 1.3 s of sound, and pictures for all of it.
+    EXPECT_NEAR(Seconds(probe.value("format").toObject()), 4.6, 0.15);
+    EXPECT_NEAR(Seconds(v), Seconds(StreamOf(probe, "audio")), 0.1);
 }
 
 TEST_F(MediaEncoder, SequentialTasksReportInOrderOffTheMainThread) {

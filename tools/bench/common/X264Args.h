@@ -1,6 +1,7 @@
 #pragma once
 // The x264 settings that the H.264 presets share, as the ffmpeg program spells them, so the
-// benchmarks give the ffmpeg side exactly what the presets give the encoder.
+// benchmarks give the ffmpeg side exactly what the presets give the encoder (the engine starts
+// libx264 without B-frames, 8x8 transform or weighted P prediction, as the older wrapper did).
 
 #include <QStringList>
 
@@ -37,4 +38,10 @@ inline const QStringList kX264PresetArgs = {"-flags",
                                             "-sc_threshold",
                                             "40",
                                             "-i_qfactor",
-                                            "0.71"};
+                                            "0.71",
+                                            "-bf",
+                                            "0",
+                                            "-8x8dct",
+                                            "0",
+                                            "-weightp",
+                                            "0"};
