@@ -2,13 +2,16 @@
 // file and joined), its exit statuses and usage errors, and what it links.
 
 #include "inputlist_fixtures.h"
+#include "../support/Programs.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -138,6 +141,44 @@ TEST(Cli, ConvertJoinsThreeInputs) {
     EXPECT_TRUE(r.out.contains("Joined -> " + output)) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("Total files: 1\nSuccessed: 1\nFailed: 0\n"));
     EXPECT_NEAR(fixtures::DurationSeconds(output), 6.0, 0.3);
+}
+
+// Two runs at once with inputs of one name into one folder: each ends with its own complete
+// output under its own name, whichever finishes first.
+TEST(Cli, ConcurrentRunsIntoOneFolderKeepBothOutputs) {
+    fixtures::LoadLibraries();
+    const QString longer = fixtures::CopyAs(fixtures::Video(), "runA", "same.mp4");
+    const QString shorter = fixtures::CopyAs(
+        fixtures::Make("one-second.mp4", {"-f", "lavfi", "-i",
+                                          "testsrc=size=160x120:rate=25:duration=1", "-c:v",
+                                          "libx264", "-pix_fmt", "yuv420p"}),
+        "runB", "same.mp4");
+    QTemporaryDir out;
+    ProgramResult results[2];
+    const QString inputs[2] = {longer, shorter};
+    {
+        std::thread runs[2];
+        for (int i = 0; i < 2; ++i)
+            runs[i] = std::thread([&, i] {
+                results[i] = ExecuteProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                                            {"convert", "--format", "AVI", "--preset", "3",
+                                             "--output", out.path(), inputs[i]});
+            });
+        for (std::thread& t : runs)
+            t.join();
+    }
+    QStringList outputs;
+    for (const ProgramResult& r : results) {
+        ASSERT_TRUE(r.Ok) << r.Errors.toStdString() << r.Output.toStdString();
+        const auto m = QRegularExpression("same\\.mp4 -> (.*)\n").match(QString::fromUtf8(r.Output));
+        ASSERT_TRUE(m.hasMatch()) << r.Output.toStdString();
+        outputs << m.captured(1);
+    }
+    EXPECT_EQ(QSet<QString>(outputs.begin(), outputs.end()),
+              QSet<QString>({out.path() + "/same.avi", out.path() + "/same(1).avi"}));
+    EXPECT_NEAR(fixtures::DurationSeconds(outputs[0]), 2.0, 0.2);
+    EXPECT_NEAR(fixtures::DurationSeconds(outputs[1]), 1.0, 0.2);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 TEST(Cli, LinksNeitherTheWindowToolkitNorFFmpeg) {
