@@ -202,7 +202,16 @@ bool TUserFile::Create(const QString& folder, const QString& name, QString* erro
                     .arg(m_folder, ErrorText(lastError)));
 }
 
-std::optional<QString> TUserFile::Commit(TClaim mode, QString* error) {
+std::optional<QString> TUserFile::Commit(TClaim mode, QString* error, const QString& asName) {
+    if (!asName.isEmpty()) {
+        if (asName.contains(u'/') || asName == QLatin1String(".") || asName == QLatin1String("..")) {
+            if (error)
+                *error = QStringLiteral("\"%1\" is not a file name").arg(asName);
+            Discard();
+            return std::nullopt;
+        }
+        m_name = asName;
+    }
     if (m_fd < 0) {
         if (error)
             *error = QStringLiteral("No file to name \"%1\"").arg(m_name);

@@ -47,10 +47,11 @@ public:
     QString Name() const { return m_name; }
     QString TempPath() const;
 
-    // Gives the temporary file its final name and closes it. Returns the full path actually
-    // claimed (for NoReplace possibly a numbered name); std::nullopt with *error when no name
-    // could be taken, the temporary file then being removed.
-    std::optional<QString> Commit(TClaim mode, QString* error);
+    // Gives the temporary file its final name (or asName instead, in the same folder) and
+    // closes it. Returns the full path actually claimed (for NoReplace possibly a numbered
+    // name); std::nullopt with *error when no name could be taken, the temporary file then
+    // being removed.
+    std::optional<QString> Commit(TClaim mode, QString* error, const QString& asName = QString());
     // Closes and removes the temporary file; nothing when there is none.
     void Discard();
 

@@ -238,7 +238,7 @@ TEST(DownloadRun, CancelDuringTheSecondOfThree) {
     ASSERT_EQ(during.size(), 2);
     EXPECT_TRUE(during.contains("one.flv"));
     during.removeAll("one.flv");
-    EXPECT_TRUE(during[0].startsWith("two.flv.") && during[0].endsWith(".part"))
+    EXPECT_TRUE(during[0].startsWith(".two.flv.") && during[0].endsWith(".quillet-part"))
         << during[0].toStdString();
     h.run.CancelDownload();
     ASSERT_TRUE(RunUntil([&] { return h.view.ended; }));
