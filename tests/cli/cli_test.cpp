@@ -11,7 +11,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -179,6 +182,47 @@ TEST(Cli, ConcurrentRunsIntoOneFolderKeepBothOutputs) {
     EXPECT_NEAR(fixtures::DurationSeconds(outputs[0]), 2.0, 0.2);
     EXPECT_NEAR(fixtures::DurationSeconds(outputs[1]), 1.0, 0.2);
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+// A stop signal ends the run like Cancel: the summary still comes, the unfinished output goes,
+// and the status (130) tells an interrupted run from one with failed files.
+TEST(Cli, ConvertStopsOnSignalsWithItsSummary) {
+    fixtures::LoadLibraries();
+    QStringList inputs;
+    for (int i = 0; i < 20; ++i)
+        inputs << fixtures::Video();
+    for (const int sig : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        QTemporaryDir out;
+        int stdoutFd = -1;
+        const int pid = SpawnProgram(
+            QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+            QStringList{"convert", "--join", "--format", "AVI", "--preset", "3", "--output",
+                        out.path()} +
+                inputs,
+            nullptr, &stdoutFd);
+        ASSERT_GT(pid, 0);
+        auto temporary = [&] {
+            return QDir(out.path()).entryList({"*.quillet-part"}, QDir::Files | QDir::Hidden);
+        };
+        // Generous watchdog only: the output's temporary file shows the run is under way.
+        for (int waited = 0; temporary().isEmpty() && waited < 60000; waited += 10)
+            ::usleep(10000);
+        ASSERT_FALSE(temporary().isEmpty());
+        ::kill(pid, sig);
+        QByteArray text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(stdoutFd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, n);
+        ::close(stdoutFd);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 130) << text.toStdString();
+        EXPECT_TRUE(text.contains("Total files: 1\nSuccessed: 0\nFailed: 1\n"))
+            << text.toStdString();
+        EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
 }
 
 TEST(Cli, LinksNeitherTheWindowToolkitNorFFmpeg) {
