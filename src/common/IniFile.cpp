@@ -3,7 +3,6 @@
 #include "UserFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -152,23 +151,12 @@ QByteArray IniFile::bytes() const {
 }
 
 bool IniFile::save(const QString& path, QString* error) const {
-    // A link (a settings file kept elsewhere) is followed to its file, which is replaced.
-    const QFileInfo info(path);
-    const QString target =
-        info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;
-    TUserFile file;
     QString reason;
-    const QByteArray data = bytes();
-    int err = 0;
-    bool ok = file.CreateFor(target, &reason);
-    if (ok && !TUserFile::WriteAll(file.Fd(), data.constData(), data.size(), &err)) {
-        reason = TUserFile::ErrorText(err);
-        ok = false;
-    }
-    ok = ok && file.Commit(TClaim::Replace, &reason).has_value();
-    if (!ok && error)
+    if (TUserFile::ReplaceWhole(path, bytes(), &reason))
+        return true;
+    if (error)
         *error = QStringLiteral("Cannot write file \"%1\": %2").arg(path, reason);
-    return ok;
+    return false;
 }
 
 void IniFile::setLine(int index, const QString& line) {

@@ -1,6 +1,7 @@
 #include "UserFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -132,6 +133,23 @@ QString TUserFile::NumberedName(const QString& name, int attempt) {
     if (attempt < 1 || n > kMaxNumber)
         return QString();
     return base + u'(' + QString::number(n) + u')' + ext;
+}
+
+bool TUserFile::ReplaceWhole(const QString& path, const QByteArray& data, QString* error) {
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;
+    TUserFile file;
+    QString reason;
+    int err = 0;
+    bool ok = file.CreateFor(target, &reason);
+    if (ok && !WriteAll(file.Fd(), data.constData(), data.size(), &err)) {
+        reason = ErrorText(err);
+        ok = false;
+    }
+    ok = ok && file.Commit(TClaim::Replace, &reason).has_value();
+    if (!ok && error)
+        *error = reason;
+    return ok;
 }
 
 QString TUserFile::TempPath() const {

@@ -55,6 +55,11 @@ public:
     // Closes and removes the temporary file; nothing when there is none.
     void Discard();
 
+    // Writes a whole file the caller owns or the user chose to replace (settings, a saved log):
+    // through a temporary file, then one atomic replace; a link at path is followed to the
+    // file it leads to, as an editor saving it would. False with the reason in *error.
+    static bool ReplaceWhole(const QString& path, const QByteArray& data, QString* error);
+
     // Writes all of data to fd (interrupted writes resumed). False with the errno value in
     // *err.
     static bool WriteAll(int fd, const char* data, qint64 size, int* err);
