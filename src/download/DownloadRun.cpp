@@ -107,7 +107,8 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
         if (!Settle(sender))
             return;
         lastStreamError_ = FailureText(sender, sender->property("quilletStatus").toInt());
-        AppendLog(QStringLiteral("Stream of \"%1\" failed: %2").arg(CurrentTitle(), lastStreamError_));
+        AppendLog(
+            QStringLiteral("Stream of \"%1\" failed: %2").arg(CurrentTitle(), lastStreamError_));
         // Posted: the next attempt starts after this transfer's completion has returned, and
         // an output-file error raised right after this event is known by then.
         Post([this] { StreamFailed(); });

@@ -96,7 +96,6 @@ void FitBitRate(AVCodecContext* enc, const AVCodec* codec, const QString& fileNa
     enc->bit_rate = best * 1000LL;
 }
 
-
 // The muxer's output over the writer's descriptor: plain writes and seeks, no reopening by
 // name, so a link planted anywhere cannot redirect it.
 int WriteToFd(void* opaque, uint8_t* buffer, int size) {
@@ -891,8 +890,8 @@ bool TTranscoder::FinishOutput(TOutputFile& out, QString* error) {
         // The name is claimed now, never over a file that appeared meanwhile: then the output
         // takes the next numbered name, and that is the name reported.
         QString reason;
-        const std::optional<QString> claimed = out.Writer->Commit(quillet::TClaim::NoReplace,
-                                                                  &reason);
+        const std::optional<QString> claimed =
+            out.Writer->Commit(quillet::TClaim::NoReplace, &reason);
         if (!claimed) {
             *error = out.FileName + QStringLiteral(": ") + reason;
             return false;

@@ -18,17 +18,15 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 using namespace quillet;
 
@@ -222,8 +220,9 @@ TEST(Startup, APipeAsTheSettingsFileIsRefusedAndTheWindowComesUp) {
         showAndSettle(&form);
         EXPECT_TRUE(form.isVisible());
         ASSERT_FALSE(install.dialogs.calls.isEmpty());
-        EXPECT_EQ(install.dialogs.calls[0],
-                  QStringLiteral("error: Cannot open file \"%1\": not a regular file").arg(settings));
+        EXPECT_EQ(
+            install.dialogs.calls[0],
+            QStringLiteral("error: Cannot open file \"%1\": not a regular file").arg(settings));
         EXPECT_EQ(Settings().outputWMVPreset, TSettings().outputWMVPreset);
         install.dialogs.calls.clear();
         EXPECT_TRUE(form.close());

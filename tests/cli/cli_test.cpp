@@ -1,8 +1,8 @@
 // quillet-cli run as a separate program: the catalogue listing, probing, converting (per
 // file and joined), its exit statuses and usage errors, and what it links.
 
-#include "inputlist_fixtures.h"
 #include "../support/Programs.h"
+#include "inputlist_fixtures.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,8 +10,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -152,9 +152,9 @@ TEST(Cli, ConcurrentRunsIntoOneFolderKeepBothOutputs) {
     fixtures::LoadLibraries();
     const QString longer = fixtures::CopyAs(fixtures::Video(), "runA", "same.mp4");
     const QString shorter = fixtures::CopyAs(
-        fixtures::Make("one-second.mp4", {"-f", "lavfi", "-i",
-                                          "testsrc=size=160x120:rate=25:duration=1", "-c:v",
-                                          "libx264", "-pix_fmt", "yuv420p"}),
+        fixtures::Make("one-second.mp4",
+                       {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v",
+                        "libx264", "-pix_fmt", "yuv420p"}),
         "runB", "same.mp4");
     QTemporaryDir out;
     ProgramResult results[2];
@@ -173,7 +173,8 @@ TEST(Cli, ConcurrentRunsIntoOneFolderKeepBothOutputs) {
     QStringList outputs;
     for (const ProgramResult& r : results) {
         ASSERT_TRUE(r.Ok) << r.Errors.toStdString() << r.Output.toStdString();
-        const auto m = QRegularExpression("same\\.mp4 -> (.*)\n").match(QString::fromUtf8(r.Output));
+        const auto m =
+            QRegularExpression("same\\.mp4 -> (.*)\n").match(QString::fromUtf8(r.Output));
         ASSERT_TRUE(m.hasMatch()) << r.Output.toStdString();
         outputs << m.captured(1);
     }
@@ -195,12 +196,11 @@ TEST(Cli, ConvertStopsOnSignalsWithItsSummary) {
         SCOPED_TRACE(sig);
         QTemporaryDir out;
         int stdoutFd = -1;
-        const int pid = SpawnProgram(
-            QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
-            QStringList{"convert", "--join", "--format", "AVI", "--preset", "3", "--output",
-                        out.path()} +
-                inputs,
-            nullptr, &stdoutFd);
+        const int pid = SpawnProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                                     QStringList{"convert", "--join", "--format", "AVI", "--preset",
+                                                 "3", "--output", out.path()} +
+                                         inputs,
+                                     nullptr, &stdoutFd);
         ASSERT_GT(pid, 0);
         auto temporary = [&] {
             return QDir(out.path()).entryList({"*.quillet-part"}, QDir::Files | QDir::Hidden);

@@ -1,10 +1,10 @@
 // The download run end to end against the video site emulation, reached through the proxy
 // setting: pages, info texts, the stream-map script, the quality fallback, files on disk.
 #include "DownloadRun.h"
-#include "UserFile.h"
 #include "QtPrint.h"
 #include "RecordingView.h"
 #include "Settings.h"
+#include "UserFile.h"
 #include "VideoSite.h"
 #include "script/MainScriptHost.h"
 
