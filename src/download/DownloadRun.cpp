@@ -370,8 +370,11 @@ void TDownloadRun::StreamProgress(qint64 dataSize, qint64 bytesRead, int elapsed
 void TDownloadRun::StreamDone(qint64 fileSize, QIODevice* stream) {
     // A body that arrived in memory means the output file could not be created.
     const QString saved = WinHTTPDownload->SavedFileName();
-    if (stream || saved.isEmpty())
-        return FailLink(QStringLiteral("cannot write into %1").arg(folder_));
+    if (stream || saved.isEmpty()) {
+        const QString reason = WinHTTPDownload->LastErrorText();
+        return FailLink(reason.isEmpty() ? QStringLiteral("cannot write into %1").arg(folder_)
+                                         : reason);
+    }
     lastStreamBytes_ = fileSize;
     lastStreamSeconds_ = double(QDateTime::currentMSecsSinceEpoch() - streamStartMs_) / 1000.0;
     downloaded_ << saved;
