@@ -293,9 +293,10 @@ void TUserFile::Close() {
 }
 
 int TUserFile::RemoveStale(const QString& folder) {
+    if (folder.isEmpty())
+        return 0;
     const int dirFd =
-        ::open(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
-               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return 0;
     const int listFd = ::dup(dirFd);
