@@ -20,6 +20,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -259,7 +260,20 @@ TEST(Program, FreshHomeStartsAndLeavesDefaultSettings) {
     for (int i = 0; i < 100 && !QFile::exists(settings); ++i)
         QTest::qWait(50);
     ASSERT_TRUE(QFile::exists(settings)) << p.readAll().toStdString();
-    QTest::qWait(300);
+    // SIGTERM goes only once the program catches it (its handler is installed after the
+    // window is built), whatever the machine's load: its signal mask in /proc says when.
+    auto catchesTerm = [&] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+        return false;
+    };
+    for (int i = 0; i < 1200 && !catchesTerm(); ++i)
+        QTest::qWait(50);
+    ASSERT_TRUE(catchesTerm());
     EXPECT_EQ(p.state(), QProcess::Running);
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(10000));
