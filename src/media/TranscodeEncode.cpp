@@ -4,6 +4,7 @@
 #include "FFFunctions.h"
 #include "FFInterrupt.h"
 #include "FFLog.h"
+#include "FFThread.h"
 #include "Transcode.h"
 
 #include <QDir>
@@ -99,6 +100,9 @@ void FitBitRate(AVCodecContext* enc, const AVCodec* codec, const QString& fileNa
 // The muxer's output over the writer's descriptor: plain writes and seeks, no reopening by
 // name, so a link planted anywhere cannot redirect it.
 int WriteToFd(void* opaque, uint8_t* buffer, int size) {
+    // A stopped task's writes end as they did through FFmpeg's own file output.
+    if (TInterruptCB::Instance().QueryInterrupt(CurrentThreadId()))
+        return AVERROR_EXIT;
     int err = 0;
     if (!quillet::TUserFile::WriteAll(*static_cast<int*>(opaque),
                                       reinterpret_cast<const char*>(buffer), size, &err))
