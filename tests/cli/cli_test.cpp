@@ -5,6 +5,7 @@
 #include "inputlist_fixtures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -156,7 +157,15 @@ TEST(Cli, ConcurrentRunsIntoOneFolderKeepBothOutputs) {
                        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v",
                         "libx264", "-pix_fmt", "yuv420p"}),
         "runB", "same.mp4");
-    QTemporaryDir out;
+    QTemporaryDir out, outside;
+    // A link where a temporary file of the output could be guessed to go changes nothing.
+    const QString victim = outside.filePath("victim");
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("outside");
+    }
+    ASSERT_TRUE(QFile::link(victim, out.filePath(".same.avi.part")));
     ProgramResult results[2];
     const QString inputs[2] = {longer, shorter};
     {
@@ -182,7 +191,11 @@ TEST(Cli, ConcurrentRunsIntoOneFolderKeepBothOutputs) {
               QSet<QString>({out.path() + "/same.avi", out.path() + "/same(1).avi"}));
     EXPECT_NEAR(fixtures::DurationSeconds(outputs[0]), 2.0, 0.2);
     EXPECT_NEAR(fixtures::DurationSeconds(outputs[1]), 1.0, 0.2);
-    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({".same.avi.part", "same(1).avi", "same.avi"}));
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+    EXPECT_EQ(v.readAll(), "outside");
 }
 
 // A stop signal ends the run like Cancel: the summary still comes, the unfinished output goes,
