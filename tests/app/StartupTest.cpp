@@ -220,10 +220,10 @@ TEST(Startup, APipeAsTheSettingsFileIsRefusedAndTheWindowComesUp) {
         TFormMain form(install.context, nullptr);
         showAndSettle(&form);
         EXPECT_TRUE(form.isVisible());
-        ASSERT_FALSE(install.dialogs.calls.isEmpty());
-        EXPECT_EQ(
-            install.dialogs.calls[0],
-            QStringLiteral("error: Cannot open file \"%1\": not a regular file").arg(settings));
+        // Reported once, though both the settings and the window placement read the file.
+        EXPECT_EQ(install.dialogs.calls,
+                  QStringList{QStringLiteral("error: Cannot open file \"%1\": not a regular file")
+                                  .arg(settings)});
         EXPECT_EQ(Settings().outputWMVPreset, TSettings().outputWMVPreset);
         install.dialogs.calls.clear();
         EXPECT_TRUE(form.close());
