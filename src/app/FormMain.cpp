@@ -131,11 +131,12 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
         m_log->setSettingsPath(settingsPath());
     SetDefaultFolders();
     SetSettingsDefaults();
-    LoadUserSettings();
+    const QString settingsError = LoadUserSettings();
     // The input grid, the preset lists, dropped files and the "Add File(s)..." dialog.
     buildConversionMode();
     QString error;
-    if (!RestoreWindowPlacement(settingsPath(), "Form", this, &error))
+    // A settings file that could not be read is reported once, not once per reader.
+    if (!RestoreWindowPlacement(settingsPath(), "Form", this, &error) && error != settingsError)
         m_context.dialogs->error(error);
     UpdatePageCaptions();
     LoadMediaLibraries();
@@ -643,7 +644,7 @@ void TFormMain::SetSettingsDefaults() {
     s = fresh;
 }
 
-void TFormMain::LoadUserSettings() {
+QString TFormMain::LoadUserSettings() {
     QString error;
     m_settingsExisted = LoadSettings(settingsPath(), Settings(), &error);
     if (!error.isEmpty())
@@ -653,6 +654,7 @@ void TFormMain::LoadUserSettings() {
         const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
         move((area.width() - width()) / 2, (area.height() - height()) / 2);
     }
+    return error;
 }
 
 QString EngineLogLine(quint32 threadId, int level, const QString& message) {

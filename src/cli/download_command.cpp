@@ -1,5 +1,6 @@
 #include "download_command.h"
 
+#include "CliInterrupt.h"
 #include "DownloadRun.h"
 #include "Paths.h"
 #include "Settings.h"
@@ -168,9 +169,17 @@ int RunDownloadCommand(const QStringList& args) {
     TerminalView view;
     TDownloadRun run(view, settings);
     view.run = &run;
+    // Ctrl+C, SIGTERM and SIGHUP cancel the run as the window's Cancel does: the transfer
+    // stops, its temporary file goes, and the summary is still printed.
+    cli::CliInterrupt interrupt([&run] {
+        Print(stderr, QStringLiteral("\nquillet-cli download: interrupted, stopping\n"));
+        run.CancelDownload();
+    });
     run.BeginDownload(links.rows, QFileInfo(output).absoluteFilePath());
     while (!view.ended)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (interrupt.Interrupted())
+        return cli::kExitInterrupted;
     return run.Succeeded() == run.Total() ? 0 : 1;
 }
 

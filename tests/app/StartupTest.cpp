@@ -3,6 +3,7 @@
 #include "FormLog.h"
 #include "FormMain.h"
 #include "IniFile.h"
+#include "Paths.h"
 #include "Settings.h"
 #include "Shell.h"
 #include "TestKit.h"
@@ -17,8 +18,16 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
-
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace quillet;
 
@@ -185,6 +194,54 @@ TEST(Startup, UnwritableSettingsAreReportedAtCloseAndTheWindowStillCloses) {
     EXPECT_FALSE(form.isVisible());
 }
 
+// A pipe in place of the settings file is refused at once with the usual message: the window
+// comes up with its defaults, and closing it neither blocks on the pipe nor replaces it.
+TEST(Startup, APipeAsTheSettingsFileIsRefusedAndTheWindowComesUp) {
+    TestInstall install(TestInstall::brandingWith({}));
+    const QString settings =
+        ApplicationDataFolder(install.context.appDataBase, "Quillet") + kSettingsFileName;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+    // A generous watchdog, not a measure: should the start-up ever block opening the pipe,
+    // a writer comes along after a minute so that the test ends, and fails.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (wake.wait_for(guard, std::chrono::seconds(60), [&] { return done; }))
+            return;
+        rescued = true;
+        const int fd = ::open(QFile::encodeName(settings).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    {
+        TFormMain form(install.context, nullptr);
+        showAndSettle(&form);
+        EXPECT_TRUE(form.isVisible());
+        // Reported once, though both the settings and the window placement read the file.
+        EXPECT_EQ(install.dialogs.calls,
+                  QStringList{QStringLiteral("error: Cannot open file \"%1\": not a regular file")
+                                  .arg(settings)});
+        EXPECT_EQ(Settings().outputWMVPreset, TSettings().outputWMVPreset);
+        install.dialogs.calls.clear();
+        EXPECT_TRUE(form.close());
+        ASSERT_EQ(install.dialogs.calls.size(), 1);
+        EXPECT_TRUE(install.dialogs.calls[0].contains(settings));
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    wake.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(rescued.load());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(settings).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // The real program, started offscreen with a fresh HOME and ended the way a desktop
 // session ends programs, leaves the settings file with every key at its default.
 TEST(Program, FreshHomeStartsAndLeavesDefaultSettings) {
@@ -203,7 +260,20 @@ TEST(Program, FreshHomeStartsAndLeavesDefaultSettings) {
     for (int i = 0; i < 100 && !QFile::exists(settings); ++i)
         QTest::qWait(50);
     ASSERT_TRUE(QFile::exists(settings)) << p.readAll().toStdString();
-    QTest::qWait(300);
+    // SIGTERM goes only once the program catches it (its handler is installed after the
+    // window is built), whatever the machine's load: its signal mask in /proc says when.
+    auto catchesTerm = [&] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+        return false;
+    };
+    for (int i = 0; i < 1200 && !catchesTerm(); ++i)
+        QTest::qWait(50);
+    ASSERT_TRUE(catchesTerm());
     EXPECT_EQ(p.state(), QProcess::Running);
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(10000));
