@@ -2,7 +2,7 @@
 
 #include "Branding.h"
 #include "Dialogs.h"
-#include "Shell.h"
+#include "ShellOpen.h"
 
 #include <QDate>
 #include <QGroupBox>
@@ -50,7 +50,8 @@ QPixmap framedLogo(const QPixmap& logo, const QSize& size) {
 
 TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_dialogs(dialogs) {
     const TBranding& b = Branding();
     setObjectName("FormAbout");
     setWindowTitle("About ");
@@ -128,7 +129,7 @@ TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* pa
     m_ok->setGeometry(m_pages->x() + m_pages->width() - 75, 262, 75, 25);
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(updates, &QPushButton::clicked, this,
-            [] { OpenWithShell(Branding().helpCheckForUpdatesLink); });
+            [this] { OpenOrReport(m_dialogs, Branding().helpCheckForUpdatesLink); });
 
     if (b.layout() == 3) {
         // The dark skin's About has no picture: a narrower window.
@@ -160,11 +161,11 @@ bool TFormAbout::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (watched == m_imageLeft)
-            OpenWithShell(Branding().helpCheckForUpdatesLink);
+            OpenOrReport(m_dialogs, Branding().helpCheckForUpdatesLink);
         else if (watched->objectName() == "LabelWeb")
-            OpenWithShell(static_cast<QLabel*>(watched)->text());
+            OpenOrReport(m_dialogs, static_cast<QLabel*>(watched)->text());
         else if (watched->objectName() == "LabelSupportEmail")
-            OpenWithShell(Branding().helpSupportLink);
+            OpenOrReport(m_dialogs, Branding().helpSupportLink);
     }
     return QDialog::eventFilter(watched, event);
 }

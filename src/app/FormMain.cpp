@@ -9,6 +9,7 @@
 #include "Paths.h"
 #include "Settings.h"
 #include "Shell.h"
+#include "ShellOpen.h"
 #include "SkinButton.h"
 #include "WindowPlacement.h"
 #include "WizardPages.h"
@@ -41,6 +42,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
@@ -128,6 +130,7 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
     UpdatePageCaptions();
     LoadMediaLibraries();
     SubscribeClipboard();
+    orderFocusChain();
     ChooseFirstPage();
     CreateScriptHost();
     // The start-up call runs once the creation and the first layout have finished.
@@ -214,11 +217,16 @@ void TFormMain::buildControls() {
     m_buttonClose = makeButton("ButtonClose", QString());
     m_buttonMin->setToolTip("Minimize");
     m_buttonClose->setToolTip("Close");
+    // The frame buttons are for the mouse: the focus belongs to the page and the wizard.
+    m_buttonMin->setFocusPolicy(Qt::NoFocus);
+    m_buttonClose->setFocusPolicy(Qt::NoFocus);
     m_buttonHelp = makeButton("ButtonHelp", "Help");
     m_buttonLog = makeButton("ButtonLog", "Log");
     m_buttonBack = makeButton("ButtonBack", "Back");
     m_buttonNext = makeButton("ButtonNext", "Next");
     m_buttonExit = makeButton("ButtonExit", "Exit");
+    // Next carries every page's forward action (Next, Convert, Download, Finish): Enter.
+    m_buttonNext->setDefaultButton(true);
     connect(m_buttonMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
     connect(m_buttonClose, &QAbstractButton::clicked, this, &QWidget::close);
     connect(m_buttonLog, &QAbstractButton::clicked, this, [this] {
@@ -324,7 +332,7 @@ void TFormMain::buildDownloadMode() {
             [this](const QString& text) { m_download->run().ParseStreamLines(text); });
     m_download->OnRunEnded = [this](int total, int succeeded) {
         if (!m_closing)
-            ShowDownloadSummary(total, succeeded);
+            ShowDownloadSummary(total, succeeded, m_download->run().Failures());
     };
     // "Convert the downloaded file(s) now! ": the files go to the conversion mode.
     m_download->OnConvertDownloaded() = [this](const QStringList& files) {
@@ -362,7 +370,8 @@ void TFormMain::buildHelpMenu() {
     m_popupMenuHelp->setObjectName("PopupMenuHelp");
     auto item = [this](const QString& caption, QString TBranding::*link) {
         QAction* a = m_popupMenuHelp->addAction(caption);
-        connect(a, &QAction::triggered, this, [link] { OpenWithShell(Branding().*link); });
+        connect(a, &QAction::triggered, this,
+                [this, link] { OpenOrReport(*m_context.dialogs, Branding().*link); });
         return a;
     };
     QAction* content = item("Help Content", &TBranding::helpContentLink);
@@ -674,11 +683,11 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (watched == m_pages.labelOpenFolder) {
-            OpenWithShell(Settings().outputFileDir);
+            OpenOrReport(*m_context.dialogs, Settings().outputFileDir);
             return true;
         }
         if (watched == m_pages.labelURLOpenFolder) {
-            OpenWithShell(Settings().outputURLDir);
+            OpenOrReport(*m_context.dialogs, Settings().outputURLDir);
             return true;
         }
         if (watched == m_imageDownloadVideo || watched == m_imageConvertVideo) {
@@ -695,6 +704,12 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 void TFormMain::closeEvent(QCloseEvent* event) {
     if (m_closing) {
         event->accept();
+        return;
+    }
+    // A running conversion or download is not dropped without the question its Cancel
+    // asks, whichever way the close was asked for (close box, window manager, Alt+F4).
+    if (!m_wizard->ConfirmClose()) {
+        event->ignore();
         return;
     }
     // 1. Promotion transfers settle first; they may keep the window open.
@@ -727,7 +742,74 @@ WizardPage TFormMain::currentPage() const {
     return static_cast<WizardPage>(m_pageControl->currentIndex());
 }
 
-void TFormMain::showPage(WizardPage page) { m_pageControl->setCurrentIndex(static_cast<int>(page)); }
+void TFormMain::showPage(WizardPage page) {
+    m_pageControl->setCurrentIndex(static_cast<int>(page));
+    focusPageContent();
+}
+
+void TFormMain::orderFocusChain() {
+    const QList<QWidget*> buttons = {m_buttonHelp, m_buttonLog, m_buttonBack, m_buttonNext,
+                                     m_buttonExit};
+    // The last control of this window that is not a bottom button; the buttons follow it.
+    QWidget* last = nullptr;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+        if (w->window() == this && !buttons.contains(w))
+            last = w;
+    if (!last)
+        return;
+    for (QWidget* b : buttons) {
+        setTabOrder(last, b);
+        last = b;
+    }
+}
+
+void TFormMain::focusPageContent() {
+    QWidget* page = m_pageControl->currentWidget();
+    if (!page)
+        return;
+    QWidget* target = nullptr;
+    if (page == m_tabSheetMode) {
+        target = m_radioButtonConvertVideo->isChecked() ? m_radioButtonConvertVideo
+                                                        : m_radioButtonDownloadVideo;
+    } else {
+        for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+            if (page->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+                (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {
+                target = w;
+                break;
+            }
+        }
+    }
+    if (!target)
+        target = m_buttonNext->isEnabled() ? static_cast<QWidget*>(m_buttonNext) : m_buttonExit;
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+void TFormMain::keyPressEvent(QKeyEvent* event) {
+    // Keys the focused control left unused: Enter is the page's forward action (or presses
+    // the focused push button), Escape the page's Cancel.
+    if (event->modifiers() & ~Qt::KeypadModifier)
+        return QWidget::keyPressEvent(event);
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+            button && button->window() == this && button->isEnabled() && !button->isCheckable()) {
+            button->click();
+        } else if (m_actionNext->isEnabled()) {
+            m_actionNext->trigger();
+        }
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        if (m_actionExit->text() == QLatin1String("Cancel"))
+            m_actionExit->trigger();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
 
 void TFormMain::applyCaptions(const PageCaptions& c) {
     // Long titles get a smaller type rather than being cut off at the window's edge.
@@ -818,7 +900,24 @@ void TFormMain::cancelDownload() { emit downloadCancelRequested(); }
 
 void TFormMain::closeWindow() { close(); }
 
-void TFormMain::ShowConversionSummary(int total, int succeeded, const QStringList& errors) {
+namespace {
+
+void ShowFailures(QTreeWidget* list, const TRunFailures& failures) {
+    list->clear();
+    for (const TRunFailure& f : failures) {
+        auto* item = new QTreeWidgetItem(list, QStringList{f.item, f.reason});
+        // The columns may cut long paths and reasons; the whole text is one hover away.
+        item->setToolTip(0, f.item);
+        item->setToolTip(1, f.reason);
+    }
+    list->setVisible(!failures.isEmpty());
+}
+
+} // namespace
+
+void TFormMain::ShowConversionSummary(int total, int succeeded, const QStringList& errors,
+                                      const TRunFailures& failures) {
+    ShowFailures(m_pages.listViewFailures, failures);
     showPage(WizardPage::ConvertSummary);
     m_pages.memoErrorLog->setPlainText(errors.join('\n'));
     m_pages.memoErrorLog->setVisible(!errors.isEmpty());
@@ -832,10 +931,12 @@ void TFormMain::FinishConversionRun(int total, int succeeded, const QStringList&
     const TSettings& s = Settings();
     m_completion->RunCompletionActions(s.playASoundWhenFinished, s.shutDownWhenFinished, total,
                                        succeeded);
-    ShowConversionSummary(total, succeeded, errors);
+    ShowConversionSummary(total, succeeded, errors,
+                          m_progressPage ? m_progressPage->run().failures() : TRunFailures{});
 }
 
-void TFormMain::ShowDownloadSummary(int total, int succeeded) {
+void TFormMain::ShowDownloadSummary(int total, int succeeded, const TRunFailures& failures) {
+    ShowFailures(m_pages.listViewURLFailures, failures);
     m_pages.listViewInputURL->clear();
     m_pages.listViewURLDownload->clear();
     for (QLabel* l : {m_pages.labelURLCurrentFile, m_pages.labelURLStatus, m_pages.labelSpeed,

@@ -2,6 +2,7 @@
 
 #include "AppContext.h"
 #include "Pages.h"
+#include "RunFailure.h"
 #include "SkinLayout.h"
 #include "Wizard.h"
 
@@ -70,10 +71,13 @@ public:
 
     void UpdatePageCaptions() { m_wizard->UpdatePageCaptions(); }
     void GoToFirstPage() { m_wizard->GoToFirstPage(); }
-    // The end of a conversion run: totals and the run's error lines.
-    void ShowConversionSummary(int total, int succeeded, const QStringList& errors);
-    // The end of a download run: total links and links downloaded.
-    void ShowDownloadSummary(int total, int succeeded);
+    // The end of a conversion run: totals, the run's error lines and each file that was
+    // not converted with its reason.
+    void ShowConversionSummary(int total, int succeeded, const QStringList& errors,
+                               const TRunFailures& failures = {});
+    // The end of a download run: total links, links downloaded and each failed link with
+    // its reason.
+    void ShowDownloadSummary(int total, int succeeded, const TRunFailures& failures = {});
     // The completion sound and shutdown offer, then the summary.
     void FinishConversionRun(int total, int succeeded, const QStringList& errors);
     // Where the Help menu opens for the current placement and skin.
@@ -143,6 +147,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -153,6 +158,11 @@ private:
     void buildDownloadMode();
     void buildConversionMode();
     void buildHelpMenu();
+    // Tab runs through the page's content first, then the bottom buttons.
+    void orderFocusChain();
+    // The first control of the shown page takes the focus (the default button when the
+    // page has none).
+    void focusPageContent();
 
     // The creation sequence, in order.
     void ApplyBranding();

@@ -6,6 +6,7 @@
 #include "Paths.h"
 #include "Settings.h"
 #include "Shell.h"
+#include "ShellOpen.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -99,7 +100,7 @@ void TDownloadPages::SetUpUrlPage() {
     connect(list, &QTreeWidget::itemDoubleClicked, this, [this] {
         QTreeWidgetItem* item = w_.listViewInputURL->currentItem();
         if (item && !w_.listViewInputURL->selectedItems().isEmpty())
-            OpenWithShell(item->text(0));
+            OpenOrReport(dialogs_, item->text(0));
     });
     connect(list, &QTreeWidget::itemSelectionChanged, this, &TDownloadPages::UpdateActions);
     connect(list->model(), &QAbstractItemModel::rowsInserted, this, &TDownloadPages::UpdateActions);

@@ -182,6 +182,8 @@ bool TDownloadRun::BeginDownload(const QStringList& links, const QString& folder
     folder_ = WithTrailingSeparator(folder);
     downloaded_.clear();
     rows_.clear();
+    links_ = links;
+    failures_.clear();
     for (const QString& link : links) {
         TDownloadRow row;
         row.Name = link;
@@ -426,6 +428,11 @@ void TDownloadRun::StreamFailed() {
 
 void TDownloadRun::FailLink(const QString& reason) {
     AppendLog(QStringLiteral("Download failed: %1: %2").arg(CurrentTitle(), reason));
+    const QString link = current_ >= 0 && current_ < links_.size() ? links_[current_] : QString();
+    const QString title = CurrentTitle();
+    failures_.append({title.isEmpty() || title == link ? link
+                                                       : QStringLiteral("%1 (%2)").arg(title, link),
+                      reason});
     ShowRowProgress(QString::fromLatin1(kLinkFailed), 0, QString(), 0, QString(), 0, 0);
     view_.LinkEnded(current_, false, QString());
     if (cancelRequested_)

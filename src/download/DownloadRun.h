@@ -17,6 +17,7 @@
 
 #include "DownloadText.h"
 #include "Quality.h"
+#include "RunFailure.h"
 
 #include <QList>
 #include <QObject>
@@ -105,6 +106,8 @@ public:
     int Succeeded() const { return succeeded_; }
     int Position() const { return position_; }
     const QList<TDownloadRow>& Rows() const { return rows_; }
+    // The links of the last run that failed, each with its reason, in their order.
+    const TRunFailures& Failures() const { return failures_; }
     const TStreamUrlTable& StreamTable() const { return table_; }
     // Bytes and seconds of the last stream that completed (for the command line's figures).
     qint64 LastStreamBytes() const { return lastStreamBytes_; }
@@ -160,6 +163,8 @@ private:
     int succeeded_ = 0;
     int position_ = 0;
     QList<TDownloadRow> rows_;
+    QStringList links_;
+    TRunFailures failures_;
     TStreamUrlTable table_;
     QString folder_;
     QStringList downloaded_;

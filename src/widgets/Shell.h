@@ -6,8 +6,8 @@ class QWidget;
 
 namespace quillet {
 
-// Asks the desktop to open a web link, folder or file; the result is ignored.
-void OpenWithShell(const QString& target);
+// Asks the desktop to open a web link, folder or file; false when no application took it.
+bool OpenWithShell(const QString& target);
 
 // The busy cursor, nested: each BeginBusy needs one EndBusy. EndBusy with nothing
 // open does nothing.

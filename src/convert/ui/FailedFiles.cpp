@@ -1,6 +1,7 @@
 #include "FailedFiles.h"
 
 #include "Shell.h"
+#include "ShellOpen.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -14,8 +15,9 @@
 namespace quillet {
 
 TFormFailedAddFile::TFormFailedAddFile(const QStringList& failed, const QString& moreInfoLink,
-                                       QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_link(moreInfoLink) {
+                                       QWidget* parent, Dialogs* dialogs)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_link(moreInfoLink),
+      m_dialogs(dialogs) {
     setObjectName("FormFailedAddFile");
     setWindowTitle("Failed to Add Files");
     setModal(true);
@@ -47,7 +49,12 @@ TFormFailedAddFile::TFormFailedAddFile(const QStringList& failed, const QString&
     m_moreInfo->setObjectName("ButtonMoreInfo");
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     // The window stays open: the user may want the list beside the help page.
-    connect(m_moreInfo, &QPushButton::clicked, this, [this] { OpenWithShell(m_link); });
+    connect(m_moreInfo, &QPushButton::clicked, this, [this] {
+        if (m_dialogs)
+            OpenOrReport(*m_dialogs, m_link);
+        else
+            OpenWithShell(m_link);
+    });
 
     auto* top = new QHBoxLayout;
     top->addWidget(icon, 0, Qt::AlignTop);

@@ -3,6 +3,7 @@
 #include "Branding.h"
 #include "Dialogs.h"
 #include "FailedFiles.h"
+#include "ShellOpen.h"
 #include "Paths.h"
 #include "Settings.h"
 #include "Shell.h"
@@ -183,7 +184,7 @@ void FileListPage::appendRow(const TInputItem& item) {
 }
 
 void FileListPage::showFailed(const QStringList& failed) {
-    TFormFailedAddFile window(failed, Branding().helpSupportLink, m_window);
+    TFormFailedAddFile window(failed, Branding().helpSupportLink, m_window, &m_dialogs);
     window.placeOver(m_window);
     window.exec();
 }
@@ -256,7 +257,7 @@ void FileListPage::ActionMoveDownExecute() {
 void FileListPage::ActionPlayExecute() {
     const int row = m_grid->selectedRow();
     if (row >= 0)
-        OpenWithShell(m_grid->cellText(row, icFileFullName));
+        OpenOrReport(m_dialogs, m_grid->cellText(row, icFileFullName));
 }
 
 void FileListPage::UpdateActions() {
