@@ -773,8 +773,11 @@ void TFormMain::focusPageContent() {
                                                         : m_radioButtonDownloadVideo;
     } else {
         for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+            // A page's own push buttons are not started on: Enter there would press them
+            // instead of the page's forward action.
             if (page->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
-                (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {
+                (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+                !qobject_cast<QPushButton*>(w)) {
                 target = w;
                 break;
             }
