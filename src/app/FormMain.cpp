@@ -175,6 +175,8 @@ void TFormMain::buildControls() {
     m_labelTitle->setObjectName("LabelTitle");
     m_labelTitle->setFixedWidth(730);
     m_labelTitle->setWordWrap(false);
+    // Without the logos (compact layout) the title is the window's handle.
+    m_labelTitle->installEventFilter(this);
 
     m_pageControl = new QStackedWidget(this);
     m_pageControl->setObjectName("PageControlMain");
@@ -454,7 +456,7 @@ void TFormMain::ApplyBranding() {
 
     QStringList missing;
     LoadSkinImages(&missing);
-    ApplySkinLayout();
+    LayoutForScreen();
     m_outputPage->LayoutFormatButtons(b);
 
     TSettings& s = Settings();
@@ -490,14 +492,10 @@ void TFormMain::LoadSkinImages(QStringList* missing) {
     m_imageLeftLogo->adjustSize();
 
     m_skin = loadSkinImage("main.bmp", missing);
-    if (!m_skin.isNull()) {
-        setFixedSize(m_skin.size());
-        const QImage img = m_skin.toImage();
-        setMask(QBitmap::fromImage(img.createMaskFromColor(kMagenta.rgb(), Qt::MaskInColor)));
-    } else {
-        setFixedSize(kDesignWindowSize);
-        clearMask();
-    }
+    m_skinMask = m_skin.isNull()
+                     ? QBitmap()
+                     : QBitmap::fromImage(m_skin.toImage().createMaskFromColor(kMagenta.rgb(),
+                                                                                 Qt::MaskInColor));
 
     auto states = [&](const QString& stem, int count) {
         std::array<QPixmap, 4> images;
@@ -520,8 +518,64 @@ void TFormMain::LoadSkinImages(QStringList* missing) {
     }
 }
 
+void TFormMain::LayoutForScreen() {
+    const QSize full =
+        m_skin.isNull() ? kDesignWindowSize : m_skin.deviceIndependentSize().toSize();
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(), full);
+    m_compact = full.width() > area.width() || full.height() > area.height();
+    setFixedSize(m_compact ? full.boundedTo(area.size()) : full);
+    if (m_compact || m_skinMask.isNull())
+        clearMask();
+    else
+        setMask(m_skinMask);
+    ApplySkinLayout();
+    if (m_compact)
+        ApplyCompactLayout(size());
+    update();
+}
+
+void TFormMain::ApplyCompactLayout(const QSize& size) {
+    // Too large for the screen at this scale (a small screen, or a large scale factor): the
+    // skin's bands give way to a plain frame so that the page area and every button fit.
+    const SkinLayout& l = *m_layout;
+    const QImage skin = m_skin.toImage();
+    const QPoint bandAt(l.buttonBack.x() - 20, l.buttonBack.y() + 12);
+    m_compactBand = skin.valid(bandAt) ? skin.pixelColor(bandAt) : QColor(0xEE, 0xF1, 0xF5);
+    const int w = size.width();
+    const int h = size.height();
+    const int margin = 6;
+    const int top = 30;
+    const int buttonH = m_buttonNext->height();
+    const int bottom = h - margin - buttonH;
+    m_imageTopLogo->hide();
+    m_imageLeftLogo->hide();
+    m_imageAd->setGeometry(0, 0, 0, 0);
+    m_buttonMin->move(w - margin - m_buttonMin->width() - m_buttonClose->width() - 4, 3);
+    m_buttonClose->move(w - margin - m_buttonClose->width(), 3);
+    m_labelTitle->move(margin + 2, 4);
+    m_labelTitle->setFixedWidth(m_buttonMin->x() - margin - 8);
+    // The title now sits on the band's colour: light text on a dark band.
+    QPalette titlePalette = m_labelTitle->palette();
+    titlePalette.setColor(QPalette::WindowText,
+                          m_compactBand.lightness() < 128 ? Qt::white : QColor(0x20, 0x2a, 0x36));
+    m_labelTitle->setPalette(titlePalette);
+    m_pageControl->setGeometry(margin, top, w - 2 * margin, bottom - top - margin);
+    // Help and Log on the left, Back, Next and Exit on the right, as in the skins.
+    const int step = m_buttonNext->width() + 4;
+    m_buttonHelp->move(margin, bottom);
+    m_buttonLog->move(margin + m_buttonHelp->width() + 4, bottom);
+    m_buttonExit->move(w - margin - m_buttonExit->width(), bottom);
+    m_buttonNext->move(m_buttonExit->x() - step, bottom);
+    m_buttonBack->move(m_buttonNext->x() - step, bottom);
+}
+
 void TFormMain::ApplySkinLayout() {
     const SkinLayout& l = *m_layout;
+    m_imageTopLogo->show();
+    m_imageLeftLogo->show();
+    m_labelTitle->setPalette(palette());
+    m_pageControl->resize(kPageAreaSize);
     m_buttonMin->move(l.buttonMin);
     m_buttonClose->move(l.buttonClose);
     m_buttonMin->setVisible(l.frameButtons);
@@ -655,12 +709,24 @@ void TFormMain::StartupMessage() {
 
 void TFormMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Another screen, or another scale: the layout is chosen again for it.
+    if (QWindow* handle = windowHandle(); handle && !m_followsScreen) {
+        m_followsScreen = true;
+        connect(handle, &QWindow::screenChanged, this, [this] { LayoutForScreen(); });
+    }
     // The promotion fetch and the updater start are posted once, after the first show.
     m_promotion->ScheduleStart();
 }
 
 void TFormMain::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    if (m_compact) {
+        p.fillRect(rect(), m_compactBand);
+        p.setPen(m_compactBand.darker(160));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        p.fillRect(m_pageControl->geometry(), Qt::white);
+        return;
+    }
     if (!m_skin.isNull()) {
         p.drawPixmap(0, 0, m_skin);
         return;
@@ -669,14 +735,15 @@ void TFormMain::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), QColor(0xEE, 0xF1, 0xF5));
     p.setPen(QColor(0x8A, 0x93, 0x9E));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
-    p.fillRect(QRect(m_pageControl->pos(), kPageAreaSize), Qt::white);
+    p.fillRect(m_pageControl->geometry(), Qt::white);
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() == Qt::LeftButton &&
-            (watched == m_imageTopLogo || watched == m_imageLeftLogo)) {
+            (watched == m_imageTopLogo || watched == m_imageLeftLogo ||
+             (m_compact && watched == m_labelTitle))) {
             // The logos are the window's handles: the window follows the mouse.
             if (QWindow* w = windowHandle())
                 w->startSystemMove();

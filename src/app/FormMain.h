@@ -6,6 +6,7 @@
 #include "SkinLayout.h"
 #include "Wizard.h"
 
+#include <QBitmap>
 #include <QPixmap>
 #include <QWidget>
 
@@ -143,6 +144,8 @@ public:
     bool mediaLibrariesLoaded() const { return m_mediaLoaded; }
     // Whether the clipboard holds text, kept current from the clipboard's notifications.
     bool clipboardHasText() const { return m_clipboardHasText; }
+    // Whether the skin was too large for the screen and the compact layout is in use.
+    bool compactLayout() const { return m_compact; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -180,6 +183,10 @@ private:
 
     void LoadSkinImages(QStringList* missing);
     void ApplySkinLayout();
+    // The skin's size and layout when the skin fits the screen's free area; otherwise the
+    // compact layout: the window as large as that area, every control inside it.
+    void LayoutForScreen();
+    void ApplyCompactLayout(const QSize& size);
     QPixmap loadSkinImage(const QString& file, QStringList* missing) const;
     QString imageFolder() const;
 
@@ -210,6 +217,10 @@ private:
     QString m_appDataFolder;
     bool m_settingsExisted = false;
     QPixmap m_skin;
+    QBitmap m_skinMask;
+    bool m_compact = false;
+    bool m_followsScreen = false;
+    QColor m_compactBand;   // the skin's colour behind the title and the bottom buttons
 
     QLabel* m_imageTopLogo = nullptr;
     QLabel* m_imageLeftLogo = nullptr;

@@ -1,0 +1,74 @@
+// The window on the screen it gets: every control reachable at the current scale, with a
+// screenshot of every page. The test program runs this suite once as it is and once more
+// under QT_SCALE_FACTOR=2 (see CMakeLists.txt), where the 1280x1024 screen offers 640x512.
+#include "FormMain.h"
+#include "TestKit.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+
+namespace {
+
+double ScaleFactor() {
+    bool ok = false;
+    const double scale = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);
+    return ok ? scale : 1.0;
+}
+
+QRect OnScreen(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+} // namespace
+
+TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
+    const double scale = ScaleFactor();
+    const QString tag = QStringLiteral("%1x").arg(scale);
+    for (const char* skin : {"0", "1"}) {
+        SCOPED_TRACE(skin);
+        TestInstall install(TestInstall::brandingWith(
+            {{"Skin", skin}, {"ResFolder", QByteArray(skin) == "0" ? "default" : "wide"}}));
+        TFormMain form(install.context, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.isVisible(); }, 2000));
+        const QRect area = form.screen()->availableGeometry();
+        EXPECT_DOUBLE_EQ(form.devicePixelRatioF(), scale);
+        // The skins fit the screen as they are at 1x; at 2x the window takes the compact layout.
+        EXPECT_EQ(form.compactLayout(), scale >= 2) << area.width() << "x" << area.height();
+        EXPECT_TRUE(area.contains(form.frameGeometry()));
+
+        const char* names[] = {"mode", "file-list", "output", "convert-progress",
+                               "convert-summary", "url-list", "download-progress",
+                               "download-summary"};
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(names[i]);
+            form.showPage(static_cast<WizardPage>(i));
+            form.UpdatePageCaptions();
+            if (i == 4)
+                form.ShowConversionSummary(2, 0, {"File (0): x"}, {{"/a.avi", "x"}, {"/b.avi", "y"}});
+            if (i == 7)
+                form.ShowDownloadSummary(1, 0, {{"https://www.youtube.com/watch?v=a", "x"}});
+            QTest::qWait(1);
+            int seen = 0;
+            for (const QAbstractButton* b : form.findChildren<QAbstractButton*>()) {
+                if (!b->isVisible() || b->window() != &form)
+                    continue;
+                ++seen;
+                EXPECT_TRUE(area.contains(OnScreen(b))) << b->objectName().toStdString();
+                // Inside the page area too when it belongs to a page.
+                if (form.pageControl()->isAncestorOf(b)) {
+                    EXPECT_TRUE(OnScreen(form.pageControl()).contains(OnScreen(b)))
+                        << b->objectName().toStdString();
+                }
+            }
+            EXPECT_GE(seen, 5); // at least the bottom buttons
+            if (QByteArray(skin) == "0")
+                SaveScreenshot(&form, QStringLiteral("fit-%1-page-%2-%3").arg(tag).arg(i).arg(names[i]));
+        }
+    }
+}
