@@ -2,6 +2,8 @@
 // focus chain, closing during a run, the failure lists of the summaries and shell actions
 // that find no application.
 #include "Completion.h"
+#include "IniFile.h"
+#include "WindowPlacement.h"
 #include "FormMain.h"
 #include "Settings.h"
 #include "ShellOpen.h"
@@ -12,6 +14,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -285,6 +289,37 @@ TEST(Summary, DownloadListsEachFailedLinkWithItsReason) {
     EXPECT_EQ(list->topLevelItem(0)->text(1), "HTTP status 404");
     EXPECT_EQ(list->topLevelItem(1)->text(0), "Clip (https://www.youtube.com/watch?v=b)");
     SaveScreenshot(&w.form, "summary-download-failures");
+}
+
+TEST(Placement, ASavedPlaceIsUsedOnlyAtTheScaleItWasSavedAt) {
+    TestInstall install(TestInstall::brandingWith({}));
+    QString settings;
+    {
+        TFormMain form(install.context, nullptr);
+        settings = form.settingsPath();
+        form.move(40, 30);
+        form.close();
+    }
+    auto ini = IniFile::load(settings);
+    ASSERT_TRUE(ini);
+    EXPECT_EQ(ini->readInteger("Form", "scale", -1), 100);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Row {
+        int savedScale;
+        bool used;
+    };
+    for (const Row r : {Row{100, true}, Row{200, false}, Row{150, false}}) {
+        SCOPED_TRACE(r.savedScale);
+        ini->writeInteger("Form", "scale", r.savedScale);
+        ASSERT_TRUE(ini->save(settings));
+        TFormMain form(install.context, nullptr);
+        if (r.used) {
+            EXPECT_EQ(form.pos(), QPoint(40, 30));
+        } else {
+            EXPECT_EQ(form.pos(), QPoint((screen.width() - form.width()) / 2,
+                                         (screen.height() - form.height()) / 2));
+        }
+    }
 }
 
 namespace {
