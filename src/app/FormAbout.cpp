@@ -113,8 +113,12 @@ TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* pa
     infoLayout->addWidget(version);
     auto* check = new QGroupBox("Check for update", update);
     auto* checkLayout = new QVBoxLayout(check);
-    checkLayout->addWidget(new QLabel(
-        "To ensure you're using the latest version, click on the \nUpdates button below.", check));
+    auto* checkText = new QLabel(
+        "To ensure you're using the latest version, click on the \nUpdates button below.", check);
+    checkText->setObjectName("LabelCheckUpdate");
+    // The tab is narrower than the text's first line: it wraps instead of being cut.
+    checkText->setWordWrap(true);
+    checkLayout->addWidget(checkText);
     auto* updates = new QPushButton("&Updates...", check);
     updates->setObjectName("ButtonUpdates");
     checkLayout->addWidget(updates, 0, Qt::AlignLeft);

@@ -1,7 +1,10 @@
 // The window as a keyboard and desktop user meets it: Enter and Escape on every page, the
 // focus chain, closing during a run, the failure lists of the summaries and shell actions
 // that find no application.
+#include "Branding.h"
 #include "Completion.h"
+#include "FailedFiles.h"
+#include "FormAbout.h"
 #include "IniFile.h"
 #include "WindowPlacement.h"
 #include "FormMain.h"
@@ -10,6 +13,9 @@
 #include "TestKit.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -351,6 +357,58 @@ TEST(ShellActions, NoApplicationIsSaidInAMessageNamingTheTarget) {
     EXPECT_TRUE(w.install.dialogs.calls.isEmpty());
     EXPECT_EQ(handler.opened, QList<QUrl>{QUrl("quillet-test://help")});
     QDesktopServices::unsetUrlHandler("quillet-test");
+}
+
+TEST(Texts, NothingIsCutWithoutAWayToReadIt) {
+    Window w;
+    // About: every label of both tabs fits the tab or wraps inside it.
+    TFormAbout about(w.install.exeDir() + "sounds/" + Branding().resFolder + "/",
+                     w.install.dialogs);
+    about.show();
+    auto* tabs = about.findChild<QTabWidget*>("PageControl");
+    for (int t = 0; t < tabs->count(); ++t) {
+        tabs->setCurrentIndex(t);
+        QWidget* tab = tabs->widget(t);
+        QTest::qWait(1);
+        for (const QLabel* label : tab->findChildren<QLabel*>()) {
+            SCOPED_TRACE(label->text().toStdString());
+            const QRect inTab(label->mapTo(tab, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(tab->rect().contains(inTab));
+            if (label->wordWrap()) {
+                EXPECT_LE(label->heightForWidth(label->width()), label->height());
+            } else {
+                EXPECT_LE(label->sizeHint().width(), label->width());
+            }
+        }
+    }
+    SaveScreenshot(&about, "about-update-tab");
+
+    // "Failed to Add Files": each line is readable whole as its tooltip, and "More
+    // Information..." says so when nothing opens its link.
+    const QString line = "/a/very/long/folder/name/that/does/not/fit/in/the/column/clip.xyz: "
+                         "Invalid data found when processing input";
+    TFormFailedAddFile failed({line}, "https://www.example.com/formats", &w.form,
+                              &w.install.dialogs);
+    EXPECT_EQ(failed.listViewFiles()->topLevelItem(0)->toolTip(0), line);
+    w.install.dialogs.calls.clear();
+    QTest::mouseClick(failed.buttonMoreInfo(), Qt::LeftButton);
+    EXPECT_EQ(w.install.dialogs.calls,
+              QStringList{"error: " + NoApplicationText("https://www.example.com/formats")});
+
+    // The closed preset box shows the whole chosen label as its tooltip.
+    w.form.AddFiles(MediaFixtures(1));
+    w.go(WizardPage::FileList);
+    w.key(Qt::Key_Return);
+    ASSERT_EQ(w.page(), "TabSheetStep2");
+    int lists = 0;
+    for (const QComboBox* box : w.form.pageControl()->findChildren<QComboBox*>()) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        if (box->currentIndex() >= 0) {
+            ++lists;
+            EXPECT_EQ(box->toolTip(), box->currentText());
+        }
+    }
+    EXPECT_GT(lists, 0);
 }
 
 #include "WindowUseTest.moc"

@@ -39,8 +39,12 @@ TFormFailedAddFile::TFormFailedAddFile(const QStringList& failed, const QString&
     m_list->setColumnWidth(0, 380);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (const QString& line : failed)
-        m_list->addTopLevelItem(new QTreeWidgetItem(QStringList{line}));
+    for (const QString& line : failed) {
+        auto* item = new QTreeWidgetItem(QStringList{line});
+        // A long path or reason is cut at the column's edge: the whole line is one hover away.
+        item->setToolTip(0, line);
+        m_list->addTopLevelItem(item);
+    }
 
     auto* close = new QPushButton("Close", this);
     close->setObjectName("ButtonClose");

@@ -120,6 +120,9 @@ void OutputPage::build() {
                 if (!m_restoring)
                     quillet::SelectPreset(m_state, c, f, index);
             });
+            // A long preset label is cut in the closed box: the whole label is its tooltip.
+            QComboBox* list = fc.list;
+            connect(list, &QComboBox::currentTextChanged, list, &QWidget::setToolTip);
         }
     }
 }
