@@ -20,6 +20,8 @@ public:
     // normal image.
     void setImages(const std::array<QPixmap, 4>& images);
     void clearImages();
+    // The picture of a state (0 to 3); null when there is none.
+    const QPixmap& image(int state) const { return m_images.at(static_cast<size_t>(state)); }
     void setCaptionColor(const QColor& normal, const QColor& disabled);
     // The page's default button (the one Enter presses) shows a bold caption.
     void setDefaultButton(bool on);

@@ -2,6 +2,7 @@
 // screenshot of every page. The test program runs this suite once as it is and once more
 // under QT_SCALE_FACTOR=2 (see CMakeLists.txt), where the 1280x1024 screen offers 640x512.
 #include "FormMain.h"
+#include "SkinButton.h"
 #include "TestKit.h"
 
 #include <QAbstractButton>
@@ -41,6 +42,18 @@ TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
         // The skins fit the screen as they are at 1x; at 2x the window takes the compact layout.
         EXPECT_EQ(form.compactLayout(), scale >= 2) << area.width() << "x" << area.height();
         EXPECT_TRUE(area.contains(form.frameGeometry()));
+
+        // The output page's pictures are drawn from art made for the screen's pixel ratio.
+        int pictures = 0;
+        for (const SkinButton* b : form.pageControl()->findChildren<SkinButton*>()) {
+            if (b->image(0).isNull())
+                continue;
+            ++pictures;
+            EXPECT_DOUBLE_EQ(b->image(0).devicePixelRatio(), scale) << b->objectName().toStdString();
+            EXPECT_EQ(b->image(0).deviceIndependentSize().toSize(), b->size())
+                << b->objectName().toStdString();
+        }
+        EXPECT_GE(pictures, 28);
 
         const char* names[] = {"mode", "file-list", "output", "convert-progress",
                                "convert-summary", "url-list", "download-progress",
