@@ -477,6 +477,18 @@ void TFormMain::ApplyBranding() {
 
 QPixmap TFormMain::loadSkinImage(const QString& file, QStringList* missing) const {
     const QString path = imageFolder() + file;
+    // On a screen scaled above 100 % a picture with twice the pixels ("name@2x.ext") is
+    // drawn instead when the skin has one, so that it stays sharp. The window's outline
+    // always comes from the normal picture.
+    const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    const int dot = file.lastIndexOf(QLatin1Char('.'));
+    if (dpr > 1.0 && dot > 0 && file != QLatin1String("main.bmp")) {
+        QPixmap large(imageFolder() + file.left(dot) + QStringLiteral("@2x") + file.mid(dot));
+        if (!large.isNull()) {
+            large.setDevicePixelRatio(2.0);
+            return large;
+        }
+    }
     QPixmap pixmap(path);
     if (pixmap.isNull())
         *missing << path;

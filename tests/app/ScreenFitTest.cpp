@@ -54,6 +54,13 @@ TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
                 << b->objectName().toStdString();
         }
         EXPECT_GE(pictures, 28);
+        // So are the skin's own buttons.
+        for (const char* name : {"ButtonNext", "ButtonClose"}) {
+            const auto* b = form.findChild<SkinButton*>(name);
+            ASSERT_FALSE(b->image(0).isNull()) << name;
+            EXPECT_DOUBLE_EQ(b->image(0).devicePixelRatio(), scale) << name;
+            EXPECT_EQ(b->image(0).deviceIndependentSize().toSize(), b->size()) << name;
+        }
 
         const char* names[] = {"mode", "file-list", "output", "convert-progress",
                                "convert-summary", "url-list", "download-progress",
