@@ -1,5 +1,7 @@
 #include "DownloadRun.h"
 
+#include <algorithm>
+
 #include "Dialogs.h"
 #include "Log.h"
 #include "Paths.h"
@@ -7,6 +9,8 @@
 #include "StreamMap.h"
 #include "WinHTTP.h"
 #include "script/ScriptHost.h"
+
+#include <algorithm>
 
 #include <QDateTime>
 #include <QDir>
@@ -184,6 +188,7 @@ bool TDownloadRun::BeginDownload(const QStringList& links, const QString& folder
     rows_.clear();
     links_ = links;
     failures_.clear();
+    linkEnded_ = QList<bool>(links.size(), false);
     for (const QString& link : links) {
         TDownloadRow row;
         row.Name = link;
@@ -409,6 +414,8 @@ void TDownloadRun::StreamDone(qint64 fileSize, QIODevice* stream) {
     downloaded_ << saved;
     ShowRowProgress(QString::fromLatin1(kStatusFinish), 0, QString(), 0, QString(), 0, 0);
     ++succeeded_;
+    if (current_ >= 0 && current_ < linkEnded_.size())
+        linkEnded_[current_] = true;
     view_.LinkEnded(current_, true, saved);
     if (cancelRequested_)
         return EndRun();
@@ -433,6 +440,8 @@ void TDownloadRun::FailLink(const QString& reason) {
     failures_.append({title.isEmpty() || title == link ? link
                                                        : QStringLiteral("%1 (%2)").arg(title, link),
                       reason});
+    if (current_ >= 0 && current_ < linkEnded_.size())
+        linkEnded_[current_] = true;
     ShowRowProgress(QString::fromLatin1(kLinkFailed), 0, QString(), 0, QString(), 0, 0);
     view_.LinkEnded(current_, false, QString());
     if (cancelRequested_)
@@ -459,6 +468,14 @@ void TDownloadRun::EndRun() {
     if (!running_)
         return;
     running_ = false;
+    // A cancelled run: the link it was on and those after it were not downloaded either.
+    if (cancelRequested_)
+        for (int i = std::max(current_, 0); i < linkEnded_.size(); ++i)
+            if (!linkEnded_[i])
+                failures_.append({i < rows_.size() && rows_[i].Name != links_[i]
+                                      ? QStringLiteral("%1 (%2)").arg(rows_[i].Name, links_[i])
+                                      : links_[i],
+                                  QStringLiteral("the download was cancelled")});
     ++generation_;
     active_ = nullptr;
     table_.Clear();

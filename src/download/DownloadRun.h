@@ -106,7 +106,8 @@ public:
     int Succeeded() const { return succeeded_; }
     int Position() const { return position_; }
     const QList<TDownloadRow>& Rows() const { return rows_; }
-    // The links of the last run that failed, each with its reason, in their order.
+    // The links of the last run that failed, each with its reason, in their order; after a
+    // cancel also the links it did not get to.
     const TRunFailures& Failures() const { return failures_; }
     const TStreamUrlTable& StreamTable() const { return table_; }
     // Bytes and seconds of the last stream that completed (for the command line's figures).
@@ -165,6 +166,7 @@ private:
     QList<TDownloadRow> rows_;
     QStringList links_;
     TRunFailures failures_;
+    QList<bool> linkEnded_; // per link: finished or failed (a cancel lists the others)
     TStreamUrlTable table_;
     QString folder_;
     QStringList downloaded_;

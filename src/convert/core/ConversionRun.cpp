@@ -326,7 +326,7 @@ void TConversionRun::HandleTaskEnd(const TTerminateInfo& info) {
             item = m_rows.first().output;
         m_failures.append({item, !info.ErrorMessage.isEmpty() ? info.ErrorMessage
                                  : info.ErrorOccurred     ? QStringLiteral("the conversion failed")
-                                                          : QStringLiteral("stopped")});
+                                                          : QStringLiteral("the conversion was cancelled")});
     }
     ++m_counters.handled;
     if (info.ErrorOccurred)
