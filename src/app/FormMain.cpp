@@ -1011,8 +1011,11 @@ void TFormMain::ShowConversionSummary(int total, int succeeded, const QStringLis
 
 void TFormMain::FinishConversionRun(int total, int succeeded, const QStringList& errors) {
     const TSettings& s = Settings();
-    m_completion->RunCompletionActions(s.playASoundWhenFinished, s.shutDownWhenFinished, total,
-                                       succeeded);
+    // A run that could queue nothing did no work to switch the computer off after (a join
+    // run still counts its one output as a file).
+    const bool queued = m_progressPage && m_progressPage->run().queuedTasks() > 0;
+    m_completion->RunCompletionActions(s.playASoundWhenFinished,
+                                       s.shutDownWhenFinished && queued, total, succeeded);
     ShowConversionSummary(total, succeeded, errors,
                           m_progressPage ? m_progressPage->run().failures() : TRunFailures{});
 }

@@ -148,6 +148,7 @@ void TConversionRun::Fail(const QString& line, const QString& item) {
     AppendLog(line);
     m_preparationErrors << line;
     m_failures.append({item, line});
+    m_failureTasks.append(-1);
 }
 
 void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& settings, bool join) {
@@ -157,6 +158,7 @@ void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& sett
     m_rows.clear();
     m_preparationErrors.clear();
     m_failures.clear();
+    m_failureTasks.clear();
     m_counters = TRunCounters();
     m_queuedTasks = 0;
     m_guard->handled = 0;
@@ -324,9 +326,15 @@ void TConversionRun::HandleTaskEnd(const TTerminateInfo& info) {
             item = WithTrailingSeparator(m_rows[t].path) + m_rows[t].name;
         else if (m_join && !m_rows.isEmpty())
             item = m_rows.first().output;
-        m_failures.append({item, !info.ErrorMessage.isEmpty() ? info.ErrorMessage
-                                 : info.ErrorOccurred     ? QStringLiteral("the conversion failed")
+        // Kept in the list's order, whatever order a cancel ends the tasks in; the files that
+        // could not be queued come first.
+        qsizetype at = m_failures.size();
+        while (at > 0 && m_failureTasks[at - 1] > t)
+            --at;
+        m_failures.insert(at, {item, !info.ErrorMessage.isEmpty() ? info.ErrorMessage
+                                     : info.ErrorOccurred ? QStringLiteral("the conversion failed")
                                                           : QStringLiteral("the conversion was cancelled")});
+        m_failureTasks.insert(at, t);
     }
     ++m_counters.handled;
     if (info.ErrorOccurred)

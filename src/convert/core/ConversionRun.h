@@ -116,6 +116,8 @@ public:
     // Each file of the last run that was not converted, with its reason: the files that
     // could not be queued, then the tasks that failed or were stopped, in their order.
     const TRunFailures& failures() const { return m_failures; }
+    // The encoder tasks the last run queued; 0 when nothing could be queued.
+    int queuedTasks() const { return m_queuedTasks; }
     QString currentFileTitle() const;
     QString currentFile() const { return m_currentFile; }
     // The task of the last progress report; -1 before the first.
@@ -158,6 +160,7 @@ private:
     TRunCounters m_counters;
     QStringList m_preparationErrors;
     TRunFailures m_failures;
+    QList<int> m_failureTasks; // per failure: its task, -1 for a file that was not queued
     QElapsedTimer m_clock;
     QString m_currentFile = QStringLiteral("...");
     int m_progress = 0;
