@@ -256,8 +256,12 @@ void TDownloadPages::SetLabel(TDownloadLabel label, const QString& text) {
         target = w_.labelProgressBarDownload;
         break;
     }
-    if (target)
+    if (target) {
         target->setText(text);
+        // A long title is cut at the page's edge: the whole text is its tooltip.
+        if (label == TDownloadLabel::CurrentFile || label == TDownloadLabel::Quality)
+            target->setToolTip(text);
+    }
 }
 
 void TDownloadPages::SetProgressPosition(int percent) {

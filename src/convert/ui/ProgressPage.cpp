@@ -98,8 +98,11 @@ void ProgressPage::ShowRow(int row) {
 }
 
 void ProgressPage::ShowStatus() {
-    if (m_w.labelCurrentFile)
+    if (m_w.labelCurrentFile) {
+        // A long path is cut at the page's edge: the whole path is its tooltip.
         m_w.labelCurrentFile->setText(m_run->currentFile());
+        m_w.labelCurrentFile->setToolTip(m_run->currentFile());
+    }
     if (m_w.progressBar)
         m_w.progressBar->setValue(m_run->progressPosition());
     if (m_w.labelProgress)
