@@ -3,52 +3,52 @@
 #include "Branding.h"
 #include "Completion.h"
 #include "Dialogs.h"
+#include "DownloadPages.h"
+#include "FFEncode.h"
+#include "FFLoad.h"
+#include "FFLog.h"
+#include "FileListPage.h"
 #include "FormAbout.h"
 #include "FormLog.h"
 #include "Log.h"
+#include "OutputPage.h"
 #include "Paths.h"
+#include "ProgressPage.h"
+#include "PromoRules.h"
+#include "Promotion.h"
 #include "Settings.h"
 #include "Shell.h"
 #include "ShellOpen.h"
 #include "SkinButton.h"
 #include "WindowPlacement.h"
 #include "WizardPages.h"
-#include "FFEncode.h"
-#include "FileListPage.h"
-#include "ProgressPage.h"
-#include "PromoRules.h"
-#include "Promotion.h"
-#include "OutputPage.h"
-#include "DownloadPages.h"
-#include "FFLoad.h"
-#include "FFLog.h"
 #include "script/MainScriptHost.h"
 
 #include <QAction>
 #include <QBitmap>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QMimeData>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QMenu>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTableWidget>
-#include <QTreeWidget>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -504,10 +504,9 @@ void TFormMain::LoadSkinImages(QStringList* missing) {
     m_imageLeftLogo->adjustSize();
 
     m_skin = loadSkinImage("main.bmp", missing);
-    m_skinMask = m_skin.isNull()
-                     ? QBitmap()
-                     : QBitmap::fromImage(m_skin.toImage().createMaskFromColor(kMagenta.rgb(),
-                                                                                 Qt::MaskInColor));
+    m_skinMask = m_skin.isNull() ? QBitmap()
+                                 : QBitmap::fromImage(m_skin.toImage().createMaskFromColor(
+                                       kMagenta.rgb(), Qt::MaskInColor));
 
     auto states = [&](const QString& stem, int count) {
         std::array<QPixmap, 4> images;
@@ -1014,8 +1013,8 @@ void TFormMain::FinishConversionRun(int total, int succeeded, const QStringList&
     // A run that could queue nothing did no work to switch the computer off after (a join
     // run still counts its one output as a file).
     const bool queued = m_progressPage && m_progressPage->run().queuedTasks() > 0;
-    m_completion->RunCompletionActions(s.playASoundWhenFinished,
-                                       s.shutDownWhenFinished && queued, total, succeeded);
+    m_completion->RunCompletionActions(s.playASoundWhenFinished, s.shutDownWhenFinished && queued,
+                                       total, succeeded);
     ShowConversionSummary(total, succeeded, errors,
                           m_progressPage ? m_progressPage->run().failures() : TRunFailures{});
 }

@@ -9,7 +9,6 @@
 #include <QBitmap>
 #include <QPixmap>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 
@@ -220,7 +219,7 @@ private:
     QBitmap m_skinMask;
     bool m_compact = false;
     bool m_followsScreen = false;
-    QColor m_compactBand;   // the skin's colour behind the title and the bottom buttons
+    QColor m_compactBand; // the skin's colour behind the title and the bottom buttons
 
     QLabel* m_imageTopLogo = nullptr;
     QLabel* m_imageLeftLogo = nullptr;

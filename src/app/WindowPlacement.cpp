@@ -41,8 +41,8 @@ bool RestoreWindowPlacement(const QString& settingsPath, const QString& section,
         window->move(area.x() + (area.width() - window->width()) / 2,
                      area.y() + (area.height() - window->height()) / 2);
     } else {
-        const Placement p = ClampPlacement(x - area.x(), y - area.y(), width, height,
-                                           area.width(), area.height());
+        const Placement p =
+            ClampPlacement(x - area.x(), y - area.y(), width, height, area.width(), area.height());
         window->move(area.x() + p.x, area.y() + p.y);
     }
     if (maximized)

@@ -7,7 +7,7 @@ namespace quillet {
 
 // One file or link that a run could not finish, with the reason, for the summary pages.
 struct TRunFailure {
-    QString item;   // the file's path or the link (empty when the whole run failed at once)
+    QString item; // the file's path or the link (empty when the whole run failed at once)
     QString reason;
 };
 

@@ -1,7 +1,5 @@
 #include "DownloadRun.h"
 
-#include <algorithm>
-
 #include "Dialogs.h"
 #include "Log.h"
 #include "Paths.h"
@@ -10,14 +8,13 @@
 #include "WinHTTP.h"
 #include "script/ScriptHost.h"
 
-#include <algorithm>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <algorithm>
 #include <exception>
 
 namespace quillet {
@@ -437,9 +434,9 @@ void TDownloadRun::FailLink(const QString& reason) {
     AppendLog(QStringLiteral("Download failed: %1: %2").arg(CurrentTitle(), reason));
     const QString link = current_ >= 0 && current_ < links_.size() ? links_[current_] : QString();
     const QString title = CurrentTitle();
-    failures_.append({title.isEmpty() || title == link ? link
-                                                       : QStringLiteral("%1 (%2)").arg(title, link),
-                      reason});
+    failures_.append(
+        {title.isEmpty() || title == link ? link : QStringLiteral("%1 (%2)").arg(title, link),
+         reason});
     if (current_ >= 0 && current_ < linkEnded_.size())
         linkEnded_[current_] = true;
     ShowRowProgress(QString::fromLatin1(kLinkFailed), 0, QString(), 0, QString(), 0, 0);

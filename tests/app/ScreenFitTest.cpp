@@ -11,7 +11,6 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
-
 #include <gtest/gtest.h>
 
 using namespace quillet;
@@ -24,7 +23,9 @@ double ScaleFactor() {
     return ok ? scale : 1.0;
 }
 
-QRect OnScreen(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+QRect OnScreen(const QWidget* w) {
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
 
 } // namespace
 
@@ -49,7 +50,8 @@ TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
             if (b->image(0).isNull())
                 continue;
             ++pictures;
-            EXPECT_DOUBLE_EQ(b->image(0).devicePixelRatio(), scale) << b->objectName().toStdString();
+            EXPECT_DOUBLE_EQ(b->image(0).devicePixelRatio(), scale)
+                << b->objectName().toStdString();
             EXPECT_EQ(b->image(0).deviceIndependentSize().toSize(), b->size())
                 << b->objectName().toStdString();
         }
@@ -62,15 +64,21 @@ TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
             EXPECT_EQ(b->image(0).deviceIndependentSize().toSize(), b->size()) << name;
         }
 
-        const char* names[] = {"mode", "file-list", "output", "convert-progress",
-                               "convert-summary", "url-list", "download-progress",
+        const char* names[] = {"mode",
+                               "file-list",
+                               "output",
+                               "convert-progress",
+                               "convert-summary",
+                               "url-list",
+                               "download-progress",
                                "download-summary"};
         for (int i = 0; i < 8; ++i) {
             SCOPED_TRACE(names[i]);
             form.showPage(static_cast<WizardPage>(i));
             form.UpdatePageCaptions();
             if (i == 4)
-                form.ShowConversionSummary(2, 0, {"File (0): x"}, {{"/a.avi", "x"}, {"/b.avi", "y"}});
+                form.ShowConversionSummary(2, 0, {"File (0): x"},
+                                           {{"/a.avi", "x"}, {"/b.avi", "y"}});
             if (i == 7)
                 form.ShowDownloadSummary(1, 0, {{"https://www.youtube.com/watch?v=a", "x"}});
             QTest::qWait(1);
@@ -88,7 +96,8 @@ TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
             }
             EXPECT_GE(seen, 5); // at least the bottom buttons
             if (QByteArray(skin) == "0")
-                SaveScreenshot(&form, QStringLiteral("fit-%1-page-%2-%3").arg(tag).arg(i).arg(names[i]));
+                SaveScreenshot(&form,
+                               QStringLiteral("fit-%1-page-%2-%3").arg(tag).arg(i).arg(names[i]));
         }
     }
 }

@@ -5,35 +5,33 @@
 #include "Completion.h"
 #include "FailedFiles.h"
 #include "FormAbout.h"
-#include "IniFile.h"
-#include "WindowPlacement.h"
 #include "FormMain.h"
+#include "IniFile.h"
 #include "Settings.h"
 #include "ShellOpen.h"
 #include "TestKit.h"
+#include "WindowPlacement.h"
 
 #include <QAbstractButton>
-#include <QComboBox>
-#include <QPushButton>
-#include <QTabWidget>
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace quillet;
 
@@ -63,8 +61,9 @@ struct Window {
     }
     void addUrls(int n) {
         for (int i = 0; i < n; ++i)
-            new QTreeWidgetItem(form.pages().listViewInputURL,
-                                QStringList{QStringLiteral("https://www.youtube.com/watch?v=%1").arg(i)});
+            new QTreeWidgetItem(
+                form.pages().listViewInputURL,
+                QStringList{QStringLiteral("https://www.youtube.com/watch?v=%1").arg(i)});
     }
 };
 
@@ -91,40 +90,97 @@ TEST(Keyboard, EnterIsTheForwardActionAndEscapeTheCancel) {
     const QString cancel = "confirm: Are you sure to cancel?";
     const std::vector<Row> rows = {
         {"mode enter", WizardPage::Mode, none, Qt::Key_Return, {}, "TabSheetStep5", {}},
-        {"mode escape does not quit", WizardPage::Mode, none, Qt::Key_Escape, {}, "TabSheetMode",
+        {"mode escape does not quit",
+         WizardPage::Mode,
+         none,
+         Qt::Key_Escape,
+         {},
+         "TabSheetMode",
          {}},
-        {"file list enter (keypad)", WizardPage::FileList, files, Qt::Key_Enter, {},
-         "TabSheetStep2", {}},
-        {"file list enter, empty", WizardPage::FileList, none, Qt::Key_Return, {},
-         "TabSheetStep1", {"notice: Please add the video files you want to convert"}},
-        {"file list escape", WizardPage::FileList, files, Qt::Key_Escape, {true}, "TabSheetMode",
+        {"file list enter (keypad)",
+         WizardPage::FileList,
+         files,
+         Qt::Key_Enter,
+         {},
+         "TabSheetStep2",
+         {}},
+        {"file list enter, empty",
+         WizardPage::FileList,
+         none,
+         Qt::Key_Return,
+         {},
+         "TabSheetStep1",
+         {"notice: Please add the video files you want to convert"}},
+        {"file list escape",
+         WizardPage::FileList,
+         files,
+         Qt::Key_Escape,
+         {true},
+         "TabSheetMode",
          {cancel}},
-        {"output enter converts", WizardPage::Output,
+        {"output enter converts",
+         WizardPage::Output,
          [&](Window& w) {
              files(w);
              w.form.pages().editOutputDir->setText(out.path());
          },
-         Qt::Key_Return, {}, "TabSheetStep3", {}},
-        {"output escape, no", WizardPage::Output, files, Qt::Key_Escape, {false},
-         "TabSheetStep2", {cancel}},
-        {"conversion progress escape", WizardPage::ConvertProgress, none, Qt::Key_Escape,
-         {false}, "TabSheetStep3", {"confirm: Do you really want to cancel the conversion?"}},
-        {"conversion summary enter finishes", WizardPage::ConvertSummary, none, Qt::Key_Return,
-         {}, "TabSheetMode", {}},
-        {"conversion summary escape does not quit", WizardPage::ConvertSummary, none,
-         Qt::Key_Escape, {}, "TabSheetStep4", {}},
-        {"url enter downloads", WizardPage::UrlList,
+         Qt::Key_Return,
+         {},
+         "TabSheetStep3",
+         {}},
+        {"output escape, no",
+         WizardPage::Output,
+         files,
+         Qt::Key_Escape,
+         {false},
+         "TabSheetStep2",
+         {cancel}},
+        {"conversion progress escape",
+         WizardPage::ConvertProgress,
+         none,
+         Qt::Key_Escape,
+         {false},
+         "TabSheetStep3",
+         {"confirm: Do you really want to cancel the conversion?"}},
+        {"conversion summary enter finishes",
+         WizardPage::ConvertSummary,
+         none,
+         Qt::Key_Return,
+         {},
+         "TabSheetMode",
+         {}},
+        {"conversion summary escape does not quit",
+         WizardPage::ConvertSummary,
+         none,
+         Qt::Key_Escape,
+         {},
+         "TabSheetStep4",
+         {}},
+        {"url enter downloads",
+         WizardPage::UrlList,
          [&](Window& w) {
              urls(w);
              w.form.pages().editURLOutput->setText(out.path());
          },
-         Qt::Key_Return, {}, "TabSheetStep6", {}},
-        {"url escape", WizardPage::UrlList, urls, Qt::Key_Escape, {true}, "TabSheetMode",
-         {cancel}},
-        {"download progress escape", WizardPage::DownloadProgress, none, Qt::Key_Escape, {false},
-         "TabSheetStep6", {"confirm: Do you really want to cancel the downloading?"}},
-        {"download summary enter finishes", WizardPage::DownloadSummary, none, Qt::Key_Return,
-         {}, "TabSheetMode", {}},
+         Qt::Key_Return,
+         {},
+         "TabSheetStep6",
+         {}},
+        {"url escape", WizardPage::UrlList, urls, Qt::Key_Escape, {true}, "TabSheetMode", {cancel}},
+        {"download progress escape",
+         WizardPage::DownloadProgress,
+         none,
+         Qt::Key_Escape,
+         {false},
+         "TabSheetStep6",
+         {"confirm: Do you really want to cancel the downloading?"}},
+        {"download summary enter finishes",
+         WizardPage::DownloadSummary,
+         none,
+         Qt::Key_Return,
+         {},
+         "TabSheetMode",
+         {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -141,14 +197,12 @@ TEST(Keyboard, EnterIsTheForwardActionAndEscapeTheCancel) {
         EXPECT_EQ(w.install.dialogs.calls, r.dialogs);
         EXPECT_TRUE(w.form.isVisible());
         QTest::qWait(1); // the conversion's start is posted
-        EXPECT_EQ(convert.count(), QString(r.expectedPage) == "TabSheetStep3" &&
-                                           r.start == WizardPage::Output
-                                       ? 1
-                                       : 0);
-        EXPECT_EQ(download.count(), QString(r.expectedPage) == "TabSheetStep6" &&
-                                            r.start == WizardPage::UrlList
-                                        ? 1
-                                        : 0);
+        EXPECT_EQ(convert.count(),
+                  QString(r.expectedPage) == "TabSheetStep3" && r.start == WizardPage::Output ? 1
+                                                                                              : 0);
+        EXPECT_EQ(download.count(),
+                  QString(r.expectedPage) == "TabSheetStep6" && r.start == WizardPage::UrlList ? 1
+                                                                                               : 0);
     }
 }
 
@@ -158,9 +212,9 @@ TEST(Keyboard, FocusStartsInThePageAndTabEndsOnTheBottomButtons) {
     w.addUrls(1);
     const QStringList bottom = {"ButtonHelp", "ButtonLog", "ButtonBack", "ButtonNext",
                                 "ButtonExit"};
-    for (WizardPage p : {WizardPage::Mode, WizardPage::FileList, WizardPage::Output,
-                         WizardPage::ConvertProgress, WizardPage::UrlList,
-                         WizardPage::DownloadProgress}) {
+    for (WizardPage p :
+         {WizardPage::Mode, WizardPage::FileList, WizardPage::Output, WizardPage::ConvertProgress,
+          WizardPage::UrlList, WizardPage::DownloadProgress}) {
         SCOPED_TRACE(static_cast<int>(p));
         w.go(p);
         QWidget* first = w.form.focusWidget();
@@ -227,7 +281,8 @@ TEST(CloseDuringRun, AsksLikeCancelAndOnNoTheRunGoesOn) {
     // With the run over the window closes without a question about it.
     w.install.dialogs.calls.clear();
     EXPECT_TRUE(w.form.close());
-    EXPECT_TRUE(w.install.dialogs.calls.isEmpty()) << w.install.dialogs.calls.join('|').toStdString();
+    EXPECT_TRUE(w.install.dialogs.calls.isEmpty())
+        << w.install.dialogs.calls.join('|').toStdString();
 }
 
 TEST(CloseDuringRun, YesClosesAndTheDownloadPageAsksItsOwnQuestion) {

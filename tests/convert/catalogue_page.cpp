@@ -285,7 +285,7 @@ TEST(OutputPageWidget, EachFormatButtonHasItsOwnPicture) {
             continue;
         for (int i = 0; i < seen.size(); ++i)
             for (int j = i + 1; j < seen.size(); ++j)
-                EXPECT_NE(seen[i], seen[j]) << c.formats[size_t(i)].name << " and "
-                                            << c.formats[size_t(j)].name;
+                EXPECT_NE(seen[i], seen[j])
+                    << c.formats[size_t(i)].name << " and " << c.formats[size_t(j)].name;
     }
 }

@@ -41,7 +41,8 @@ TEST(BitRateText, KilobitsOrNotPresent) {
 TEST(CodecDisplayName, LongNameWithoutTheDecoderName) {
     const std::pair<const char*, const char*> rows[] = {
         {"mp3float(MP3 (MPEG audio layer 3))", "MP3 (MPEG audio layer 3)"},
-        {"h264(H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10)", "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10"},
+        {"h264(H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10)",
+         "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10"},
         {"mpeg2ts", "mpeg2ts"},
         {"XVID / 0x4449", "XVID / 0x4449"},
         {"0x0001", "0x0001"},

@@ -183,8 +183,7 @@ TEST_F(ProgressPageTest, ClosingThePreviewUnticksTheBox) {
     preview->ShowPicture(0, picture);
     ASSERT_TRUE(preview->isVisible());
     // The frame is drawn by the window itself.
-    EXPECT_EQ(preview->size(),
-              QSize(32 + 2 * TFormPreview::kFrame, 24 + 2 * TFormPreview::kFrame));
+    EXPECT_EQ(preview->size(), QSize(32 + 2 * TFormPreview::kFrame, 24 + 2 * TFormPreview::kFrame));
     preview->close();
     EXPECT_FALSE(w.checkBoxPreview->isChecked());
     EXPECT_FALSE(encoder.Preview());

@@ -332,8 +332,9 @@ void TConversionRun::HandleTaskEnd(const TTerminateInfo& info) {
         while (at > 0 && m_failureTasks[at - 1] > t)
             --at;
         m_failures.insert(at, {item, !info.ErrorMessage.isEmpty() ? info.ErrorMessage
-                                     : info.ErrorOccurred ? QStringLiteral("the conversion failed")
-                                                          : QStringLiteral("the conversion was cancelled")});
+                                     : info.ErrorOccurred
+                                         ? QStringLiteral("the conversion failed")
+                                         : QStringLiteral("the conversion was cancelled")});
         m_failureTasks.insert(at, t);
     }
     ++m_counters.handled;

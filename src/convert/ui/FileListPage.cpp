@@ -3,10 +3,10 @@
 #include "Branding.h"
 #include "Dialogs.h"
 #include "FailedFiles.h"
-#include "ShellOpen.h"
 #include "Paths.h"
 #include "Settings.h"
 #include "Shell.h"
+#include "ShellOpen.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -7,8 +7,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -78,9 +78,8 @@ SkinButton* MakeButton(QWidget* parent, const char* name, const char* imageName,
     b->setObjectName(QLatin1String(name));
     const std::array<QPixmap, 4> looks = ButtonLooks(imageName, cell, leftAligned);
     b->setImages(looks);
-    b->setFixedSize(looks[0].isNull() || !leftAligned
-                        ? cell
-                        : looks[0].deviceIndependentSize().toSize());
+    b->setFixedSize(looks[0].isNull() || !leftAligned ? cell
+                                                      : looks[0].deviceIndependentSize().toSize());
     b->setToolTip(tip);
     return b;
 }

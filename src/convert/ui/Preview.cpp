@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
-
 #include <algorithm>
 
 namespace quillet {
@@ -61,12 +60,12 @@ void TFormPreview::ShowPicture(int taskIndex, const TPreviewPicture& picture) {
         // shown, when the size of its frame is known.
         show();
         const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-        const QScreen* screen = owner && owner->screen() ? owner->screen()
-                                                         : QGuiApplication::primaryScreen();
+        const QScreen* screen =
+            owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
         if (screen) {
             const QRect area = screen->availableGeometry();
-            const QRect ownerRect = owner ? owner->frameGeometry()
-                                          : QRect(area.center(), QSize(1, 1));
+            const QRect ownerRect =
+                owner ? owner->frameGeometry() : QRect(area.center(), QSize(1, 1));
             move(PlaceBeside(ownerRect, frameGeometry().size(), area));
         }
     }
