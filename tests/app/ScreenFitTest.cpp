@@ -32,10 +32,11 @@ QRect OnScreen(const QWidget* w) {
 TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
     const double scale = ScaleFactor();
     const QString tag = QStringLiteral("%1x").arg(scale);
-    for (const char* skin : {"0", "1"}) {
+    const std::pair<const char*, const char*> skins[] = {
+        {"0", "default"}, {"1", "wide"}, {"2", "classic"}, {"3", "dark"}};
+    for (const auto& [skin, folder] : skins) {
         SCOPED_TRACE(skin);
-        TestInstall install(TestInstall::brandingWith(
-            {{"Skin", skin}, {"ResFolder", QByteArray(skin) == "0" ? "default" : "wide"}}));
+        TestInstall install(TestInstall::brandingWith({{"Skin", skin}, {"ResFolder", folder}}));
         TFormMain form(install.context, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return form.isVisible(); }, 2000));
         const QRect area = form.screen()->availableGeometry();
@@ -57,7 +58,10 @@ TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
         }
         EXPECT_GE(pictures, 28);
         // So are the skin's own buttons.
+        // (The dark skin draws its bottom buttons as text and has no frame buttons.)
         for (const char* name : {"ButtonNext", "ButtonClose"}) {
+            if (QByteArray(skin) == "3")
+                continue;
             const auto* b = form.findChild<SkinButton*>(name);
             ASSERT_FALSE(b->image(0).isNull()) << name;
             EXPECT_DOUBLE_EQ(b->image(0).devicePixelRatio(), scale) << name;
@@ -98,6 +102,8 @@ TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
             if (QByteArray(skin) == "0")
                 SaveScreenshot(&form,
                                QStringLiteral("fit-%1-page-%2-%3").arg(tag).arg(i).arg(names[i]));
+            else if (i == 2)
+                SaveScreenshot(&form, QStringLiteral("fit-%1-%2-output").arg(tag, folder));
         }
     }
 }
