@@ -92,7 +92,9 @@ CompletionActions::CompletionActions(QString soundsFolder, PowerControl& power,
 CompletionActions::~CompletionActions() = default;
 
 QString CompletionActions::SoundFor(int total, int succeeded) {
-    return succeeded < total ? QStringLiteral("fail.wav") : QStringLiteral("done.wav");
+    // A run in which nothing could be queued converted nothing: that is a failure too.
+    return total <= 0 || succeeded < total ? QStringLiteral("fail.wav")
+                                           : QStringLiteral("done.wav");
 }
 
 void CompletionActions::play(const QString& path) {
@@ -122,7 +124,8 @@ void CompletionActions::RunCompletionActions(bool playSound, bool shutDown, int 
                                              int succeeded) {
     if (playSound)
         play(WithTrailingSeparator(m_soundsFolder) + SoundFor(total, succeeded));
-    if (shutDown && ShowShutdownCountdown())
+    // A run that queued nothing did no work worth switching the computer off after.
+    if (shutDown && total > 0 && ShowShutdownCountdown())
         m_power.PowerOff();
 }
 

@@ -53,7 +53,8 @@ public:
     CompletionActions(QString soundsFolder, PowerControl& power, QWidget* dialogParent = nullptr);
     ~CompletionActions();
 
-    // Returns after starting the sound and, when asked for, after the countdown.
+    // Returns after starting the sound and, when asked for, after the countdown. A run with
+    // nothing queued (total 0) plays the failure sound and never starts the countdown.
     void RunCompletionActions(bool playSound, bool shutDown, int total, int succeeded);
     // Shows the countdown modally; true when it ran out.
     bool ShowShutdownCountdown();

@@ -2,7 +2,7 @@
 
 #include "Branding.h"
 #include "Dialogs.h"
-#include "Shell.h"
+#include "ShellOpen.h"
 
 #include <QDate>
 #include <QGroupBox>
@@ -52,7 +52,8 @@ QPixmap framedLogo(const QPixmap& logo, const QSize& size) {
 
 TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_dialogs(dialogs) {
     const TBranding& b = Branding();
     setObjectName("FormAbout");
     setWindowTitle("About ");
@@ -118,8 +119,12 @@ TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* pa
     infoLayout->addWidget(version);
     auto* check = new QGroupBox("Check for update", update);
     auto* checkLayout = new QVBoxLayout(check);
-    checkLayout->addWidget(new QLabel(
-        "To ensure you're using the latest version, click on the \nUpdates button below.", check));
+    auto* checkText = new QLabel(
+        "To ensure you're using the latest version, click on the \nUpdates button below.", check);
+    checkText->setObjectName("LabelCheckUpdate");
+    // The tab is narrower than the text's first line: it wraps instead of being cut.
+    checkText->setWordWrap(true);
+    checkLayout->addWidget(checkText);
     auto* updates = new QPushButton("&Updates...", check);
     updates->setObjectName("ButtonUpdates");
     checkLayout->addWidget(updates, 0, Qt::AlignLeft);
@@ -134,7 +139,7 @@ TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* pa
     m_ok->setGeometry(m_pages->x() + m_pages->width() - 75, 262, 75, 25);
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(updates, &QPushButton::clicked, this,
-            [] { OpenLink(Branding().helpCheckForUpdatesLink); });
+            [this] { OpenLinkOrReport(m_dialogs, Branding().helpCheckForUpdatesLink); });
 
     if (b.layout() == 3) {
         // The dark skin's About has no picture: a narrower window.
@@ -166,11 +171,11 @@ bool TFormAbout::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (watched == m_imageLeft)
-            OpenLink(Branding().helpCheckForUpdatesLink);
+            OpenLinkOrReport(m_dialogs, Branding().helpCheckForUpdatesLink);
         else if (watched->objectName() == "LabelWeb")
-            OpenLink(static_cast<QLabel*>(watched)->text());
+            OpenLinkOrReport(m_dialogs, static_cast<QLabel*>(watched)->text());
         else if (watched->objectName() == "LabelSupportEmail")
-            OpenLink(Branding().helpSupportLink);
+            OpenLinkOrReport(m_dialogs, Branding().helpSupportLink);
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -29,6 +29,7 @@ private:
     QLabel* m_imageLeft;
     QTabWidget* m_pages;
     QPushButton* m_ok;
+    Dialogs& m_dialogs;
 };
 
 } // namespace quillet

@@ -5,51 +5,53 @@
 #include "DesktopBus.h"
 #include "RunIndicators.h"
 #include "Dialogs.h"
+#include "DownloadPages.h"
+#include "FFEncode.h"
+#include "FFLoad.h"
+#include "FFLog.h"
+#include "FileListPage.h"
 #include "FormAbout.h"
 #include "FormLog.h"
 #include "Log.h"
+#include "OutputPage.h"
 #include "Paths.h"
-#include "Settings.h"
-#include "Shell.h"
-#include "SkinButton.h"
-#include "WindowPlacement.h"
-#include "WizardPages.h"
-#include "FFEncode.h"
-#include "FileListPage.h"
 #include "ProgressPage.h"
 #include "PromoRules.h"
 #include "Promotion.h"
-#include "OutputPage.h"
-#include "DownloadPages.h"
-#include "FFLoad.h"
-#include "FFLog.h"
+#include "Settings.h"
+#include "Shell.h"
+#include "ShellOpen.h"
+#include "SkinButton.h"
+#include "WindowPlacement.h"
+#include "WizardPages.h"
 #include "script/MainScriptHost.h"
 
 #include <QAction>
 #include <QBitmap>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QMimeData>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QMenu>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTableWidget>
-#include <QTreeWidget>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QUrl>
 #include <QStackedWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -141,6 +143,7 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
     UpdatePageCaptions();
     LoadMediaLibraries();
     SubscribeClipboard();
+    orderFocusChain();
     ChooseFirstPage();
     CreateScriptHost();
     // The start-up call runs once the creation and the first layout have finished.
@@ -185,6 +188,8 @@ void TFormMain::buildControls() {
     m_labelTitle->setObjectName("LabelTitle");
     m_labelTitle->setFixedWidth(730);
     m_labelTitle->setWordWrap(false);
+    // Without the logos (compact layout) the title is the window's handle.
+    m_labelTitle->installEventFilter(this);
 
     m_pageControl = new QStackedWidget(this);
     m_pageControl->setObjectName("PageControlMain");
@@ -227,11 +232,16 @@ void TFormMain::buildControls() {
     m_buttonClose = makeButton("ButtonClose", QString());
     m_buttonMin->setToolTip("Minimize");
     m_buttonClose->setToolTip("Close");
+    // The frame buttons are for the mouse: the focus belongs to the page and the wizard.
+    m_buttonMin->setFocusPolicy(Qt::NoFocus);
+    m_buttonClose->setFocusPolicy(Qt::NoFocus);
     m_buttonHelp = makeButton("ButtonHelp", "Help");
     m_buttonLog = makeButton("ButtonLog", "Log");
     m_buttonBack = makeButton("ButtonBack", "Back");
     m_buttonNext = makeButton("ButtonNext", "Next");
     m_buttonExit = makeButton("ButtonExit", "Exit");
+    // Next carries every page's forward action (Next, Convert, Download, Finish): Enter.
+    m_buttonNext->setDefaultButton(true);
     connect(m_buttonMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
     connect(m_buttonClose, &QAbstractButton::clicked, this, &QWidget::close);
     connect(m_buttonLog, &QAbstractButton::clicked, this, [this] {
@@ -349,7 +359,7 @@ void TFormMain::buildDownloadMode() {
                 .arg(total)
                 .arg(succeeded)
                 .arg(total - succeeded));
-        ShowDownloadSummary(total, succeeded);
+        ShowDownloadSummary(total, succeeded, m_download->run().Failures());
     };
     m_download->OnRunProgress = [this](int percent) { m_indicators->Progress(percent); };
     // "Convert the downloaded file(s) now! ": the files go to the conversion mode.
@@ -388,7 +398,8 @@ void TFormMain::buildHelpMenu() {
     m_popupMenuHelp->setObjectName("PopupMenuHelp");
     auto item = [this](const QString& caption, QString TBranding::*link) {
         QAction* a = m_popupMenuHelp->addAction(caption);
-        connect(a, &QAction::triggered, this, [link] { OpenLink(Branding().*link); });
+        connect(a, &QAction::triggered, this,
+                [this, link] { OpenLinkOrReport(*m_context.dialogs, Branding().*link); });
         return a;
     };
     QAction* content = item("Help Content", &TBranding::helpContentLink);
@@ -511,7 +522,7 @@ void TFormMain::ApplyBranding() {
 
     QStringList missing;
     LoadSkinImages(&missing);
-    ApplySkinLayout();
+    LayoutForScreen();
     m_outputPage->LayoutFormatButtons(b);
 
     TSettings& s = Settings();
@@ -532,6 +543,18 @@ void TFormMain::ApplyBranding() {
 
 QPixmap TFormMain::loadSkinImage(const QString& file, QStringList* missing) const {
     const QString path = imageFolder() + file;
+    // On a screen scaled above 100 % a picture with twice the pixels ("name@2x.ext") is
+    // drawn instead when the skin has one, so that it stays sharp. The window's outline
+    // always comes from the normal picture.
+    const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    const int dot = file.lastIndexOf(QLatin1Char('.'));
+    if (dpr > 1.0 && dot > 0 && file != QLatin1String("main.bmp")) {
+        QPixmap large(imageFolder() + file.left(dot) + QStringLiteral("@2x") + file.mid(dot));
+        if (!large.isNull()) {
+            large.setDevicePixelRatio(2.0);
+            return large;
+        }
+    }
     QPixmap pixmap(path);
     if (pixmap.isNull())
         *missing << path;
@@ -547,14 +570,9 @@ void TFormMain::LoadSkinImages(QStringList* missing) {
     m_imageLeftLogo->adjustSize();
 
     m_skin = loadSkinImage("main.bmp", missing);
-    if (!m_skin.isNull()) {
-        setFixedSize(m_skin.size());
-        const QImage img = m_skin.toImage();
-        setMask(QBitmap::fromImage(img.createMaskFromColor(kMagenta.rgb(), Qt::MaskInColor)));
-    } else {
-        setFixedSize(kDesignWindowSize);
-        clearMask();
-    }
+    m_skinMask = m_skin.isNull() ? QBitmap()
+                                 : QBitmap::fromImage(m_skin.toImage().createMaskFromColor(
+                                       kMagenta.rgb(), Qt::MaskInColor));
 
     auto states = [&](const QString& stem, int count) {
         std::array<QPixmap, 4> images;
@@ -577,8 +595,64 @@ void TFormMain::LoadSkinImages(QStringList* missing) {
     }
 }
 
+void TFormMain::LayoutForScreen() {
+    const QSize full =
+        m_skin.isNull() ? kDesignWindowSize : m_skin.deviceIndependentSize().toSize();
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(), full);
+    m_compact = full.width() > area.width() || full.height() > area.height();
+    setFixedSize(m_compact ? full.boundedTo(area.size()) : full);
+    if (m_compact || m_skinMask.isNull())
+        clearMask();
+    else
+        setMask(m_skinMask);
+    ApplySkinLayout();
+    if (m_compact)
+        ApplyCompactLayout(size());
+    update();
+}
+
+void TFormMain::ApplyCompactLayout(const QSize& size) {
+    // Too large for the screen at this scale (a small screen, or a large scale factor): the
+    // skin's bands give way to a plain frame so that the page area and every button fit.
+    const SkinLayout& l = *m_layout;
+    const QImage skin = m_skin.toImage();
+    const QPoint bandAt(l.buttonBack.x() - 20, l.buttonBack.y() + 12);
+    m_compactBand = skin.valid(bandAt) ? skin.pixelColor(bandAt) : QColor(0xEE, 0xF1, 0xF5);
+    const int w = size.width();
+    const int h = size.height();
+    const int margin = 6;
+    const int top = 30;
+    const int buttonH = m_buttonNext->height();
+    const int bottom = h - margin - buttonH;
+    m_imageTopLogo->hide();
+    m_imageLeftLogo->hide();
+    m_imageAd->setGeometry(0, 0, 0, 0);
+    m_buttonMin->move(w - margin - m_buttonMin->width() - m_buttonClose->width() - 4, 3);
+    m_buttonClose->move(w - margin - m_buttonClose->width(), 3);
+    m_labelTitle->move(margin + 2, 4);
+    m_labelTitle->setFixedWidth(m_buttonMin->x() - margin - 8);
+    // The title now sits on the band's colour: light text on a dark band.
+    QPalette titlePalette = m_labelTitle->palette();
+    titlePalette.setColor(QPalette::WindowText,
+                          m_compactBand.lightness() < 128 ? Qt::white : QColor(0x20, 0x2a, 0x36));
+    m_labelTitle->setPalette(titlePalette);
+    m_pageControl->setGeometry(margin, top, w - 2 * margin, bottom - top - margin);
+    // Help and Log on the left, Back, Next and Exit on the right, as in the skins.
+    const int step = m_buttonNext->width() + 4;
+    m_buttonHelp->move(margin, bottom);
+    m_buttonLog->move(margin + m_buttonHelp->width() + 4, bottom);
+    m_buttonExit->move(w - margin - m_buttonExit->width(), bottom);
+    m_buttonNext->move(m_buttonExit->x() - step, bottom);
+    m_buttonBack->move(m_buttonNext->x() - step, bottom);
+}
+
 void TFormMain::ApplySkinLayout() {
     const SkinLayout& l = *m_layout;
+    m_imageTopLogo->show();
+    m_imageLeftLogo->show();
+    m_labelTitle->setPalette(palette());
+    m_pageControl->resize(kPageAreaSize);
     m_buttonMin->move(l.buttonMin);
     m_buttonClose->move(l.buttonClose);
     m_buttonMin->setVisible(l.frameButtons);
@@ -712,12 +786,24 @@ void TFormMain::StartupMessage() {
 
 void TFormMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Another screen, or another scale: the layout is chosen again for it.
+    if (QWindow* handle = windowHandle(); handle && !m_followsScreen) {
+        m_followsScreen = true;
+        connect(handle, &QWindow::screenChanged, this, [this] { LayoutForScreen(); });
+    }
     // The promotion fetch and the updater start are posted once, after the first show.
     m_promotion->ScheduleStart();
 }
 
 void TFormMain::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    if (m_compact) {
+        p.fillRect(rect(), m_compactBand);
+        p.setPen(m_compactBand.darker(160));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        p.fillRect(m_pageControl->geometry(), Qt::white);
+        return;
+    }
     if (!m_skin.isNull()) {
         p.drawPixmap(0, 0, m_skin);
         return;
@@ -726,25 +812,26 @@ void TFormMain::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), QColor(0xEE, 0xF1, 0xF5));
     p.setPen(QColor(0x8A, 0x93, 0x9E));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
-    p.fillRect(QRect(m_pageControl->pos(), kPageAreaSize), Qt::white);
+    p.fillRect(m_pageControl->geometry(), Qt::white);
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() == Qt::LeftButton &&
-            (watched == m_imageTopLogo || watched == m_imageLeftLogo)) {
+            (watched == m_imageTopLogo || watched == m_imageLeftLogo ||
+             (m_compact && watched == m_labelTitle))) {
             // The logos are the window's handles: the window follows the mouse.
             if (QWindow* w = windowHandle())
                 w->startSystemMove();
             return true;
         }
         if (watched == m_pages.labelOpenFolder) {
-            OpenWithShell(Settings().outputFileDir);
+            OpenOrReport(*m_context.dialogs, Settings().outputFileDir);
             return true;
         }
         if (watched == m_pages.labelURLOpenFolder) {
-            OpenWithShell(Settings().outputURLDir);
+            OpenOrReport(*m_context.dialogs, Settings().outputURLDir);
             return true;
         }
         if (watched == m_imageDownloadVideo || watched == m_imageConvertVideo) {
@@ -761,6 +848,12 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 void TFormMain::closeEvent(QCloseEvent* event) {
     if (m_closing) {
         event->accept();
+        return;
+    }
+    // A running conversion or download is not dropped without the question its Cancel
+    // asks, whichever way the close was asked for (close box, window manager, Alt+F4).
+    if (!m_wizard->ConfirmClose()) {
+        event->ignore();
         return;
     }
     // 1. Promotion transfers settle first; they may keep the window open.
@@ -793,7 +886,77 @@ WizardPage TFormMain::currentPage() const {
     return static_cast<WizardPage>(m_pageControl->currentIndex());
 }
 
-void TFormMain::showPage(WizardPage page) { m_pageControl->setCurrentIndex(static_cast<int>(page)); }
+void TFormMain::showPage(WizardPage page) {
+    m_pageControl->setCurrentIndex(static_cast<int>(page));
+    focusPageContent();
+}
+
+void TFormMain::orderFocusChain() {
+    const QList<QWidget*> buttons = {m_buttonHelp, m_buttonLog, m_buttonBack, m_buttonNext,
+                                     m_buttonExit};
+    // The last control of this window that is not a bottom button; the buttons follow it.
+    QWidget* last = nullptr;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+        if (w->window() == this && !buttons.contains(w))
+            last = w;
+    if (!last)
+        return;
+    for (QWidget* b : buttons) {
+        setTabOrder(last, b);
+        last = b;
+    }
+}
+
+void TFormMain::focusPageContent() {
+    QWidget* page = m_pageControl->currentWidget();
+    if (!page)
+        return;
+    QWidget* target = nullptr;
+    if (page == m_tabSheetMode) {
+        target = m_radioButtonConvertVideo->isChecked() ? m_radioButtonConvertVideo
+                                                        : m_radioButtonDownloadVideo;
+    } else {
+        for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+            // A page's own push buttons are not started on: Enter there would press them
+            // instead of the page's forward action.
+            if (page->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+                (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+                !qobject_cast<QPushButton*>(w)) {
+                target = w;
+                break;
+            }
+        }
+    }
+    if (!target)
+        target = m_buttonNext->isEnabled() ? static_cast<QWidget*>(m_buttonNext) : m_buttonExit;
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+void TFormMain::keyPressEvent(QKeyEvent* event) {
+    // Keys the focused control left unused: Enter is the page's forward action (or presses
+    // the focused push button), Escape the page's Cancel.
+    if (event->modifiers() & ~Qt::KeypadModifier)
+        return QWidget::keyPressEvent(event);
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+            button && button->window() == this && button->isEnabled() && !button->isCheckable()) {
+            button->click();
+        } else if (m_actionNext->isEnabled()) {
+            m_actionNext->trigger();
+        }
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        if (m_actionExit->text() == QLatin1String("Cancel"))
+            m_actionExit->trigger();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
 
 void TFormMain::applyCaptions(const PageCaptions& c) {
     // Long titles get a smaller type rather than being cut off at the window's edge.
@@ -887,7 +1050,24 @@ void TFormMain::cancelDownload() { emit downloadCancelRequested(); }
 
 void TFormMain::closeWindow() { close(); }
 
-void TFormMain::ShowConversionSummary(int total, int succeeded, const QStringList& errors) {
+namespace {
+
+void ShowFailures(QTreeWidget* list, const TRunFailures& failures) {
+    list->clear();
+    for (const TRunFailure& f : failures) {
+        auto* item = new QTreeWidgetItem(list, QStringList{f.item, f.reason});
+        // The columns may cut long paths and reasons; the whole text is one hover away.
+        item->setToolTip(0, f.item);
+        item->setToolTip(1, f.reason);
+    }
+    list->setVisible(!failures.isEmpty());
+}
+
+} // namespace
+
+void TFormMain::ShowConversionSummary(int total, int succeeded, const QStringList& errors,
+                                      const TRunFailures& failures) {
+    ShowFailures(m_pages.listViewFailures, failures);
     showPage(WizardPage::ConvertSummary);
     m_pages.memoErrorLog->setPlainText(errors.join('\n'));
     m_pages.memoErrorLog->setVisible(!errors.isEmpty());
@@ -906,12 +1086,17 @@ void TFormMain::FinishConversionRun(int total, int succeeded, const QStringList&
             .arg(succeeded)
             .arg(total - succeeded));
     const TSettings& s = Settings();
-    m_completion->RunCompletionActions(s.playASoundWhenFinished, s.shutDownWhenFinished, total,
-                                       succeeded);
-    ShowConversionSummary(total, succeeded, errors);
+    // A run that could queue nothing did no work to switch the computer off after (a join
+    // run still counts its one output as a file).
+    const bool queued = m_progressPage && m_progressPage->run().queuedTasks() > 0;
+    m_completion->RunCompletionActions(s.playASoundWhenFinished, s.shutDownWhenFinished && queued,
+                                       total, succeeded);
+    ShowConversionSummary(total, succeeded, errors,
+                          m_progressPage ? m_progressPage->run().failures() : TRunFailures{});
 }
 
-void TFormMain::ShowDownloadSummary(int total, int succeeded) {
+void TFormMain::ShowDownloadSummary(int total, int succeeded, const TRunFailures& failures) {
+    ShowFailures(m_pages.listViewURLFailures, failures);
     m_pages.listViewInputURL->clear();
     m_pages.listViewURLDownload->clear();
     for (QLabel* l : {m_pages.labelURLCurrentFile, m_pages.labelURLStatus, m_pages.labelSpeed,

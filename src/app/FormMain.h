@@ -2,12 +2,13 @@
 
 #include "AppContext.h"
 #include "Pages.h"
+#include "RunFailure.h"
 #include "SkinLayout.h"
 #include "Wizard.h"
 
+#include <QBitmap>
 #include <QPixmap>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 
@@ -72,10 +73,13 @@ public:
 
     void UpdatePageCaptions() { m_wizard->UpdatePageCaptions(); }
     void GoToFirstPage() { m_wizard->GoToFirstPage(); }
-    // The end of a conversion run: totals and the run's error lines.
-    void ShowConversionSummary(int total, int succeeded, const QStringList& errors);
-    // The end of a download run: total links and links downloaded.
-    void ShowDownloadSummary(int total, int succeeded);
+    // The end of a conversion run: totals, the run's error lines and each file that was
+    // not converted with its reason.
+    void ShowConversionSummary(int total, int succeeded, const QStringList& errors,
+                               const TRunFailures& failures = {});
+    // The end of a download run: total links, links downloaded and each failed link with
+    // its reason.
+    void ShowDownloadSummary(int total, int succeeded, const TRunFailures& failures = {});
     // The completion sound and shutdown offer, then the summary.
     void FinishConversionRun(int total, int succeeded, const QStringList& errors);
     // Where the Help menu opens for the current placement and skin.
@@ -146,10 +150,13 @@ public:
     bool mediaLibrariesLoaded() const { return m_mediaLoaded; }
     // Whether the clipboard holds text, kept current from the clipboard's notifications.
     bool clipboardHasText() const { return m_clipboardHasText; }
+    // Whether the skin was too large for the screen and the compact layout is in use.
+    bool compactLayout() const { return m_compact; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -160,6 +167,11 @@ private:
     void buildDownloadMode();
     void buildConversionMode();
     void buildHelpMenu();
+    // Tab runs through the page's content first, then the bottom buttons.
+    void orderFocusChain();
+    // The first control of the shown page takes the focus (the default button when the
+    // page has none).
+    void focusPageContent();
 
     // The creation sequence, in order.
     void ApplyBranding();
@@ -178,6 +190,10 @@ private:
 
     void LoadSkinImages(QStringList* missing);
     void ApplySkinLayout();
+    // The skin's size and layout when the skin fits the screen's free area; otherwise the
+    // compact layout: the window as large as that area, every control inside it.
+    void LayoutForScreen();
+    void ApplyCompactLayout(const QSize& size);
     QPixmap loadSkinImage(const QString& file, QStringList* missing) const;
     QString imageFolder() const;
 
@@ -210,6 +226,10 @@ private:
     QString m_appDataFolder;
     bool m_settingsExisted = false;
     QPixmap m_skin;
+    QBitmap m_skinMask;
+    bool m_compact = false;
+    bool m_followsScreen = false;
+    QColor m_compactBand; // the skin's colour behind the title and the bottom buttons
 
     QLabel* m_imageTopLogo = nullptr;
     QLabel* m_imageLeftLogo = nullptr;

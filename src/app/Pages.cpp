@@ -83,6 +83,17 @@ void buildSummary(QWidget* page, const char* first, const char* second, QLabel**
     layout->addWidget(*open, 0, Qt::AlignLeft);
 }
 
+// The list of what a run could not do, under the counts; hidden while it is empty.
+QTreeWidget* failureList(QWidget* page, const char* name, const QString& itemCaption) {
+    QTreeWidget* list = listView(page, name, {itemCaption, "Reason"});
+    list->setColumnWidth(0, 220);
+    list->setWordWrap(false);
+    list->setTextElideMode(Qt::ElideMiddle);
+    list->setMinimumHeight(70);
+    list->hide();
+    return list;
+}
+
 } // namespace
 
 void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, QWidget* step4,
@@ -158,6 +169,8 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
     buildSummary(step4, "LabelFinishTitle1", "LabelFinishTitle2", &w.labelTotalFiles,
                  &w.labelSuccessed, &w.labelFailed, &w.labelOpenFolder, "LabelTotalFiles",
                  "LabelSuccessed", "LabelFailed", "LabelOpenFolder", "Total files:");
+    w.listViewFailures = failureList(step4, "ListViewFailures", "File");
+    static_cast<QVBoxLayout*>(step4->layout())->addWidget(w.listViewFailures, 2);
     w.memoErrorLog = named(new QPlainTextEdit(step4), "MemoErrorLog");
     w.memoErrorLog->setReadOnly(true);
     w.memoErrorLog->hide();
@@ -229,6 +242,8 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
                  &w.labelURLTotal, &w.labelURLSuccessed, &w.labelURLFailed,
                  &w.labelURLOpenFolder, "LabelURLTotal", "LabelURLSuccessed", "LabelURLFailed",
                  "LabelURLOpenFolder", "Total files:");
+    w.listViewURLFailures = failureList(step7, "ListViewURLFailures", "Link");
+    static_cast<QVBoxLayout*>(step7->layout())->addWidget(w.listViewURLFailures, 1);
     w.buttonConvertDownloaded = named(
         new QPushButton("Convert the downloaded file(s) now! ", step7), "ButtonConvertDownloaded");
     static_cast<QVBoxLayout*>(step7->layout())->addSpacing(12);

@@ -38,6 +38,7 @@ struct PageWidgets {
     QLabel* labelFailed = nullptr;
     QLabel* labelOpenFolder = nullptr;
     QPlainTextEdit* memoErrorLog = nullptr;
+    QTreeWidget* listViewFailures = nullptr; // each file not converted, with its reason
     // URL page
     QTreeWidget* listViewInputURL = nullptr;
     QLineEdit* editURLOutput = nullptr;
@@ -62,6 +63,7 @@ struct PageWidgets {
     QLabel* labelURLFailed = nullptr;
     QLabel* labelURLOpenFolder = nullptr;
     QPushButton* buttonConvertDownloaded = nullptr;
+    QTreeWidget* listViewURLFailures = nullptr; // each link not downloaded, with its reason
 };
 
 // Builds the contents of the pages (all but the mode page) into the given pages.

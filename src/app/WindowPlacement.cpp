@@ -10,6 +10,10 @@
 
 namespace quillet {
 
+int ScalePercent(const QWidget* window) {
+    return qRound(window->devicePixelRatioF() * 100);
+}
+
 bool RestoreWindowPlacement(const QString& settingsPath, const QString& section, QWidget* window,
                             QString* error) {
     IniFile ini;
@@ -25,10 +29,22 @@ bool RestoreWindowPlacement(const QString& settingsPath, const QString& section,
     const int height = static_cast<int>(ini.readInteger(section, "height", window->height()));
     const int width = static_cast<int>(ini.readInteger(section, "width", window->width()));
 
-    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    // The screen the stored place lies on, else the window's own.
+    const QScreen* screen = QGuiApplication::screenAt(QRect(x, y, width, height).center());
+    if (!screen)
+        screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect(0, 0, 1920, 1080);
-    const Placement p = ClampPlacement(x, y, width, height, area.width(), area.height());
-    window->move(p.x, p.y);
+    // A place stored at another scale (a session at 200 % read at 100 %, or back) means
+    // something else now: the window is centred on its screen instead.
+    const int scale = ScalePercent(window);
+    if (ini.readInteger(section, "scale", scale) != scale) {
+        window->move(area.x() + (area.width() - window->width()) / 2,
+                     area.y() + (area.height() - window->height()) / 2);
+    } else {
+        const Placement p =
+            ClampPlacement(x - area.x(), y - area.y(), width, height, area.width(), area.height());
+        window->move(area.x() + p.x, area.y() + p.y);
+    }
     if (maximized)
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
     else
@@ -52,6 +68,7 @@ bool SaveWindowPlacement(const QString& settingsPath, const QString& section,
     ini.writeInteger(section, "height", g.height());
     ini.writeInteger(section, "width", g.width());
     ini.writeBool(section, "maximized", window->isMaximized());
+    ini.writeInteger(section, "scale", ScalePercent(window));
     return ini.save(settingsPath, error);
 }
 

@@ -11,6 +11,8 @@ namespace {
 const QString kQuit = QStringLiteral("Are you sure to quit now?");
 const QString kCancel = QStringLiteral("Are you sure to cancel?");
 const QString kCancelBack = QStringLiteral("Are you sure to cancel and go back?");
+const QString kCancelConversion = QStringLiteral("Do you really want to cancel the conversion?");
+const QString kCancelDownload = QStringLiteral("Do you really want to cancel the downloading?");
 const QString kFolderFailed = QStringLiteral(
     "Fail to create directory! Please check if output folder have the right format!");
 } // namespace
@@ -146,7 +148,7 @@ void Wizard::Exit() {
         }
         break;
     case WizardPage::ConvertProgress:
-        if (m_dialogs.confirm("Do you really want to cancel the conversion?")) {
+        if (m_dialogs.confirm(kCancelConversion)) {
             m_host.cancelConversion();
             UpdatePageCaptions();
         }
@@ -158,9 +160,20 @@ void Wizard::Exit() {
         }
         break;
     case WizardPage::DownloadProgress:
-        if (m_dialogs.confirm("Do you really want to cancel the downloading?"))
+        if (m_dialogs.confirm(kCancelDownload))
             m_host.cancelDownload();
         break;
+    }
+}
+
+bool Wizard::ConfirmClose() {
+    switch (m_host.currentPage()) {
+    case WizardPage::ConvertProgress:
+        return m_dialogs.confirm(kCancelConversion);
+    case WizardPage::DownloadProgress:
+        return m_dialogs.confirm(kCancelDownload);
+    default:
+        return true;
     }
 }
 

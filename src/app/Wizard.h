@@ -53,6 +53,9 @@ public:
     void Next();
     void Back();
     void Exit();
+    // Closing the window while a run goes on asks what Cancel on the progress page asks;
+    // true when the window may close (no run, or the user agreed to stop it).
+    bool ConfirmClose();
     // Shows a page and updates the captions.
     void ShowPage(WizardPage page) { show(page); }
 

@@ -45,6 +45,16 @@ QString GetShellFolder(const QString& name) {
     return folder;
 }
 
+QString NearestExistingFolder(const QString& folder) {
+    QString at = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
+    while (!at.isEmpty() && !QFileInfo(at).isDir()) {
+        const QString parent = QFileInfo(at).path();
+        at = parent == at ? QString() : parent;
+    }
+    // A relative path runs out at "."; only an absolute folder is a place to open.
+    return at.isEmpty() || QDir::isRelativePath(at) ? QDir::homePath() : at;
+}
+
 QString ApplicationDataFolder(const QString& base, const QString& title) {
     const QString root = WithTrailingSeparator(base);
     QString name = title;

@@ -21,6 +21,11 @@ QString ProgramDataFolder(const QString& executableDir);
 // other name, or a folder that cannot be determined, gives the home folder.
 QString GetShellFolder(const QString& name);
 
+// The folder itself when it exists, else its nearest existing parent; the home folder when
+// none exists (or the path is empty). Where a dialog opens on a default folder that is not
+// there (a documents folder never created), it opens at the nearest place that is.
+QString NearestExistingFolder(const QString& folder);
+
 // The per-user application data folder: base + title (every "/" replaced by a blank)
 // + "/". When that folder does not exist one level is created; when that fails, base
 // itself (with its trailing separator) is the folder.

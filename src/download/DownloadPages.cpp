@@ -6,6 +6,7 @@
 #include "Paths.h"
 #include "Settings.h"
 #include "Shell.h"
+#include "ShellOpen.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -99,7 +100,7 @@ void TDownloadPages::SetUpUrlPage() {
     connect(list, &QTreeWidget::itemDoubleClicked, this, [this] {
         QTreeWidgetItem* item = w_.listViewInputURL->currentItem();
         if (item && !w_.listViewInputURL->selectedItems().isEmpty())
-            OpenLink(item->text(0));
+            OpenLinkOrReport(dialogs_, item->text(0));
     });
     connect(list, &QTreeWidget::itemSelectionChanged, this, &TDownloadPages::UpdateActions);
     connect(list->model(), &QAbstractItemModel::rowsInserted, this, &TDownloadPages::UpdateActions);
@@ -255,8 +256,12 @@ void TDownloadPages::SetLabel(TDownloadLabel label, const QString& text) {
         target = w_.labelProgressBarDownload;
         break;
     }
-    if (target)
+    if (target) {
         target->setText(text);
+        // A long title is cut at the page's edge: the whole text is its tooltip.
+        if (label == TDownloadLabel::CurrentFile || label == TDownloadLabel::Quality)
+            target->setToolTip(text);
+    }
 }
 
 void TDownloadPages::SetProgressPosition(int percent) {

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <thread>
 
 namespace quillet {
@@ -189,6 +190,9 @@ bool TDownloadRun::BeginDownload(const QStringList& links, const QString& folder
                       .arg(folder_));
     downloaded_.clear();
     rows_.clear();
+    links_ = links;
+    failures_.clear();
+    linkEnded_ = QList<bool>(links.size(), false);
     for (const QString& link : links) {
         TDownloadRow row;
         row.Name = link;
@@ -418,6 +422,8 @@ void TDownloadRun::StreamDone(qint64 fileSize, QIODevice* stream) {
     downloaded_ << saved;
     ShowRowProgress(QString::fromLatin1(kStatusFinish), 0, QString(), 0, QString(), 0, 0);
     ++succeeded_;
+    if (current_ >= 0 && current_ < linkEnded_.size())
+        linkEnded_[current_] = true;
     view_.LinkEnded(current_, true, saved);
     if (cancelRequested_)
         return EndRun();
@@ -441,6 +447,13 @@ void TDownloadRun::StreamFailed() {
 
 void TDownloadRun::FailLink(const QString& reason) {
     AppendLog(QStringLiteral("Download failed: %1: %2").arg(CurrentTitle(), reason));
+    const QString link = current_ >= 0 && current_ < links_.size() ? links_[current_] : QString();
+    const QString title = CurrentTitle();
+    failures_.append(
+        {title.isEmpty() || title == link ? link : QStringLiteral("%1 (%2)").arg(title, link),
+         reason});
+    if (current_ >= 0 && current_ < linkEnded_.size())
+        linkEnded_[current_] = true;
     ShowRowProgress(QString::fromLatin1(kLinkFailed), 0, QString(), 0, QString(), 0, 0);
     view_.LinkEnded(current_, false, QString());
     if (cancelRequested_)
@@ -460,6 +473,14 @@ void TDownloadRun::EndRun() {
         return;
     running_ = false;
     streamMapRunning_ = false;
+    // A cancelled run: the link it was on and those after it were not downloaded either.
+    if (cancelRequested_)
+        for (int i = std::max(current_, 0); i < linkEnded_.size(); ++i)
+            if (!linkEnded_[i])
+                failures_.append({i < rows_.size() && rows_[i].Name != links_[i]
+                                      ? QStringLiteral("%1 (%2)").arg(rows_[i].Name, links_[i])
+                                      : links_[i],
+                                  QStringLiteral("the download was cancelled")});
     ++generation_;
     active_ = nullptr;
     table_.Clear();

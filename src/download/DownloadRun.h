@@ -25,6 +25,7 @@
 
 #include "DownloadText.h"
 #include "Quality.h"
+#include "RunFailure.h"
 #include "StreamMap.h"
 
 #include <QList>
@@ -117,6 +118,9 @@ public:
     int Succeeded() const { return succeeded_; }
     int Position() const { return position_; }
     const QList<TDownloadRow>& Rows() const { return rows_; }
+    // The links of the last run that failed, each with its reason, in their order; after a
+    // cancel also the links it did not get to.
+    const TRunFailures& Failures() const { return failures_; }
     const TStreamUrlTable& StreamTable() const { return table_; }
     // Bytes and seconds of the last stream that completed (for the command line's figures).
     qint64 LastStreamBytes() const { return lastStreamBytes_; }
@@ -172,6 +176,9 @@ private:
     int succeeded_ = 0;
     int position_ = 0;
     QList<TDownloadRow> rows_;
+    QStringList links_;
+    TRunFailures failures_;
+    QList<bool> linkEnded_; // per link: finished or failed (a cancel lists the others)
     TStreamUrlTable table_;
     QString folder_;
     QStringList downloaded_;

@@ -1,6 +1,7 @@
 #include "QtDialogs.h"
 
 #include "Branding.h"
+#include "Paths.h"
 #include "Shell.h"
 
 #include <QApplication>
@@ -40,12 +41,12 @@ bool QtDialogs::browseForFolder(QString* folder, const QString& title) {
 
 QStringList QtDialogs::openFiles(const QString& title, const QString& folder,
                                  const QString& filter) {
-    return QFileDialog::getOpenFileNames(m_owner, title, folder, filter);
+    return QFileDialog::getOpenFileNames(m_owner, title, NearestExistingFolder(folder), filter);
 }
 
 QString QtDialogs::saveFile(const QString& title, const QString& folder, const QString& filter,
                             const QString& defaultSuffix) {
-    QFileDialog dialog(m_owner, title, folder, filter);
+    QFileDialog dialog(m_owner, title, NearestExistingFolder(folder), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(defaultSuffix);

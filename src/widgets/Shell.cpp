@@ -11,13 +11,13 @@
 
 namespace quillet {
 
-void OpenWithShell(const QString& target) {
+bool OpenWithShell(const QString& target) {
     if (target.isEmpty())
-        return;
+        return false;
     // Local paths become file URLs; anything with a scheme is opened as it is.
     const QUrl url = QFileInfo::exists(target) ? QUrl::fromLocalFile(target)
                                                : QUrl::fromUserInput(target);
-    QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(url);
 }
 
 bool IsOpenableLink(const QString& link) {
@@ -39,8 +39,7 @@ bool OpenLink(const QString& link) {
                       .arg(link));
         return false;
     }
-    QDesktopServices::openUrl(QUrl(link.trimmed(), QUrl::StrictMode));
-    return true;
+    return QDesktopServices::openUrl(QUrl(link.trimmed(), QUrl::StrictMode));
 }
 
 namespace {

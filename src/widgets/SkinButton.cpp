@@ -1,5 +1,6 @@
 #include "SkinButton.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace quillet {
@@ -26,6 +27,23 @@ void SkinButton::setCaptionColor(const QColor& normal, const QColor& disabled) {
     m_caption = normal;
     m_captionDisabled = disabled;
     update();
+}
+
+void SkinButton::setDefaultButton(bool on) {
+    m_default = on;
+    update();
+}
+
+void SkinButton::keyPressEvent(QKeyEvent* event) {
+    // A focused button is pressed by Enter as well as by Space, as desktop users expect.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        if (isEnabled())
+            click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QSize SkinButton::sizeHint() const {
@@ -74,7 +92,9 @@ void SkinButton::paintEvent(QPaintEvent*) {
 
     if (!text().isEmpty()) {
         p.setPen(isEnabled() ? m_caption : m_captionDisabled);
-        p.setFont(font());
+        QFont f = font();
+        f.setBold(f.bold() || m_default);
+        p.setFont(f);
         const QRect r = rect().translated(state == 2 ? 1 : 0, state == 2 ? 1 : 0);
         p.drawText(r, Qt::AlignCenter | Qt::TextShowMnemonic, text());
     }

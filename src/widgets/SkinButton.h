@@ -20,7 +20,12 @@ public:
     // normal image.
     void setImages(const std::array<QPixmap, 4>& images);
     void clearImages();
+    // The picture of a state (0 to 3); null when there is none.
+    const QPixmap& image(int state) const { return m_images.at(static_cast<size_t>(state)); }
     void setCaptionColor(const QColor& normal, const QColor& disabled);
+    // The page's default button (the one Enter presses) shows a bold caption.
+    void setDefaultButton(bool on);
+    bool isDefaultButton() const { return m_default; }
 
     QSize sizeHint() const override;
 
@@ -28,10 +33,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::array<QPixmap, 4> m_images;
     bool m_hover = false;
+    bool m_default = false;
     QColor m_caption{0x20, 0x2a, 0x36};
     QColor m_captionDisabled{0xf2, 0xf4, 0xf7};
 };

@@ -31,6 +31,22 @@ TEST(Paths, ShellFoldersFollowXdg) {
     EXPECT_FALSE(GetShellFolder("Personal").isEmpty());
 }
 
+TEST(Paths, NearestExistingFolder) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + "/a/b");
+    touch(dir.path() + "/a/file");
+    const std::pair<QString, QString> rows[] = {
+        {dir.path() + "/a/b", dir.path() + "/a/b"},
+        {dir.path() + "/a/b/", dir.path() + "/a/b"},
+        {dir.path() + "/a/missing/deeper", dir.path() + "/a"},
+        {dir.path() + "/a/file/under", dir.path() + "/a"},
+        {"", QDir::homePath()},
+        {"relative/missing", QDir::homePath()},
+    };
+    for (const auto& [path, expected] : rows)
+        EXPECT_EQ(NearestExistingFolder(path), expected) << path.toStdString();
+}
+
 TEST(Paths, ApplicationDataFolder) {
     QTemporaryDir dir;
     const QString base = dir.path();

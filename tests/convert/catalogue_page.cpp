@@ -262,3 +262,37 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+TEST(OutputPageWidget, EachFormatButtonHasItsOwnPicture) {
+    // The picture above the label (the label alone would tell the buttons apart), in the
+    // normal art and in the art with twice the pixels.
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        const QString suffix = scale == 1 ? QString() : QStringLiteral("@2x");
+        const QRect glyph(0, 0, 84 * scale, 36 * scale);
+        for (const TFormatClassInfo& c : FormatClasses()) {
+            QList<QImage> seen;
+            for (const TFormatInfo& f : c.formats) {
+                SCOPED_TRACE(f.name);
+                for (int state = 1; state <= 3; ++state) {
+                    const QImage img(QStringLiteral(":/quillet/buttons/%1_%2%3.png")
+                                         .arg(QLatin1String(f.imageName))
+                                         .arg(state)
+                                         .arg(suffix));
+                    ASSERT_FALSE(img.isNull());
+                    EXPECT_EQ(img.size(), QSize(84, 64) * scale);
+                    if (state == 1)
+                        seen << img.copy(glyph);
+                }
+            }
+            // Video formats each have their own sign; device and audio formats share a few
+            // drawings by kind (the same player, the same note), so only video is held to it.
+            if (QLatin1String(c.name) != QLatin1String("Video"))
+                continue;
+            for (int i = 0; i < seen.size(); ++i)
+                for (int j = i + 1; j < seen.size(); ++j)
+                    EXPECT_NE(seen[i], seen[j]) << c.formats[size_t(i)].name << " and "
+                                                << c.formats[size_t(j)].name;
+        }
+    }
+}

@@ -38,6 +38,21 @@ TEST(BitRateText, KilobitsOrNotPresent) {
     EXPECT_EQ(BitRateText(-1), "Bit rate is not preseted");
 }
 
+TEST(CodecDisplayName, LongNameWithoutTheDecoderName) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"mp3float(MP3 (MPEG audio layer 3))", "MP3 (MPEG audio layer 3)"},
+        {"h264(H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10)",
+         "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10"},
+        {"mpeg2ts", "mpeg2ts"},
+        {"XVID / 0x4449", "XVID / 0x4449"},
+        {"0x0001", "0x0001"},
+        {"weird()", "weird()"},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : rows)
+        EXPECT_EQ(CodecDisplayName(text), shown) << text;
+}
+
 TEST(IsMediaExtension, FixedListInAnyCase) {
     for (const char* yes : {".mp3", ".MP4", ".Avi", ".rmvb", ".swf", ".dts", ".ts"})
         EXPECT_TRUE(IsMediaExtension(QString::fromLatin1(yes))) << yes;
@@ -167,8 +182,8 @@ TEST_F(InputListProbe, RowTextsOfVideoAudioAndUnknownDuration) {
 
     EXPECT_TRUE(audio.audioOnly);
     EXPECT_EQ(audio.bitRateLine, "Audio Bit rate: 128 Kbps");
-    EXPECT_TRUE(audio.dimensionLine.startsWith("Audio Encoder: mp3"))
-        << audio.dimensionLine.toStdString();
+    // The codec's long name, without FFmpeg's decoder name ("mp3float(...)").
+    EXPECT_EQ(audio.dimensionLine, "Audio Encoder: MP3 (MPEG audio layer 3)");
     EXPECT_EQ(audio.columnText(icAudioChannels), "Channels: 1");
     EXPECT_EQ(audio.columnText(icAudioSampleRate), "Sample rate: 44100 Hz");
     EXPECT_EQ(audio.columnText(icWidth), "-1");
@@ -181,8 +196,9 @@ TEST_F(InputListProbe, RowTextsOfVideoAudioAndUnknownDuration) {
     EXPECT_TRUE(video.bitRateLine.startsWith("Bit rate: ")) << video.bitRateLine.toStdString();
     EXPECT_TRUE(video.bitRateLine.endsWith(" Kbps")) << video.bitRateLine.toStdString();
     EXPECT_EQ(video.dimensionLine, "Dimension: 320 x 240");
-    EXPECT_TRUE(video.columnText(icVideoEncoder).startsWith("Video encoder: h264"));
-    EXPECT_TRUE(video.columnText(icAudioEncoder).startsWith("Audio encoder: aac"));
+    EXPECT_EQ(video.columnText(icVideoEncoder),
+              "Video encoder: H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10");
+    EXPECT_EQ(video.columnText(icAudioEncoder), "Audio encoder: AAC (Advanced Audio Coding)");
     EXPECT_EQ(video.columnText(icAudioBitrate).left(10), "Bit rate: ");
     EXPECT_EQ(video.columnText(icFrameRate), "Frame rate: 25.00");
     EXPECT_EQ(video.columnText(icRealDuration), QString::number(video.durationUs));

@@ -218,6 +218,15 @@ TEST_F(ConversionRunTest, CancelDuringTheFirstOfThree) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(run->rows()[i].third, "Failed.") << i;
     EXPECT_EQ(run->counters().handled, 3);
+    // The summary's list names each file that was not converted.
+    ASSERT_EQ(run->failures().size(), 3);
+    for (const TRunFailure& f : run->failures()) {
+        EXPECT_EQ(f.item, fixtures::Video());
+        EXPECT_FALSE(f.reason.isEmpty());
+    }
+    // The two that never ran were cancelled, and are listed after the first, in their order.
+    EXPECT_EQ(run->failures()[1].reason, "the conversion was cancelled");
+    EXPECT_EQ(run->failures()[2].reason, "the conversion was cancelled");
 }
 
 TEST_F(ConversionRunTest, JoinRunOfThreeInputs) {
@@ -284,6 +293,11 @@ TEST_F(ConversionRunTest, NothingQueuedGoesStraightToTheEnd) {
     EXPECT_TRUE(ended.errors[0].startsWith("File load error: " + fixtures::Missing()));
     EXPECT_TRUE(run->rows().isEmpty());
     EXPECT_FALSE(run->running());
+    EXPECT_EQ(run->queuedTasks(), 0);
+    ASSERT_EQ(run->failures().size(), 2);
+    EXPECT_EQ(run->failures()[0].item, fixtures::Missing());
+    EXPECT_EQ(run->failures()[1].item, fixtures::Damaged());
+    EXPECT_EQ(run->failures()[1].reason, ended.errors[1]);
 
     // The join form: one output that could not be made.
     ended = {};
@@ -293,6 +307,10 @@ TEST_F(ConversionRunTest, NothingQueuedGoesStraightToTheEnd) {
     EXPECT_EQ(ended.succeeded, 0);
     ASSERT_EQ(ended.errors.size(), 1);
     EXPECT_TRUE(ended.errors[0].startsWith("Adding file error: ")) << ended.errors[0].toStdString();
+    // One output counted, nothing queued: the completion actions must not take it for work.
+    EXPECT_EQ(run->queuedTasks(), 0);
+    ASSERT_EQ(run->failures().size(), 1);
+    EXPECT_EQ(run->failures()[0].item, fixtures::Missing());
     EXPECT_FALSE(encoder.Working());
     EXPECT_EQ(encoder.TaskCount(), 0);
 }

@@ -12,6 +12,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -112,6 +113,24 @@ QStringList Header(QTreeWidget* list) {
 TEST_F(ProgressPageTest, PerFileRunShowsItsCourse) {
     w.checkBoxPreview->setChecked(true);
     EXPECT_TRUE(encoder.Preview());
+    // Where the preview opens, each time it opens.
+    QList<QRect> previewShown;
+    struct ShowSpy : QObject {
+        QList<QRect>* shown;
+        explicit ShowSpy(QList<QRect>* s) : shown(s) {}
+        bool eventFilter(QObject* o, QEvent* e) override {
+            // Read once the showing call has returned and the window is in its place.
+            if (e->type() == QEvent::Show) {
+                auto* w = static_cast<QWidget*>(o);
+                QMetaObject::invokeMethod(
+                    w, [this, w] { *shown << w->frameGeometry(); }, Qt::QueuedConnection);
+            }
+            return false;
+        }
+    } spy(&previewShown);
+    TFormPreview* preview = page->preview();
+    ASSERT_NE(preview, nullptr);
+    preview->installEventFilter(&spy);
     page->BeginConversion(Inputs({fixtures::Video(), fixtures::Audio()}), false);
     EXPECT_EQ(Header(w.listViewConverting),
               (QStringList{"Name", "Duration", "Status", "Progress", "Path"}));
@@ -123,6 +142,17 @@ TEST_F(ProgressPageTest, PerFileRunShowsItsCourse) {
     EXPECT_EQ(w.labelCurrentFileTitle->text(), "Current file:");
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(totals, std::make_pair(2, 2));
+    // The video's pictures were previewed on the screen, and the run's end closed the window
+    // while the box stays ticked for the next run.
+    EXPECT_FALSE(preview->image().isNull());
+    ASSERT_FALSE(previewShown.isEmpty());
+    for (const QRect& r : previewShown)
+        EXPECT_TRUE(window.screen()->availableGeometry().contains(r))
+            << r.x() << "," << r.y() << " " << r.width() << "x" << r.height() << " window "
+            << window.frameGeometry().x() << "," << window.frameGeometry().y();
+    EXPECT_FALSE(preview->isVisible());
+    EXPECT_TRUE(w.checkBoxPreview->isChecked());
+    preview->removeEventFilter(&spy);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(w.listViewConverting->topLevelItem(i)->text(2), "Finish.");
         EXPECT_EQ(w.listViewConverting->topLevelItem(i)->text(3), "100%");
@@ -138,9 +168,51 @@ TEST_F(ProgressPageTest, PerFileRunShowsItsCourse) {
 
     w.checkBoxPreview->setChecked(false);
     EXPECT_FALSE(encoder.Preview());
+    EXPECT_FALSE(preview->isVisible());
+}
+
+TEST_F(ProgressPageTest, ClosingThePreviewUnticksTheBox) {
+    w.checkBoxPreview->setChecked(true);
+    TPreviewPicture picture;
+    picture.Width = 32;
+    picture.Height = 24;
+    picture.Stride = 96;
+    picture.Bits = QByteArray(96 * 24, '\x40');
     TFormPreview* preview = page->preview();
     ASSERT_NE(preview, nullptr);
-    EXPECT_FALSE(preview->isVisible());
+    preview->ShowPicture(0, picture);
+    ASSERT_TRUE(preview->isVisible());
+    // The frame is drawn by the window itself.
+    EXPECT_EQ(preview->size(), QSize(32 + 2 * TFormPreview::kFrame, 24 + 2 * TFormPreview::kFrame));
+    preview->close();
+    EXPECT_FALSE(w.checkBoxPreview->isChecked());
+    EXPECT_FALSE(encoder.Preview());
+}
+
+TEST(PreviewPlacement, BesideTheOwnerAndOnTheScreen) {
+    const QRect screen(0, 0, 1280, 1024);
+    const QSize size(330, 250);
+    struct Row {
+        const char* name;
+        QRect owner;
+        QPoint expected;
+    };
+    const Row rows[] = {
+        {"right", {100, 100, 772, 547}, {880, 100}},
+        {"left", {400, 100, 772, 547}, {62, 100}},
+        {"below", {200, 100, 900, 547}, {200, 655}},
+        {"above", {200, 500, 900, 520}, {200, 242}},
+        {"no side free: kept on the screen", {0, 0, 1280, 1024}, {950, 0}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QPoint at = PlaceBeside(r.owner, size, screen);
+        EXPECT_EQ(at, r.expected);
+        EXPECT_TRUE(screen.contains(QRect(at, size)));
+        if (QString(r.name) != "no side free: kept on the screen") {
+            EXPECT_FALSE(QRect(at, size).intersects(r.owner));
+        }
+    }
 }
 
 TEST_F(ProgressPageTest, JoinRunListsItsInputs) {

@@ -199,6 +199,12 @@ TEST(DownloadWindow, RunThroughTheWizard) {
     EXPECT_EQ(w.text("LabelURLTotal"), "3");
     EXPECT_EQ(w.text("LabelURLSuccessed"), "2");
     EXPECT_EQ(w.text("LabelURLFailed"), "1");
+    // The failed link is listed with its reason under the counts.
+    QTreeWidget* failures = w.form.pages().listViewURLFailures;
+    EXPECT_TRUE(failures->isVisible());
+    ASSERT_EQ(failures->topLevelItemCount(), 1);
+    EXPECT_EQ(failures->topLevelItem(0)->text(0), VideoSite::Link("b"));
+    EXPECT_EQ(failures->topLevelItem(0)->text(1), "HTTP status 404");
     EXPECT_TRUE(w.links().isEmpty());
     // The title carried the whole run's percent (the last link's stream brings it past
     // two thirds) and is the plain title again at the end.
@@ -250,6 +256,13 @@ TEST(DownloadWindow, CancelTheSecondOfThreeAndHandOverNothing) {
     EXPECT_EQ(w.text("LabelURLSuccessed"), "1");
     EXPECT_EQ(w.text("LabelURLFailed"), "2");
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList({"one.mp4"}));
+    // Both links that were not downloaded are listed: the one cancelled and the one after it.
+    QTreeWidget* failures = w.form.pages().listViewURLFailures;
+    ASSERT_EQ(failures->topLevelItemCount(), 2);
+    EXPECT_EQ(failures->topLevelItem(0)->text(0), "two (" + VideoSite::Link("b") + ")");
+    EXPECT_EQ(failures->topLevelItem(1)->text(0), VideoSite::Link("c"));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(failures->topLevelItem(i)->text(1), "the download was cancelled");
 
     // A run where nothing was downloaded hands nothing over.
     w.form.showPage(WizardPage::Mode);

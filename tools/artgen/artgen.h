@@ -108,16 +108,22 @@ struct SkinImages {
     QImage download, convert;         // transparent mode pictures
     std::array<QImage, 3> min, close; // normal, over, pressed
     std::array<QImage, 4> bottom;     // normal, over, pressed, disabled
+    // The same at twice the pixels ("@2x" files), for screens scaled to 200 %.
+    QImage topLogo2x, leftLogo2x, download2x, convert2x;
+    std::array<QImage, 3> min2x, close2x;
+    std::array<QImage, 4> bottom2x;
 };
 SkinImages renderSkin(const SkinSpec& s);
-QImage renderTopLogo(const Palette& pal, bool onDark);
+QImage renderTopLogo(const Palette& pal, bool onDark, int scale = 1);
 
 // --- formats.cpp ----------------------------------------------------------
 struct ButtonImage {
     QString name; // file name without the state suffix
     std::array<QImage, 3> states;
 };
-std::vector<ButtonImage> renderFormatButtons();
+// scale 2 draws the same buttons at twice the pixels (device pixel ratio 2), for screens
+// at 200 %; they are written beside the others with "@2x" before the extension.
+std::vector<ButtonImage> renderFormatButtons(int scale = 1);
 
 // --- icon.cpp -------------------------------------------------------------
 QImage renderIcon(int size);

@@ -100,6 +100,20 @@ void writeSkin(const QDir& assets, const SkinSpec& s, const SkinImages& img) {
     }
     for (int i = 0; i < 4; ++i)
         saveBmp(img.bottom[size_t(i)], path(QStringLiteral("bottom_%1.bmp").arg(i + 1)));
+    savePng(img.topLogo2x, path("toplogo@2x.png"));
+    savePng(img.leftLogo2x, path("leftlogo@2x.png"));
+    savePng(img.download2x, path("downloadyoutube@2x.png"));
+    savePng(img.convert2x, path("youtubeconvert@2x.png"));
+    for (int i = 0; i < 3; ++i) {
+        saveBmp(img.min2x[size_t(i)], path(QStringLiteral("min_%1@2x.bmp").arg(i + 1)));
+        saveBmp(img.close2x[size_t(i)], path(QStringLiteral("close_%1@2x.bmp").arg(i + 1)));
+    }
+    for (int i = 0; i < 4; ++i)
+        saveBmp(img.bottom2x[size_t(i)], path(QStringLiteral("bottom_%1@2x.bmp").arg(i + 1)));
+    for (int i = 0; i < 4; ++i)
+        readBmp(path(QStringLiteral("bottom_%1@2x.bmp").arg(i + 1)), kBottomButton * 2);
+    for (int i = 0; i < 3; ++i)
+        readBmp(path(QStringLiteral("min_%1@2x.bmp").arg(i + 1)), kFrameButton * 2);
 
     const QImage main = readBmp(path("main.bmp"), s.size);
     verifyMain(s, main, path("main.bmp"));
@@ -217,7 +231,12 @@ int main(int argc, char** argv) {
         for (int s = 0; s < 3; ++s)
             savePng(b.states[size_t(s)],
                     buttonDir + QStringLiteral("/%1_%2.png").arg(b.name).arg(s + 1));
-    std::printf("  %zu buttons, 3 states each\n", buttons.size());
+    // The same buttons at twice the pixels, for screens scaled to 200 %.
+    for (const ButtonImage& b : renderFormatButtons(2))
+        for (int s = 0; s < 3; ++s)
+            savePng(b.states[size_t(s)],
+                    buttonDir + QStringLiteral("/%1_%2@2x.png").arg(b.name).arg(s + 1));
+    std::printf("  %zu buttons, 3 states each, at 1x and 2x\n", buttons.size());
     if (!preview.isEmpty())
         savePng(renderButtonsPreview(buttons), preview + QStringLiteral("/preview-buttons.png"));
 

@@ -330,9 +330,19 @@ QImage paintMain(const SkinSpec& s) {
     return applyOutline(img, s.cornerRadius);
 }
 
-std::array<QImage, 3> frameButton(const QImage& main, QPoint pos, bool close, const Palette& pal) {
+// The skin's pixels under a button, at scale (a smooth band of colour, enlarged as it is).
+QImage backgroundAt(const QImage& main, const QRect& r, int scale) {
+    QImage bg = main.copy(r).convertToFormat(QImage::Format_RGB32);
+    if (scale != 1)
+        bg = bg.scaled(r.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    bg.setDevicePixelRatio(scale);
+    return bg;
+}
+
+std::array<QImage, 3> frameButton(const QImage& main, QPoint pos, bool close, const Palette& pal,
+                                  int scale) {
     std::array<QImage, 3> out;
-    const QImage bg = main.copy(QRect(pos, kFrameButton)).convertToFormat(QImage::Format_RGB32);
+    const QImage bg = backgroundAt(main, QRect(pos, kFrameButton), scale);
     for (int state = 0; state < 3; ++state) {
         QImage img = bg;
         QPainter p(&img);
@@ -361,11 +371,11 @@ std::array<QImage, 3> frameButton(const QImage& main, QPoint pos, bool close, co
     return out;
 }
 
-std::array<QImage, 4> bottomButtons(const QImage& main, const SkinSpec& s) {
+std::array<QImage, 4> bottomButtons(const QImage& main, const SkinSpec& s, int scale) {
     const Palette& pal = s.pal;
     std::array<QImage, 4> out;
-    const QImage bg = main.copy(QRect(QPoint(s.bottomX[0], s.bottomY), kBottomButton))
-                          .convertToFormat(QImage::Format_RGB32);
+    const QImage bg = backgroundAt(main, QRect(QPoint(s.bottomX[0], s.bottomY), kBottomButton),
+                                   scale);
     const QRectF body(0.5, 0.5, 89, 28);
     for (int state = 0; state < 4; ++state) {
         QImage img = bg;
@@ -418,11 +428,12 @@ std::array<QImage, 4> bottomButtons(const QImage& main, const SkinSpec& s) {
     return out;
 }
 
-QImage renderLeftLogo(const SkinSpec& s) {
+QImage renderLeftLogo(const SkinSpec& s, int scale) {
     const int w = s.panelWidth - 24;
     const int h = 400;
     const Palette& pal = s.pal;
-    QImage img = newTransparent(QSize(w, h));
+    QImage img = newTransparent(QSize(w, h) * scale);
+    img.setDevicePixelRatio(scale);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor ink = pal.illustration;
@@ -505,15 +516,16 @@ QImage renderLeftLogo(const SkinSpec& s) {
     return img;
 }
 
-QImage renderDownloadPicture(const Palette& pal) {
-    QImage img = newTransparent(QSize(220, 150));
+QImage renderDownloadPicture(const Palette& pal, int scale) {
+    QImage img = newTransparent(QSize(220, 150) * scale);
+    img.setDevicePixelRatio(scale);
     {
         // Shadows first, then the shapes.
         QPainterPath shapes;
         shapes.addRoundedRect(QRectF(24, 58, 150, 84), 9, 9);
         shapes.addPath(cloudPath(QRectF(112, 8, 96, 58)));
         QPainter p(&img);
-        p.drawImage(0, 0, shadowOf(shapes.translated(0, 3), img.size(), QColor(15, 30, 50, 70), 8));
+        p.drawImage(0, 0, shadowOf(shapes.translated(0, 3), QSize(220, 150), QColor(15, 30, 50, 70), 8));
     }
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -529,8 +541,9 @@ QImage renderDownloadPicture(const Palette& pal) {
     return img;
 }
 
-QImage renderConvertPicture(const Palette& pal) {
-    QImage img = newTransparent(QSize(220, 150));
+QImage renderConvertPicture(const Palette& pal, int scale) {
+    QImage img = newTransparent(QSize(220, 150) * scale);
+    img.setDevicePixelRatio(scale);
     const QRectF film(6, 36, 104, 76);
     const QRectF disc(140, 30, 74, 74);
     const QRectF phone(118, 78, 42, 68);
@@ -540,7 +553,7 @@ QImage renderConvertPicture(const Palette& pal) {
         shapes.addEllipse(disc);
         shapes.addRoundedRect(phone.adjusted(8, 0, -8, 0), 6, 6);
         QPainter p(&img);
-        p.drawImage(0, 0, shadowOf(shapes.translated(0, 3), img.size(), QColor(15, 30, 50, 70), 8));
+        p.drawImage(0, 0, shadowOf(shapes.translated(0, 3), QSize(220, 150), QColor(15, 30, 50, 70), 8));
     }
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -641,8 +654,9 @@ std::vector<SkinSpec> allSkins() {
     return s;
 }
 
-QImage renderTopLogo(const Palette& pal, bool onDark) {
-    QImage img = newTransparent(QSize(300, 32));
+QImage renderTopLogo(const Palette& pal, bool onDark, int scale) {
+    QImage img = newTransparent(QSize(300, 32) * scale);
+    img.setDevicePixelRatio(scale);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -665,12 +679,22 @@ SkinImages renderSkin(const SkinSpec& s) {
     SkinImages out;
     out.main = paintMain(s);
     out.topLogo = renderTopLogo(s.pal, true);
-    out.leftLogo = renderLeftLogo(s);
-    out.download = renderDownloadPicture(s.pal);
-    out.convert = renderConvertPicture(s.pal);
-    out.min = frameButton(out.main, s.buttonMin, false, s.pal);
-    out.close = frameButton(out.main, s.buttonClose, true, s.pal);
-    out.bottom = bottomButtons(out.main, s);
+    out.leftLogo = renderLeftLogo(s, 1);
+    out.download = renderDownloadPicture(s.pal, 1);
+    out.convert = renderConvertPicture(s.pal, 1);
+    out.min = frameButton(out.main, s.buttonMin, false, s.pal, 1);
+    out.close = frameButton(out.main, s.buttonClose, true, s.pal, 1);
+    out.bottom = bottomButtons(out.main, s, 1);
+    // Twice the pixels of the pictures the window shows on screens scaled to 200 %: the
+    // buttons it draws, the logos and the mode pictures (their soft shadows are drawn at
+    // the normal size and enlarged). The window keeps its one outline (main.bmp).
+    out.topLogo2x = renderTopLogo(s.pal, true, 2);
+    out.leftLogo2x = renderLeftLogo(s, 2);
+    out.download2x = renderDownloadPicture(s.pal, 2);
+    out.convert2x = renderConvertPicture(s.pal, 2);
+    out.min2x = frameButton(out.main, s.buttonMin, false, s.pal, 2);
+    out.close2x = frameButton(out.main, s.buttonClose, true, s.pal, 2);
+    out.bottom2x = bottomButtons(out.main, s, 2);
     return out;
 }
 

@@ -145,9 +145,11 @@ void TConversionRun::ResetStatus() {
     m_elapsed = m_estimated = m_timeLeft = QStringLiteral("...");
 }
 
-void TConversionRun::Fail(const QString& line) {
+void TConversionRun::Fail(const QString& line, const QString& item) {
     AppendLog(line);
     m_preparationErrors << line;
+    m_failures.append({item, line});
+    m_failureTasks.append(-1);
 }
 
 void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& settings, bool join) {
@@ -156,6 +158,8 @@ void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& sett
     m_join = join;
     m_rows.clear();
     m_preparationErrors.clear();
+    m_failures.clear();
+    m_failureTasks.clear();
     m_counters = TRunCounters();
     m_queuedTasks = 0;
     m_guard->handled = 0;
@@ -200,21 +204,21 @@ void TConversionRun::PreparePerFile(const QList<TRunInput>& inputs, const TSetti
     TOutputNameReserver names;
     for (const TRunInput& input : inputs) {
         if (!probe.OpenMedia(input.path, QString())) {
-            Fail(QStringLiteral("File load error: ") + probe.LastErrorText());
+            Fail(QStringLiteral("File load error: ") + probe.LastErrorText(), input.path);
             continue;
         }
         QString error;
         const std::optional<TOutputOptions> output =
             BuildFileOutputOptions(settings, probe, names, &error);
         if (!output) {
-            Fail(QStringLiteral("Cannot do convert, error: ") + error);
+            Fail(QStringLiteral("Cannot do convert, error: ") + error, input.path);
             probe.CloseMedia();
             continue;
         }
         const TInputOptions in = BuildInputOptions(probe);
         const int task = m_encoder.AddTask(in.FileName.isEmpty() ? input.path : in.FileName, in);
         if (task < 0) {
-            Fail(QStringLiteral("Adding file error: ") + m_encoder.LastErrorText());
+            Fail(QStringLiteral("Adding file error: ") + m_encoder.LastErrorText(), input.path);
         } else if (m_encoder.SetOutputFile(task, output->FileName, *output)) {
             TFileStreamInfo file;
             probe.GetFileInfo(file);
@@ -228,7 +232,7 @@ void TConversionRun::PreparePerFile(const QList<TRunInput>& inputs, const TSetti
         } else {
             const QString reason = m_encoder.LastErrorText();
             m_encoder.RemoveTask(task);
-            Fail(QStringLiteral("Cannot do convert, error: ") + reason);
+            Fail(QStringLiteral("Cannot do convert, error: ") + reason, input.path);
         }
         probe.CloseMedia();
     }
@@ -246,7 +250,7 @@ void TConversionRun::PrepareJoin(const QList<TRunInput>& inputs, const TSettings
                                ? m_encoder.AddInputFile(0, input.path, options)
                                : m_encoder.AddTask(input.path, options) >= 0;
         if (!added) {
-            Fail(QStringLiteral("Adding file error: ") + m_encoder.LastErrorText());
+            Fail(QStringLiteral("Adding file error: ") + m_encoder.LastErrorText(), input.path);
             continue;
         }
         const int64_t duration = input.durationUs < 0 ? -1 : input.durationUs;
@@ -262,13 +266,13 @@ void TConversionRun::PrepareJoin(const QList<TRunInput>& inputs, const TSettings
         return;
     if (!outputName) {
         m_encoder.RemoveTask(0);
-        Fail(QStringLiteral("Cannot do convert, error: ") + error);
+        Fail(QStringLiteral("Cannot do convert, error: ") + error, outputName.value_or(QString()));
         return;
     }
     if (!m_encoder.SetOutputFile(0, *outputName, BuildJoinOutputOptions(settings))) {
         const QString reason = m_encoder.LastErrorText();
         m_encoder.RemoveTask(0);
-        Fail(QStringLiteral("Cannot do convert, error: ") + reason);
+        Fail(QStringLiteral("Cannot do convert, error: ") + reason, *outputName);
     }
 }
 
@@ -334,6 +338,24 @@ void TConversionRun::HandleTaskEnd(const TTerminateInfo& info) {
         }
     } else if (haveRow) {
         m_rows[t].third = QString::fromLatin1(kStatusFailed);
+    }
+    if (!info.Finished) {
+        // The summary names the file: the input of a per-file task, the output of a join.
+        QString item;
+        if (haveRow)
+            item = WithTrailingSeparator(m_rows[t].path) + m_rows[t].name;
+        else if (m_join && !m_rows.isEmpty())
+            item = m_rows.first().output;
+        // Kept in the list's order, whatever order a cancel ends the tasks in; the files that
+        // could not be queued come first.
+        qsizetype at = m_failures.size();
+        while (at > 0 && m_failureTasks[at - 1] > t)
+            --at;
+        m_failures.insert(at, {item, !info.ErrorMessage.isEmpty() ? info.ErrorMessage
+                                     : info.ErrorOccurred
+                                         ? QStringLiteral("the conversion failed")
+                                         : QStringLiteral("the conversion was cancelled")});
+        m_failureTasks.insert(at, t);
     }
     ++m_counters.handled;
     if (info.ErrorOccurred)

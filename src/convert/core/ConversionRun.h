@@ -15,6 +15,7 @@
 #include "Catalogue.h"
 #include "FFEncode.h"
 #include "ProbeItem.h"
+#include "RunFailure.h"
 #include "Settings.h"
 
 #include <QElapsedTimer>
@@ -112,6 +113,11 @@ public:
     const TRunCounters& counters() const { return m_counters; }
     // Lines of the files that could not be queued (also written to the log).
     const QStringList& preparationErrors() const { return m_preparationErrors; }
+    // Each file of the last run that was not converted, with its reason: the files that
+    // could not be queued, then the tasks that failed or were stopped, in their order.
+    const TRunFailures& failures() const { return m_failures; }
+    // The encoder tasks the last run queued; 0 when nothing could be queued.
+    int queuedTasks() const { return m_queuedTasks; }
     QString currentFileTitle() const;
     QString currentFile() const { return m_currentFile; }
     // The task of the last progress report; -1 before the first.
@@ -136,7 +142,9 @@ private:
 
     void PreparePerFile(const QList<TRunInput>& inputs, const TSettings& settings);
     void PrepareJoin(const QList<TRunInput>& inputs, const TSettings& settings);
-    void Fail(const QString& line);
+    // line goes to the log and the preparation's error lines; item (the input's path) and
+    // line to the failures.
+    void Fail(const QString& line, const QString& item = QString());
     void HandleProgress(const TProgressInfo& info);
     void HandleTaskEnd(const TTerminateInfo& info);
     void HandleBatchEnd();
@@ -151,6 +159,8 @@ private:
     QList<TRunRow> m_rows;
     TRunCounters m_counters;
     QStringList m_preparationErrors;
+    TRunFailures m_failures;
+    QList<int> m_failureTasks; // per failure: its task, -1 for a file that was not queued
     QElapsedTimer m_clock;
     QString m_currentFile = QStringLiteral("...");
     int m_progress = 0;

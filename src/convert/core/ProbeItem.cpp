@@ -86,6 +86,15 @@ QString TInputItem::columnText(int column) const {
     }
 }
 
+QString CodecDisplayName(const QString& codecText) {
+    const qsizetype open = codecText.indexOf(QLatin1Char('('));
+    if (open <= 0 || !codecText.endsWith(QLatin1Char(')')) ||
+        codecText.left(open).contains(QLatin1Char(' ')))
+        return codecText;
+    const QString longName = codecText.mid(open + 1, codecText.size() - open - 2).trimmed();
+    return longName.isEmpty() ? codecText : longName;
+}
+
 void FillInputItemTexts(TCustomDecoder& probe, TInputItem& item) {
     TFileStreamInfo file;
     TVideoStreamInfo video;
@@ -99,7 +108,7 @@ void FillInputItemTexts(TCustomDecoder& probe, TInputItem& item) {
     item.durationLine = QStringLiteral("Duration: ") + DurationText(item.durationUs);
     if (item.audioOnly) {
         item.bitRateLine = QStringLiteral("Audio Bit rate: ") + BitRateText(audio.BitRate);
-        item.dimensionLine = QStringLiteral("Audio Encoder: ") + audio.CodecName;
+        item.dimensionLine = QStringLiteral("Audio Encoder: ") + CodecDisplayName(audio.CodecName);
     } else {
         item.bitRateLine = QStringLiteral("Bit rate: ") + BitRateText(video.BitRate);
         item.dimensionLine =
@@ -107,11 +116,11 @@ void FillInputItemTexts(TCustomDecoder& probe, TInputItem& item) {
     }
     // The number is the size in bytes, whatever the "M" suggests.
     item.fileSizeLine = QStringLiteral("File size: %1 M").arg(probe.FileSize());
-    item.videoEncoderLine = QStringLiteral("Video encoder: ") + video.CodecName;
+    item.videoEncoderLine = QStringLiteral("Video encoder: ") + CodecDisplayName(video.CodecName);
     item.channelsLine = QStringLiteral("Channels: %1").arg(audio.Channels);
     item.sampleRateLine = QStringLiteral("Sample rate: %1 Hz").arg(audio.SampleRate);
     item.audioBitRateLine = QStringLiteral("Bit rate: ") + BitRateText(audio.BitRate);
-    item.audioEncoderLine = QStringLiteral("Audio encoder: ") + audio.CodecName;
+    item.audioEncoderLine = QStringLiteral("Audio encoder: ") + CodecDisplayName(audio.CodecName);
     // A zero denominator has no rate to show.
     item.frameRateLine =
         video.FrameRateDen == 0

@@ -23,6 +23,10 @@ inline constexpr const char* kBitRateNotPresent = "Bit rate is not preseted";
 QString BitRateText(int32_t bitRate);
 // FormatDuration, or "Duration is not preseted" when the duration is unknown (-1).
 QString DurationText(int64_t microseconds);
+// The probe's codec text as the grid shows it: the codec's long name alone for
+// "decoder(long name)" (users know the format, not FFmpeg's decoder, e.g. "mp3float"); any
+// other text as it is.
+QString CodecDisplayName(const QString& codecText);
 
 // Columns of the list, in order. Columns 0 to 4 are shown, the others hold values.
 enum TInputColumn : int {

@@ -1,6 +1,7 @@
 #include "FailedFiles.h"
 
 #include "Shell.h"
+#include "ShellOpen.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -14,8 +15,9 @@
 namespace quillet {
 
 TFormFailedAddFile::TFormFailedAddFile(const QStringList& failed, const QString& moreInfoLink,
-                                       QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_link(moreInfoLink) {
+                                       QWidget* parent, Dialogs* dialogs)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_link(moreInfoLink),
+      m_dialogs(dialogs) {
     setObjectName("FormFailedAddFile");
     setWindowTitle("Failed to Add Files");
     setModal(true);
@@ -37,8 +39,12 @@ TFormFailedAddFile::TFormFailedAddFile(const QStringList& failed, const QString&
     m_list->setColumnWidth(0, 380);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (const QString& line : failed)
-        m_list->addTopLevelItem(new QTreeWidgetItem(QStringList{line}));
+    for (const QString& line : failed) {
+        auto* item = new QTreeWidgetItem(QStringList{line});
+        // A long path or reason is cut at the column's edge: the whole line is one hover away.
+        item->setToolTip(0, line);
+        m_list->addTopLevelItem(item);
+    }
 
     auto* close = new QPushButton("Close", this);
     close->setObjectName("ButtonClose");
@@ -47,7 +53,12 @@ TFormFailedAddFile::TFormFailedAddFile(const QStringList& failed, const QString&
     m_moreInfo->setObjectName("ButtonMoreInfo");
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     // The window stays open: the user may want the list beside the help page.
-    connect(m_moreInfo, &QPushButton::clicked, this, [this] { OpenLink(m_link); });
+    connect(m_moreInfo, &QPushButton::clicked, this, [this] {
+        if (m_dialogs)
+            OpenLinkOrReport(*m_dialogs, m_link);
+        else
+            OpenLink(m_link);
+    });
 
     auto* top = new QHBoxLayout;
     top->addWidget(icon, 0, Qt::AlignTop);

@@ -11,12 +11,15 @@ class QPushButton;
 
 namespace quillet {
 
+class Dialogs;
+
 class TFormFailedAddFile : public QDialog {
     Q_OBJECT
 public:
-    // moreInfoLink: what "More Information..." opens (the branding's support link).
+    // moreInfoLink: what "More Information..." opens (the branding's support link); dialogs
+    // says so when no application opens it.
     TFormFailedAddFile(const QStringList& failed, const QString& moreInfoLink,
-                       QWidget* parent = nullptr);
+                       QWidget* parent = nullptr, Dialogs* dialogs = nullptr);
 
     // Centred over the owner: each coordinate is the owner's plus half the difference of the
     // two sizes.
@@ -35,6 +38,7 @@ private:
     QTreeWidget* m_list = nullptr;
     QPushButton* m_moreInfo = nullptr;
     QString m_link;
+    Dialogs* m_dialogs = nullptr;
 };
 
 } // namespace quillet

@@ -6,6 +6,7 @@
 #include "Paths.h"
 #include "Settings.h"
 #include "Shell.h"
+#include "ShellOpen.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -183,7 +184,7 @@ void FileListPage::appendRow(const TInputItem& item) {
 }
 
 void FileListPage::showFailed(const QStringList& failed) {
-    TFormFailedAddFile window(failed, Branding().helpSupportLink, m_window);
+    TFormFailedAddFile window(failed, Branding().helpSupportLink, m_window, &m_dialogs);
     window.placeOver(m_window);
     window.exec();
 }
@@ -256,7 +257,7 @@ void FileListPage::ActionMoveDownExecute() {
 void FileListPage::ActionPlayExecute() {
     const int row = m_grid->selectedRow();
     if (row >= 0)
-        OpenWithShell(m_grid->cellText(row, icFileFullName));
+        OpenOrReport(m_dialogs, m_grid->cellText(row, icFileFullName));
 }
 
 void FileListPage::UpdateActions() {

@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -29,30 +31,44 @@ constexpr int kClassPagesRightMargin = 10;
 constexpr QRect kPresetListRect{10, 170, 418, 24};
 constexpr int kPresetListRows = 10;
 
-// A picture scaled to fit a cell, keeping its proportions: centred on a transparent cell,
-// or (leftAligned) alone, so that the button is only as wide as its picture and a row of
-// wide cells lines up with the text above it.
-QPixmap FitToCell(const QPixmap& source, QSize cell, bool leftAligned) {
+// A picture scaled to fit a cell at the screen's pixel ratio, keeping its proportions:
+// centred on a transparent cell, or (leftAligned) alone, so that the button is only as wide
+// as its picture and a row of wide cells lines up with the text above it.
+QPixmap FitToCell(const QPixmap& source, QSize cell, bool leftAligned, qreal dpr) {
     if (source.isNull())
         return {};
-    const QPixmap scaled = source.scaled(cell, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QSize pixels = (QSizeF(cell) * dpr).toSize();
+    QPixmap scaled = source.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(dpr);
     if (leftAligned)
         return scaled;
-    QPixmap out(cell);
+    QPixmap out(pixels);
+    out.setDevicePixelRatio(dpr);
     out.fill(Qt::transparent);
     QPainter p(&out);
-    p.drawPixmap((cell.width() - scaled.width()) / 2, (cell.height() - scaled.height()) / 2,
+    const QSizeF shown = scaled.deviceIndependentSize();
+    p.drawPixmap(QPointF((cell.width() - shown.width()) / 2, (cell.height() - shown.height()) / 2),
                  scaled);
     return out;
+}
+
+// One look of a button: the twice-as-large picture on a screen scaled above 100 %, so that
+// it stays sharp; the normal one otherwise or when there is no larger one.
+QPixmap LoadLook(const QString& base, int state, qreal dpr) {
+    const QString large = QStringLiteral("%1_%2@2x.png").arg(base).arg(state);
+    if (dpr > 1.0 && QFile::exists(large))
+        return QPixmap(large);
+    return QPixmap(QStringLiteral("%1_%2.png").arg(base).arg(state));
 }
 
 // Normal, mouse over, pressed and selected looks. A chosen button is disabled, which
 // SkinButton draws with its fourth picture: the selected look. Pressing shows it too.
 std::array<QPixmap, 4> ButtonLooks(const char* imageName, QSize cell, bool leftAligned) {
     const QString base = QStringLiteral(":/quillet/buttons/") + QLatin1String(imageName);
-    const QPixmap normal = FitToCell(QPixmap(base + "_1.png"), cell, leftAligned);
-    const QPixmap hover = FitToCell(QPixmap(base + "_2.png"), cell, leftAligned);
-    const QPixmap selected = FitToCell(QPixmap(base + "_3.png"), cell, leftAligned);
+    const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    const QPixmap normal = FitToCell(LoadLook(base, 1, dpr), cell, leftAligned, dpr);
+    const QPixmap hover = FitToCell(LoadLook(base, 2, dpr), cell, leftAligned, dpr);
+    const QPixmap selected = FitToCell(LoadLook(base, 3, dpr), cell, leftAligned, dpr);
     return {normal, hover, selected, selected};
 }
 
@@ -62,7 +78,8 @@ SkinButton* MakeButton(QWidget* parent, const char* name, const char* imageName,
     b->setObjectName(QLatin1String(name));
     const std::array<QPixmap, 4> looks = ButtonLooks(imageName, cell, leftAligned);
     b->setImages(looks);
-    b->setFixedSize(looks[0].isNull() || !leftAligned ? cell : looks[0].size());
+    b->setFixedSize(looks[0].isNull() || !leftAligned ? cell
+                                                      : looks[0].deviceIndependentSize().toSize());
     b->setToolTip(tip);
     return b;
 }
@@ -120,6 +137,9 @@ void OutputPage::build() {
                 if (!m_restoring)
                     quillet::SelectPreset(m_state, c, f, index);
             });
+            // A long preset label is cut in the closed box: the whole label is its tooltip.
+            QComboBox* list = fc.list;
+            connect(list, &QComboBox::currentTextChanged, list, &QWidget::setToolTip);
         }
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The preview window of a running conversion: the output pictures of the current task, at
-// most ten a second, in a small tool window that stays on top. Its caption is the picture's
-// time. Closing it ends the previewing of that task; the conversion goes on.
+// most ten a second, in a small framed window beside the main window (never over it), kept on
+// its screen. Its caption is the picture's time. Closing it switches previewing off (the page
+// unticks Preview); the conversion goes on. The run's end closes it.
 
 #include "FFEncode.h"
 
@@ -10,6 +11,11 @@
 #include <QWidget>
 
 namespace quillet {
+
+// Where a window of the given size goes beside owner (both in screen coordinates): to its
+// right, else to its left, else below, else above, whichever lies inside available first;
+// when none does, the place to the right pulled inside available.
+QPoint PlaceBeside(const QRect& owner, const QSize& size, const QRect& available);
 
 class TFormPreview : public QWidget {
     Q_OBJECT
@@ -28,6 +34,14 @@ public:
     // "%.2d:%.2d:%.2d.%.3d" of the picture's time, "N/A" without one.
     static QString CaptionFor(int64_t timeUs);
 
+    // The frame drawn around the picture, so that the window has an edge even where no
+    // window manager draws one.
+    static constexpr int kFrame = 2;
+
+signals:
+    // The user closed the window.
+    void closedByUser();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -37,7 +51,6 @@ private:
     QImage m_image;
     int m_task = -1;
     int m_closedTask = -1;
-    bool m_placed = false;
     bool m_resetting = false;
 };
 

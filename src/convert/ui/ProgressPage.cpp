@@ -20,6 +20,11 @@ ProgressPage::ProgressPage(TFFEncoder& encoder, const ProgressWidgets& widgets, 
     connect(m_run.get(), &TConversionRun::listReset, this, &ProgressPage::ShowList);
     connect(m_run.get(), &TConversionRun::rowChanged, this, &ProgressPage::ShowRow);
     connect(m_run.get(), &TConversionRun::statusChanged, this, &ProgressPage::ShowStatus);
+    // The preview belongs to the run: it closes when the run ends, finished or cancelled.
+    connect(m_run.get(), &TConversionRun::runEnded, this, [this] {
+        if (m_preview)
+            m_preview->Reset();
+    });
     connect(m_run.get(), &TConversionRun::runEnded, this, &ProgressPage::runEnded);
 
     m_preview = new TFormPreview(window);
@@ -35,6 +40,9 @@ ProgressPage::ProgressPage(TFFEncoder& encoder, const ProgressWidgets& widgets, 
             if (!on && m_preview)
                 m_preview->Reset();
         });
+        // Closing the window is how a user says "no preview": the box follows.
+        connect(m_preview, &TFormPreview::closedByUser, m_w.checkBoxPreview,
+                [box = m_w.checkBoxPreview] { box->setChecked(false); });
     }
     if (m_w.progressBar)
         m_w.progressBar->setRange(0, 100);
@@ -90,8 +98,11 @@ void ProgressPage::ShowRow(int row) {
 }
 
 void ProgressPage::ShowStatus() {
-    if (m_w.labelCurrentFile)
+    if (m_w.labelCurrentFile) {
+        // A long path is cut at the page's edge: the whole path is its tooltip.
         m_w.labelCurrentFile->setText(m_run->currentFile());
+        m_w.labelCurrentFile->setToolTip(m_run->currentFile());
+    }
     if (m_w.progressBar)
         m_w.progressBar->setValue(m_run->progressPosition());
     if (m_w.labelProgress)

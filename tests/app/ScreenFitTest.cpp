@@ -1,0 +1,109 @@
+// The window on the screen it gets: every control reachable at the current scale, with a
+// screenshot of every page. The test program runs this suite once as it is and once more
+// under QT_SCALE_FACTOR=2 (see CMakeLists.txt), where the 1280x1024 screen offers 640x512.
+#include "FormMain.h"
+#include "SkinButton.h"
+#include "TestKit.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace quillet;
+
+namespace {
+
+double ScaleFactor() {
+    bool ok = false;
+    const double scale = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);
+    return ok ? scale : 1.0;
+}
+
+QRect OnScreen(const QWidget* w) {
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+} // namespace
+
+TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
+    const double scale = ScaleFactor();
+    const QString tag = QStringLiteral("%1x").arg(scale);
+    const std::pair<const char*, const char*> skins[] = {
+        {"0", "default"}, {"1", "wide"}, {"2", "classic"}, {"3", "dark"}};
+    for (const auto& [skin, folder] : skins) {
+        SCOPED_TRACE(skin);
+        TestInstall install(TestInstall::brandingWith({{"Skin", skin}, {"ResFolder", folder}}));
+        TFormMain form(install.context, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.isVisible(); }, 2000));
+        const QRect area = form.screen()->availableGeometry();
+        EXPECT_DOUBLE_EQ(form.devicePixelRatioF(), scale);
+        // The skins fit the screen as they are at 1x; at 2x the window takes the compact layout.
+        EXPECT_EQ(form.compactLayout(), scale >= 2) << area.width() << "x" << area.height();
+        EXPECT_TRUE(area.contains(form.frameGeometry()));
+
+        // The output page's pictures are drawn from art made for the screen's pixel ratio.
+        int pictures = 0;
+        for (const SkinButton* b : form.pageControl()->findChildren<SkinButton*>()) {
+            if (b->image(0).isNull())
+                continue;
+            ++pictures;
+            EXPECT_DOUBLE_EQ(b->image(0).devicePixelRatio(), scale)
+                << b->objectName().toStdString();
+            EXPECT_EQ(b->image(0).deviceIndependentSize().toSize(), b->size())
+                << b->objectName().toStdString();
+        }
+        EXPECT_GE(pictures, 28);
+        // So are the skin's own buttons.
+        // (The dark skin draws its bottom buttons as text and has no frame buttons.)
+        for (const char* name : {"ButtonNext", "ButtonClose"}) {
+            if (QByteArray(skin) == "3")
+                continue;
+            const auto* b = form.findChild<SkinButton*>(name);
+            ASSERT_FALSE(b->image(0).isNull()) << name;
+            EXPECT_DOUBLE_EQ(b->image(0).devicePixelRatio(), scale) << name;
+            EXPECT_EQ(b->image(0).deviceIndependentSize().toSize(), b->size()) << name;
+        }
+
+        const char* names[] = {"mode",
+                               "file-list",
+                               "output",
+                               "convert-progress",
+                               "convert-summary",
+                               "url-list",
+                               "download-progress",
+                               "download-summary"};
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(names[i]);
+            form.showPage(static_cast<WizardPage>(i));
+            form.UpdatePageCaptions();
+            if (i == 4)
+                form.ShowConversionSummary(2, 0, {"File (0): x"},
+                                           {{"/a.avi", "x"}, {"/b.avi", "y"}});
+            if (i == 7)
+                form.ShowDownloadSummary(1, 0, {{"https://www.youtube.com/watch?v=a", "x"}});
+            QTest::qWait(1);
+            int seen = 0;
+            for (const QAbstractButton* b : form.findChildren<QAbstractButton*>()) {
+                if (!b->isVisible() || b->window() != &form)
+                    continue;
+                ++seen;
+                EXPECT_TRUE(area.contains(OnScreen(b))) << b->objectName().toStdString();
+                // Inside the page area too when it belongs to a page.
+                if (form.pageControl()->isAncestorOf(b)) {
+                    EXPECT_TRUE(OnScreen(form.pageControl()).contains(OnScreen(b)))
+                        << b->objectName().toStdString();
+                }
+            }
+            EXPECT_GE(seen, 5); // at least the bottom buttons
+            if (QByteArray(skin) == "0")
+                SaveScreenshot(&form,
+                               QStringLiteral("fit-%1-page-%2-%3").arg(tag).arg(i).arg(names[i]));
+            else if (i == 2)
+                SaveScreenshot(&form, QStringLiteral("fit-%1-%2-output").arg(tag, folder));
+        }
+    }
+}
