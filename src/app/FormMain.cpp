@@ -3,7 +3,6 @@
 #include "Branding.h"
 #include "Completion.h"
 #include "DesktopBus.h"
-#include "RunIndicators.h"
 #include "Dialogs.h"
 #include "DownloadPages.h"
 #include "FFEncode.h"
@@ -18,6 +17,7 @@
 #include "ProgressPage.h"
 #include "PromoRules.h"
 #include "Promotion.h"
+#include "RunIndicators.h"
 #include "Settings.h"
 #include "Shell.h"
 #include "ShellOpen.h"
@@ -48,10 +48,10 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QUrl>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -91,8 +91,7 @@ QWidget* makePage(QStackedWidget* stack, const char* name) {
 
 } // namespace
 
-TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* power,
-                     QWidget* parent)
+TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* power, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_context(context), m_log(log),
       m_layout(&SkinLayoutFor(0)) {
     setObjectName("FormMain");
@@ -213,14 +212,14 @@ void TFormMain::buildControls() {
     };
     m_labelFinishTitle1 =
         summaryLabel(m_tabSheetStep4, "LabelFinishTitle1", "%s has finished the conversion.", 16);
-    m_labelFinishTitle2 = summaryLabel(
-        m_tabSheetStep4, "LabelFinishTitle2",
-        "To convert other files, click \"Finish\". Click \"Exit\" to quit %s.", 56);
+    m_labelFinishTitle2 =
+        summaryLabel(m_tabSheetStep4, "LabelFinishTitle2",
+                     "To convert other files, click \"Finish\". Click \"Exit\" to quit %s.", 56);
     m_labelFinishedDownloading1 = summaryLabel(m_tabSheetStep7, "LabelFinishedDownloading1",
                                                "%s has finished the downloading.", 16);
-    m_labelFinishedDownloading2 = summaryLabel(
-        m_tabSheetStep7, "LabelFinishedDownloading2",
-        "To convert other files, click \"Finish\". Click \"Exit\" to quit %s.", 56);
+    m_labelFinishedDownloading2 =
+        summaryLabel(m_tabSheetStep7, "LabelFinishedDownloading2",
+                     "To convert other files, click \"Finish\". Click \"Exit\" to quit %s.", 56);
 
     auto makeButton = [this](const char* name, const QString& caption) {
         auto* b = new SkinButton(this);
@@ -267,8 +266,8 @@ void TFormMain::buildControls() {
             [](bool on) { Settings().playASoundWhenFinished = on; });
     connect(m_pages.checkBoxShutdown, &QCheckBox::clicked, this,
             [](bool on) { Settings().shutDownWhenFinished = on; });
-    connect(m_pages.checkBoxYouTubeQuality, &QCheckBox::toggled,
-            m_pages.buttonYouTubeQualityConfig, &QWidget::setEnabled);
+    connect(m_pages.checkBoxYouTubeQuality, &QCheckBox::toggled, m_pages.buttonYouTubeQualityConfig,
+            &QWidget::setEnabled);
     m_pages.labelOpenFolder->installEventFilter(this);
     m_pages.labelURLOpenFolder->installEventFilter(this);
     buildActions();
@@ -283,15 +282,12 @@ void TFormMain::buildConversionMode() {
     m_pages.nextGrid = m_fileList->grid(); // still "NextGrid"
     m_fileList->acceptDropsOn(this);
 
-    const ProgressWidgets pw{m_pages.listViewConverting,
-                             m_tabSheetStep3->findChild<QLabel*>("LabelCurrentFileTitle"),
-                             m_pages.labelCurrentFile,
-                             m_pages.labelEstimated,
-                             m_pages.labelElapsed,
-                             m_pages.labelTimeLeft,
-                             m_pages.labelProgress,
-                             m_pages.progressBar,
-                             m_pages.checkBoxPreview};
+    const ProgressWidgets pw{
+        m_pages.listViewConverting, m_tabSheetStep3->findChild<QLabel*>("LabelCurrentFileTitle"),
+        m_pages.labelCurrentFile,   m_pages.labelEstimated,
+        m_pages.labelElapsed,       m_pages.labelTimeLeft,
+        m_pages.labelProgress,      m_pages.progressBar,
+        m_pages.checkBoxPreview};
     m_progressPage = new ProgressPage(*m_encoder, pw, this);
     connect(this, &TFormMain::conversionRequested, this, [this] {
         if (m_progressPage)
@@ -315,7 +311,9 @@ void TFormMain::buildConversionMode() {
     });
 }
 
-void TFormMain::AddFiles(const QStringList& files) { m_fileList->AddFiles(files); }
+void TFormMain::AddFiles(const QStringList& files) {
+    m_fileList->AddFiles(files);
+}
 
 void TFormMain::buildDownloadMode() {
     const PageWidgets& p = m_pages;
@@ -340,10 +338,8 @@ void TFormMain::buildDownloadMode() {
     m_urlPrompt = std::make_unique<DialogsUrlPrompt>(*m_context.dialogs);
     m_download = new TDownloadPages(w, *m_context.dialogs, Settings(), m_urlPrompt.get(), this);
     connect(this, &TFormMain::downloadRequested, m_download, &TDownloadPages::BeginDownload);
-    connect(this, &TFormMain::downloadCancelRequested, m_download,
-            &TDownloadPages::CancelDownload);
-    connect(this, &TFormMain::abortTransfersRequested, m_download,
-            &TDownloadPages::CancelDownload);
+    connect(this, &TFormMain::downloadCancelRequested, m_download, &TDownloadPages::CancelDownload);
+    connect(this, &TFormMain::abortTransfersRequested, m_download, &TDownloadPages::CancelDownload);
     connect(this, &TFormMain::downloadPageRestoring, m_download,
             &TDownloadPages::RestoreDownloadPage);
     connect(this, &TFormMain::clipboardTextChanged, m_download,
@@ -982,21 +978,37 @@ void TFormMain::applyCaptions(const PageCaptions& c) {
     m_buttonExit->setEnabled(true);
 }
 
-bool TFormMain::downloadChosen() const { return m_radioButtonDownloadVideo->isChecked(); }
+bool TFormMain::downloadChosen() const {
+    return m_radioButtonDownloadVideo->isChecked();
+}
 
-int TFormMain::fileCount() const { return m_pages.nextGrid->rowCount(); }
+int TFormMain::fileCount() const {
+    return m_pages.nextGrid->rowCount();
+}
 
-void TFormMain::clearFileList() { m_fileList->ActionClearExecute(); }
+void TFormMain::clearFileList() {
+    m_fileList->ActionClearExecute();
+}
 
-int TFormMain::urlCount() const { return m_pages.listViewInputURL->topLevelItemCount(); }
+int TFormMain::urlCount() const {
+    return m_pages.listViewInputURL->topLevelItemCount();
+}
 
-void TFormMain::clearUrlList() { m_pages.listViewInputURL->clear(); }
+void TFormMain::clearUrlList() {
+    m_pages.listViewInputURL->clear();
+}
 
-void TFormMain::clearConvertedList() { m_pages.listViewConverting->clear(); }
+void TFormMain::clearConvertedList() {
+    m_pages.listViewConverting->clear();
+}
 
-void TFormMain::clearDownloadList() { m_pages.listViewURLDownload->clear(); }
+void TFormMain::clearDownloadList() {
+    m_pages.listViewURLDownload->clear();
+}
 
-void TFormMain::clearDownloadedFiles() { m_download->ClearDownloadedFiles(); }
+void TFormMain::clearDownloadedFiles() {
+    m_download->ClearDownloadedFiles();
+}
 
 void TFormMain::restoreOutputChoice() {
     m_pages.editOutputDir->setText(Settings().outputFileDir);
@@ -1023,11 +1035,17 @@ void TFormMain::storeDownloadPage() {
     emit downloadPageStoring();
 }
 
-QString TFormMain::outputFileDir() const { return Settings().outputFileDir; }
+QString TFormMain::outputFileDir() const {
+    return Settings().outputFileDir;
+}
 
-QString TFormMain::outputUrlDir() const { return Settings().outputURLDir; }
+QString TFormMain::outputUrlDir() const {
+    return Settings().outputURLDir;
+}
 
-void TFormMain::processPendingEvents() { QCoreApplication::processEvents(); }
+void TFormMain::processPendingEvents() {
+    QCoreApplication::processEvents();
+}
 
 void TFormMain::setCompletionCheckBoxes() {
     m_pages.checkBoxPlayASound->setChecked(Settings().playASoundWhenFinished);
@@ -1039,16 +1057,22 @@ void TFormMain::postBeginConversion() {
     QMetaObject::invokeMethod(this, &TFormMain::conversionRequested, Qt::QueuedConnection);
 }
 
-void TFormMain::cancelConversion() { emit conversionCancelRequested(); }
+void TFormMain::cancelConversion() {
+    emit conversionCancelRequested();
+}
 
 void TFormMain::beginDownload() {
     m_indicators->Started();
     emit downloadRequested();
 }
 
-void TFormMain::cancelDownload() { emit downloadCancelRequested(); }
+void TFormMain::cancelDownload() {
+    emit downloadCancelRequested();
+}
 
-void TFormMain::closeWindow() { close(); }
+void TFormMain::closeWindow() {
+    close();
+}
 
 namespace {
 

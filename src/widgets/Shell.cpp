@@ -15,8 +15,8 @@ bool OpenWithShell(const QString& target) {
     if (target.isEmpty())
         return false;
     // Local paths become file URLs; anything with a scheme is opened as it is.
-    const QUrl url = QFileInfo::exists(target) ? QUrl::fromLocalFile(target)
-                                               : QUrl::fromUserInput(target);
+    const QUrl url =
+        QFileInfo::exists(target) ? QUrl::fromLocalFile(target) : QUrl::fromUserInput(target);
     return QDesktopServices::openUrl(url);
 }
 
@@ -58,7 +58,9 @@ void EndBusy() {
     QApplication::restoreOverrideCursor();
 }
 
-int BusyDepth() { return busyDepth; }
+int BusyDepth() {
+    return busyDepth;
+}
 
 bool BrowseForFolder(QWidget* owner, QString* folder, const QString& title) {
     // Open on the nearest folder that exists.

@@ -3,9 +3,9 @@
 // The download pages are joined to the window here the way the window's start-up joins them.
 #include "DownloadPages.h"
 #include "FileListPage.h"
-#include "InputGrid.h"
 #include "FormMain.h"
 #include "FormYouTubeHQ.h"
+#include "InputGrid.h"
 #include "QtPrint.h"
 #include "Settings.h"
 #include "TestKit.h"
@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QTimer>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -24,6 +23,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -204,7 +204,8 @@ TEST(DownloadWindow, RunThroughTheWizard) {
     EXPECT_TRUE(failures->isVisible());
     ASSERT_EQ(failures->topLevelItemCount(), 1);
     EXPECT_EQ(failures->topLevelItem(0)->text(0), VideoSite::Link("b"));
-    EXPECT_EQ(failures->topLevelItem(0)->text(1), "HTTP status 404");
+    EXPECT_EQ(failures->topLevelItem(0)->text(1),
+              "the watch page could not be fetched: HTTP status 404");
     EXPECT_TRUE(w.links().isEmpty());
     // The title carried the whole run's percent (the last link's stream brings it past
     // two thirds) and is the plain title again at the end.
