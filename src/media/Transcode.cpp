@@ -35,11 +35,20 @@ TTranscoder::~TTranscoder() {
     }
     while (!FInputs.empty())
         RemoveLastInput();
+    Release();
+}
+
+void TTranscoder::Release() {
+    for (auto& out : FOutputs)
+        FreeOutput(*out);
+    CloseInputs();
     FF.av_frame_free(&FFrame);
     FF.av_frame_free(&FFiltered);
     FF.av_packet_free(&FPacket);
-    if (FPreviewScaler)
+    if (FPreviewScaler) {
         FF.sws_freeContext(FPreviewScaler);
+        FPreviewScaler = nullptr;
+    }
 }
 
 bool TTranscoder::AllFinished() const {
