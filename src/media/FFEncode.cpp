@@ -147,7 +147,7 @@ void TFFEncoder::AttachProbes(TFFmpeg& task) {
 // again when it starts (or when it is changed before that).
 void TFFEncoder::CloseTaskInputs(TFFmpeg& task) {
     task.Probes.clear();
-    task.Transcoder.CloseInputs();
+    task.Transcoder.CloseInputs(false);
 }
 
 bool TFFEncoder::ReopenTaskInputs(TFFmpeg& task, QString* error) {

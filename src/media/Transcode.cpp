@@ -41,7 +41,7 @@ TTranscoder::~TTranscoder() {
 void TTranscoder::Release() {
     for (auto& out : FOutputs)
         FreeOutput(*out);
-    CloseInputs();
+    CloseInputs(true);
     FF.av_frame_free(&FFrame);
     FF.av_frame_free(&FFiltered);
     FF.av_packet_free(&FPacket);

@@ -135,10 +135,11 @@ public:
     // container takes, and tries the encoders with their settings. Nothing is written yet.
     bool OpenOutput(const TFileSettings& settings, QString* error);
     void RemoveLastInput();
-    // A queued task holds no file open: CloseInputs closes every input (keeping what is
-    // needed to open it again) and ReopenInputs opens the closed ones again, failing when a
-    // file no longer has the streams it had when it was added.
-    void CloseInputs();
+    // A queued task holds no file open: CloseInputs(false) closes every input that is a
+    // regular file (keeping what is needed to open it again; pipes and devices stay open),
+    // CloseInputs(true) every input, and ReopenInputs opens the closed ones again, failing
+    // when a file no longer has the streams it had when it was added.
+    void CloseInputs(bool all);
     bool ReopenInputs(QString* error);
     bool InputsOpen() const;
     // Frees what a run used (decoders, filter graphs, encoders, frames, the open inputs and

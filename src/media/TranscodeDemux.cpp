@@ -211,9 +211,12 @@ void TTranscoder::RemoveLastInput() {
     FInputs.pop_back();
 }
 
-void TTranscoder::CloseInputs() {
-    for (auto& in : FInputs)
-        CloseInputContext(*in);
+void TTranscoder::CloseInputs(bool all) {
+    for (auto& in : FInputs) {
+        // A pipe or a device cannot be read again from its start: it stays open.
+        if (all || QFileInfo(in->FileName).isFile())
+            CloseInputContext(*in);
+    }
 }
 
 bool TTranscoder::InputsOpen() const {
@@ -231,14 +234,14 @@ bool TTranscoder::ReopenInputs(QString* error) {
         // The streams were chosen from what the file held when it was added: the file must
         // still hold the same ones.
         if (!OpenInputContext(*in, error)) {
-            CloseInputs();
+            CloseInputs(false);
             return false;
         }
         bool same = in->Ctx->nb_streams == in->StreamCodecs.size();
         for (unsigned i = 0; same && i < in->Ctx->nb_streams; ++i)
             same = in->Ctx->streams[i]->codecpar->codec_id == in->StreamCodecs[i];
         if (!same) {
-            CloseInputs();
+            CloseInputs(false);
             *error = in->FileName + QStringLiteral(": the file changed since it was added");
             return false;
         }
