@@ -385,9 +385,17 @@ void TFFEncoder::RunTask(int index) {
         task->Running = true;
         QString error;
         transcoder.SetCodecThreads(FTaskCodecThreads);
-        // The task's files are opened now, not while it waited in the queue.
-        const bool ok = ReopenTaskInputs(*task, &error) && transcoder.Run(&error);
-        task->Finished = ok && !transcoder.Stopped();
+        // The task's files are opened now, not while it waited in the queue; an open cut
+        // short by StopTasks is a stop, not a failure.
+        bool ok = false, stopped = false;
+        if (ReopenTaskInputs(*task, &error)) {
+            ok = transcoder.Run(&error);
+            stopped = transcoder.Stopped();
+        } else if (transcoder.Break.load()) {
+            ok = stopped = true;
+            error.clear();
+        }
+        task->Finished = ok && !stopped;
         task->ErrorOccurred = !ok;
         task->ErrorText = ok ? QString() : error;
         if (!ok)
