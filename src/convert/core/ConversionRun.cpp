@@ -216,7 +216,7 @@ void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& sett
 // Lets the window (or the command line's interrupt watch) run every tenth of a second while
 // the files are prepared; true once Cancel has been asked for.
 bool TConversionRun::PumpDuringPreparation() {
-    if (processPendingEvents && m_pumpClock.elapsed() >= 100) {
+    if (processPendingEvents && m_pumpClock.elapsed() >= preparationPumpMs) {
         processPendingEvents();
         m_pumpClock.restart();
     }

@@ -109,6 +109,8 @@ public:
     // page) and every tenth of a second during it (so that Cancel is seen); nothing by
     // default.
     std::function<void()> processPendingEvents;
+    // Milliseconds between two of those calls during the preparation.
+    int preparationPumpMs = 100;
     // Files converted at once in a per-file run; 0 takes the settings' choice.
     int simultaneousTasks = 0;
 
