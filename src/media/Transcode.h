@@ -52,10 +52,10 @@ struct TInputFile {
     QString FileName;
     AVFormatContext* Ctx = nullptr;
     AVIOContext* Reader = nullptr;
-    std::string Dir;       // nested opens (image sequences) must stay in this folder
-    int64_t Duration = -1; // microseconds
-    int64_t TsOffset = 0;  // added to every timestamp (us): -start, + itsoffset
-    std::vector<AVCodecID> StreamCodecs;   // per stream, as first opened
+    std::string Dir;                     // nested opens (image sequences) must stay in this folder
+    int64_t Duration = -1;               // microseconds
+    int64_t TsOffset = 0;                // added to every timestamp (us): -start, + itsoffset
+    std::vector<AVCodecID> StreamCodecs; // per stream, as first opened
     std::vector<AVCodecContext*> Decoders; // per stream; null until used (worker thread)
     std::vector<int64_t> NextPts;          // per stream, us: where the next frame is expected
     int64_t LastDts = INT64_MIN;           // us, for reading several inputs in step

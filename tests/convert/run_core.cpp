@@ -240,8 +240,8 @@ TEST_F(ConversionRunTest, SixFilesTwoAtATimeWithTwoBadOnes) {
     Choose(cls, fmt, 3);
     run->simultaneousTasks = 2;
     const QString vanishing = fixtures::CopyAs(fixtures::Video(), "six", "vanishing.mp4");
-    QList<TRunInput> inputs = Inputs({fixtures::Video(), fixtures::Audio(), fixtures::Video(),
-                                      vanishing, fixtures::Audio()});
+    QList<TRunInput> inputs = Inputs(
+        {fixtures::Video(), fixtures::Audio(), fixtures::Video(), vanishing, fixtures::Audio()});
     TRunInput damaged;
     damaged.path = fixtures::Damaged();
     inputs.insert(2, damaged);

@@ -187,9 +187,9 @@ void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& sett
             m_encoder.ClearTasks();
         m_counters.cancelledRun = true;
         m_counters.cancelled =
-            join ? 1
-                 : std::max(m_counters.totalFiles - static_cast<int>(m_preparationErrors.size()),
-                            0);
+            join
+                ? 1
+                : std::max(m_counters.totalFiles - static_cast<int>(m_preparationErrors.size()), 0);
         AppendLog(QStringLiteral("The conversion was cancelled."));
     }
     m_queuedTasks = m_encoder.Working() ? 0 : m_encoder.TaskCount();
@@ -344,13 +344,14 @@ void TConversionRun::UpdateOverall(int64_t elapsedMs) {
             QStringList names;
             for (int r : running)
                 names << m_rows[r].name;
-            m_currentFile = QStringLiteral("%1 files: %2").arg(running.size()).arg(names.join(", "));
+            m_currentFile =
+                QStringLiteral("%1 files: %2").arg(running.size()).arg(names.join(", "));
         }
     }
     if (m_counters.totalDuration > 0) {
         const int64_t done = m_counters.finishedDuration + current;
-        m_progress = static_cast<int>(
-            std::clamp<int64_t>(done * 100 / m_counters.totalDuration, 0, 100));
+        m_progress =
+            static_cast<int>(std::clamp<int64_t>(done * 100 / m_counters.totalDuration, 0, 100));
     } else if (m_queuedTasks > 0) {
         // No duration known at all: the share of the files that have ended.
         m_progress = m_counters.handled * 100 / m_queuedTasks;

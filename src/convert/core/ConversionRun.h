@@ -73,7 +73,7 @@ QString FormatClockTime(int64_t milliseconds);
 struct TRunCounters {
     int64_t totalDuration = 0;    // sum of the known durations of the queued files
     int64_t finishedDuration = 0; // sum of the durations of the files converted so far
-    int totalFiles = 0; // every file given to the run (a join run: its one output)
+    int totalFiles = 0;           // every file given to the run (a join run: its one output)
     int succeeded = 0;
     int cancelled = 0; // stopped by Cancel before their end, or never started
     int handled = 0;
