@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <chrono>
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -404,6 +405,9 @@ void TFFEncoder::RunTask(int index) {
         // not when the batch does.
         task->Probes.clear();
         transcoder.Release();
+        // What the task freed goes back to the system now: otherwise every new worker thread's
+        // heap keeps its own high-water mark and a long batch grows with the tasks it ran.
+        ::malloc_trim(0);
         task->Running = false;
     }
     Terminate(index);
