@@ -166,6 +166,7 @@ public:
     QList<TRunInput> inputs;
     void appendRow(const TInputItem& item) override { inputs << TRunInput::From(item); }
     void showFailed(const QStringList&) override {}
+    bool wantsPictures() const override { return false; }
 };
 
 int RunConvert(const QStringList& args) {
