@@ -48,12 +48,15 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QComboBox>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace quillet {
 
@@ -1012,11 +1015,14 @@ void TFormMain::clearDownloadedFiles() {
 
 void TFormMain::restoreOutputChoice() {
     m_pages.editOutputDir->setText(Settings().outputFileDir);
+    QComboBox* jobs = m_pages.comboBoxSimultaneous;
+    jobs->setCurrentIndex(std::clamp(Settings().simultaneousConversions, 0, jobs->count() - 1));
     emit outputChoiceRestoring();
 }
 
 void TFormMain::storeOutputChoice() {
     Settings().outputFileDir = WithTrailingSeparator(m_pages.editOutputDir->text());
+    Settings().simultaneousConversions = std::max(m_pages.comboBoxSimultaneous->currentIndex(), 0);
     emit outputChoiceStoring();
 }
 
@@ -1096,9 +1102,21 @@ void TFormMain::ShowConversionSummary(int total, int succeeded, const QStringLis
     m_pages.memoErrorLog->setPlainText(errors.join('\n'));
     m_pages.memoErrorLog->setVisible(!errors.isEmpty());
     UpdatePageCaptions();
+    // Cancelled files are not failures: the failed count leaves them out and the first line
+    // says that the run was cancelled and how many files it left unconverted.
+    const TRunCounters run = m_progressPage ? m_progressPage->run().counters() : TRunCounters();
+    const int cancelled = run.cancelledRun ? std::min(run.cancelled, total - succeeded) : 0;
+    const QString title = ApplicationTitle();
+    m_labelFinishTitle1->setText(
+        run.cancelledRun
+            ? QStringLiteral("%1: the conversion was cancelled; %2 of %3 files were not converted.")
+                  .arg(title)
+                  .arg(cancelled)
+                  .arg(total)
+            : QStringLiteral("%1 has finished the conversion.").arg(title));
     m_pages.labelTotalFiles->setText(QString::number(total));
     m_pages.labelSuccessed->setText(QString::number(succeeded));
-    m_pages.labelFailed->setText(QString::number(total - succeeded));
+    m_pages.labelFailed->setText(QString::number(std::max(total - succeeded - cancelled, 0)));
 }
 
 void TFormMain::FinishConversionRun(int total, int succeeded, const QStringList& errors) {

@@ -1,6 +1,7 @@
 #include "Pages.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,8 +12,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quillet {
 
@@ -120,6 +124,14 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
         w.buttonSelectDir = named(new QPushButton("Select...", folder), "ButtonSelectDir");
         row->addWidget(w.editOutputDir, 1);
         row->addWidget(w.buttonSelectDir);
+        row->addSpacing(12);
+        row->addWidget(named(new QLabel("Simultaneous conversions:", folder),
+                             "LabelSimultaneous"));
+        w.comboBoxSimultaneous = named(new QComboBox(folder), "ComboBoxSimultaneous");
+        w.comboBoxSimultaneous->addItem("Auto");
+        for (int n = 1; n <= std::max(1, QThread::idealThreadCount()); ++n)
+            w.comboBoxSimultaneous->addItem(QString::number(n));
+        row->addWidget(w.comboBoxSimultaneous);
         layout->addWidget(folder);
         w.formatArea = named(new QWidget(step2), "PanelFormat");
         layout->addWidget(w.formatArea, 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -20,6 +21,8 @@ struct PageWidgets {
     // Output page
     QLineEdit* editOutputDir = nullptr;
     QPushButton* buttonSelectDir = nullptr;
+    // "Auto", then 1 up to the number of cores: item i is the setting's value i.
+    QComboBox* comboBoxSimultaneous = nullptr;
     QWidget* formatArea = nullptr; // the format classes, formats and presets go here
     // Conversion progress page
     QTreeWidget* listViewConverting = nullptr;

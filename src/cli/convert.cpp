@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ struct ConvertArgs {
     int preset = -2; // -2: the format's default
     QString output;
     bool join = false;
+    int jobs = 0; // 0: automatic
     QStringList files;
 };
 
@@ -63,14 +65,20 @@ public:
         const int filled = pos * kWidth / 100;
         const int task = run.currentTask();
         const int total = run.joinRun() ? 1 : static_cast<int>(run.rows().size());
+        const QList<int> running = run.runningRows();
         QString name = task >= 0 && task < run.rows().size() ? run.rows()[task].name : QString();
+        if (running.size() > 1)
+            name = QStringLiteral("%1 files").arg(running.size());
+        const int position =
+            run.joinRun() ? 1
+                          : std::max(run.counters().handled + static_cast<int>(running.size()), 1);
         if (name.size() > 28)
             name = name.left(27) + QChar(0x2026);
         const QString line =
             QStringLiteral("\r[%1%2] %3%  %4/%5 %6  elapsed %7  left %8")
                 .arg(QString(filled, QLatin1Char('#')), QString(kWidth - filled, QLatin1Char('-')))
                 .arg(pos, 3)
-                .arg(run.joinRun() ? 1 : std::max(task + 1, 1))
+                .arg(std::min(position, std::max(total, 1)))
                 .arg(total)
                 .arg(name, run.elapsedText(), run.timeLeftText());
         std::fputs((line + QStringLiteral("\033[K")).toUtf8().constData(), stderr);
@@ -114,6 +122,20 @@ int ParseArgs(const QStringList& args, ConvertArgs* out) {
                 return UsageError("convert", "--output needs a folder");
         } else if (a == QLatin1String("--join")) {
             out->join = true;
+        } else if (a == QLatin1String("--jobs")) {
+            QString text;
+            bool ok = false;
+            if (value(&text)) {
+                if (text == QLatin1String("auto")) {
+                    out->jobs = 0;
+                    ok = true;
+                } else {
+                    out->jobs = text.toInt(&ok);
+                    ok = ok && out->jobs > 0;
+                }
+            }
+            if (!ok)
+                return UsageError("convert", "--jobs needs a number of files (1, 2, ...) or auto");
         } else if (a == QLatin1String("--")) {
             out->files += args.mid(i + 1);
             break;
@@ -137,6 +159,7 @@ public:
     QList<TRunInput> inputs;
     void appendRow(const TInputItem& item) override { inputs << TRunInput::From(item); }
     void showFailed(const QStringList&) override {}
+    bool wantsPictures() const override { return false; }
 };
 
 int RunConvert(const QStringList& args) {
@@ -168,6 +191,7 @@ int RunConvert(const QStringList& args) {
 
     TSettings settings;
     settings.outputFileDir = WithTrailingSeparator(folder);
+    settings.simultaneousConversions = a.jobs;
     settings.outputFormatClass = static_cast<std::uint8_t>(cls);
     settings.*(FormatClasses()[static_cast<size_t>(cls)].formatField) =
         static_cast<std::uint8_t>(fmt);
@@ -180,21 +204,61 @@ int RunConvert(const QStringList& args) {
         Err(line);
     });
 
+    // Ctrl+C (and SIGTERM, SIGHUP) stops the batch the way Cancel does in the window: every
+    // file still reported, the unfinished outputs removed, the status 130. A signal while the
+    // files are read stops the reading; the run then cancels as soon as it starts.
+    TConversionRun* active = nullptr;
+    bool stopped = false;
+    const auto stop = [&] {
+        if (stopped || !active)
+            return;
+        stopped = true;
+        bar.Clear();
+        Err(QStringLiteral("quillet-cli convert: interrupted, stopping"));
+        active->Cancel();
+    };
+    CliInterrupt interrupt(stop);
+
     TFFEncoder encoder;
     ListHost list;
-    const QStringList failed = AddFiles(*encoder.Decoder(), a.files, list);
+    // The files are read one by one so that Ctrl+C is seen between two of them.
+    QStringList failed;
+    int read = 0;
+    for (; read < a.files.size() && !interrupt.Interrupted(); ++read)
+        failed += AddFiles(*encoder.Decoder(), {a.files[read]}, list);
+    const int unread = static_cast<int>(a.files.size()) - read;
 
     TConversionRun run(encoder);
+    active = &run;
+    // Signals are seen while the files are prepared, too.
+    run.processPendingEvents = [&] {
+        QCoreApplication::processEvents();
+        if (interrupt.Interrupted())
+            stop();
+    };
     int exitStatus = kExitFailed;
     QObject::connect(&run, &TConversionRun::statusChanged, &run, [&] { bar.Draw(run); });
     QObject::connect(&run, &TConversionRun::rowChanged, &run, [&](int row) {
         const TRunRow& r = run.rows()[row];
-        if (r.third == QLatin1String(kStatusFinished) || r.third == QLatin1String(kStatusFailed))
+        if (r.third == QLatin1String(kStatusFinished) || r.third == QLatin1String(kStatusFailed) ||
+            r.third == QLatin1String(kStatusCancelled))
             bar.RowDone(r, run.joinRun());
     });
     QObject::connect(&run, &TConversionRun::runEnded, &run,
-                     [&](int total, int succeeded, const QStringList& errors) {
+                     [&](int runTotal, int succeeded, const QStringList& runErrors) {
                          bar.Clear();
+                         // Every file named on the command line counts: those that could not
+                         // be read failed, those left unread after Ctrl+C were cancelled.
+                         const TRunCounters& c = run.counters();
+                         const int total =
+                             a.join ? runTotal
+                                    : runTotal + static_cast<int>(failed.size()) + unread;
+                         const int cancelled = a.join ? c.cancelled : c.cancelled + unread;
+                         const int failedCount = std::max(total - succeeded - cancelled, 0);
+                         QStringList errors;
+                         for (const QString& f : failed)
+                             errors << QStringLiteral("File load error: ") + f;
+                         errors += runErrors;
                          for (const TRunRow& r : run.rows()) {
                              if (!run.joinRun() && r.third == QLatin1String(kStatusFinished))
                                  Out(QStringLiteral("%1 -> %2").arg(r.name, r.output));
@@ -203,7 +267,11 @@ int RunConvert(const QStringList& args) {
                              Out(QStringLiteral("Joined -> %1").arg(run.rows().first().output));
                          Out(QStringLiteral("Total files: %1").arg(total));
                          Out(QStringLiteral("Successed: %1").arg(succeeded));
-                         Out(QStringLiteral("Failed: %1").arg(total - succeeded));
+                         Out(QStringLiteral("Failed: %1").arg(failedCount));
+                         if (cancelled > 0 || c.cancelledRun || unread > 0)
+                             Out(QStringLiteral("Cancelled: %1").arg(cancelled));
+                         if (c.cancelledRun || unread > 0)
+                             Out(QStringLiteral("The conversion was cancelled."));
                          for (const QString& e : errors)
                              Out(e);
                          const bool allDone = failed.isEmpty() &&
@@ -213,27 +281,22 @@ int RunConvert(const QStringList& args) {
                          QCoreApplication::quit();
                      });
 
-    // Ctrl+C (and SIGTERM, SIGHUP) stops the batch the way Cancel does in the window: every
-    // file still reported, the unfinished output removed, the status 130.
-    CliInterrupt interrupt([&] {
-        bar.Clear();
-        Err(QStringLiteral("quillet-cli convert: interrupted, stopping"));
-        run.Cancel();
-    });
-
     run.Begin(list.inputs, settings, a.join);
+    if (interrupt.Interrupted())
+        stop();
     QCoreApplication::exec();
     SetLogSink(nullptr);
+    active = nullptr;
     if (interrupt.Interrupted())
         return kExitInterrupted;
     return exitStatus;
 }
 
 const CliRegistrar registrar(
-    {"convert", "--format NAME [--preset N] --output DIR [--join] FILE...",
+    {"convert", "--format NAME [--preset N] --output DIR [--join] [--jobs N|auto] FILE...",
      "converts every FILE (or, with --join, all of them into one file) with a format's preset "
-     "(default: the format's default preset) into DIR; the exit status is 1 when any file "
-     "failed",
+     "(default: the format's default preset) into DIR, N files at once (default auto: one per "
+     "core); the exit status is 1 when any file failed, 130 when the run was interrupted",
      RunConvert});
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "Settings.h"
 
 #include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
 
 namespace quillet {
 
@@ -29,8 +32,8 @@ Field flag(const char* k, bool TSettings::*m) {
 }
 Field prefer(const char* k, int i) { return {k, Kind::Byte, nullptr, nullptr, nullptr, nullptr, i}; }
 
-const std::array<Field, 43>& fields() {
-    static const std::array<Field, 43> table = {
+const std::array<Field, 44>& fields() {
+    static const std::array<Field, 44> table = {
         text("LastOpenDir", &TSettings::lastOpenDir),
         text("OutputFileDir", &TSettings::outputFileDir),
         text("OutputURLDir", &TSettings::outputURLDir),
@@ -75,6 +78,7 @@ const std::array<Field, 43>& fields() {
         prefer("PreferYouTube7", 6),
         // The eighth position has always been stored under this key.
         prefer("PreferYouTube18", 7),
+        integer("SimultaneousConversions", &TSettings::simultaneousConversions),
     };
     return table;
 }
@@ -87,6 +91,13 @@ std::uint8_t byteValue(const TSettings& s, const Field& f) {
 }
 
 } // namespace
+
+int SimultaneousConversions(qint32 setting) {
+    const int cores = std::max(1, QThread::idealThreadCount());
+    if (setting <= 0)
+        return cores;
+    return std::min(setting, cores);
+}
 
 const QStringList& SettingsKeys() {
     static const QStringList keys = [] {

@@ -54,7 +54,14 @@ struct TSettings {
     bool preferYouTubeQuality = true;
     // Quality indices 0..7 in order of preference.
     std::array<std::uint8_t, 8> preferYouTube = {1, 2, 3, 0, 4, 5, 6, 7};
+    // Files converted at the same time: 0 for automatic (one per core), else 1 up to the
+    // number of cores.
+    qint32 simultaneousConversions = 0;
 };
+
+// The number of files a per-file run converts at once for the setting's value (0: one per
+// core; other values are kept within 1 and the number of cores).
+int SimultaneousConversions(qint32 setting);
 
 // The keys of section "System" in the order they are written.
 const QStringList& SettingsKeys();

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <chrono>
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -118,10 +119,7 @@ bool TFFEncoder::OpenTaskInput(TFFmpeg& task, int slot, const QString& fileName,
             if (static_cast<int>(task.InputOptions.size()) <= slot)
                 task.InputOptions.resize(static_cast<size_t>(slot) + 1);
             task.InputOptions[static_cast<size_t>(slot)] = record;
-            // The input's own probe, attached to the opened context (it cannot seek it).
-            auto probe = std::make_unique<TFFDecoder>();
-            probe->AttachMedia(task.Transcoder.InputContext(slot), record.FileName);
-            task.Probes.push_back(std::move(probe));
+            AttachProbes(task);
             return true;
         }
     } catch (const std::exception& e) {
@@ -129,6 +127,38 @@ bool TFFEncoder::OpenTaskInput(TFFmpeg& task, int slot, const QString& fileName,
     }
     FLastErrorText = error;
     return false;
+}
+
+// Every open input gets its own probe, attached to the opened context (it cannot seek it).
+void TFFEncoder::AttachProbes(TFFmpeg& task) {
+    task.Probes.clear();
+    if (!task.Transcoder.InputsOpen())
+        return;
+    for (int i = 0; i < task.Transcoder.InputCount(); ++i) {
+        auto probe = std::make_unique<TFFDecoder>();
+        const QString name = i < static_cast<int>(task.InputOptions.size())
+                                 ? task.InputOptions[static_cast<size_t>(i)].FileName
+                                 : QString();
+        probe->AttachMedia(task.Transcoder.InputContext(i), name);
+        task.Probes.push_back(std::move(probe));
+    }
+}
+
+// A queued task keeps no file open: its inputs are closed once its output is set and opened
+// again when it starts (or when it is changed before that).
+void TFFEncoder::CloseTaskInputs(TFFmpeg& task) {
+    task.Probes.clear();
+    task.Transcoder.CloseInputs(false);
+}
+
+bool TFFEncoder::ReopenTaskInputs(TFFmpeg& task, QString* error) {
+    if (task.Transcoder.InputsOpen())
+        return true;
+    task.Transcoder.SetIoTimeout(FIoTimeoutMs);
+    if (!task.Transcoder.ReopenInputs(error))
+        return false;
+    AttachProbes(task);
+    return true;
 }
 
 int TFFEncoder::AddTask(const QString& fileName, const std::optional<TInputOptions>& options) {
@@ -154,6 +184,11 @@ bool TFFEncoder::AddInputFile(int taskIndex, const QString& fileName,
         FLastErrorText = QStringLiteral("max input files %1 reached").arg(kMaxFilesPerTask);
         return false;
     }
+    QString reopenError;
+    if (!ReopenTaskInputs(*task, &reopenError)) {
+        FLastErrorText = reopenError;
+        return false;
+    }
     if (!OpenTaskInput(*task, slot, fileName, options)) {
         if (static_cast<int>(task->InputOptions.size()) > slot)
             task->InputOptions[static_cast<size_t>(slot)] = TInputOptions();
@@ -176,6 +211,10 @@ bool TFFEncoder::SetOutputFile(int taskIndex, const QString& fileName,
     }
     TOutputOptions record = options.value_or(TOutputOptions());
     QString error;
+    if (!ReopenTaskInputs(*task, &error)) {
+        FLastErrorText = error;
+        return false;
+    }
     try {
         TFileSettings settings;
         TTranscoder& transcoder = task->Transcoder;
@@ -191,6 +230,7 @@ bool TFFEncoder::SetOutputFile(int taskIndex, const QString& fileName,
                                         QStringLiteral("%1: option - %2 is not supported, ignored")
                                             .arg(fileName, line));
             task->OutputOptions.push_back(record);
+            CloseTaskInputs(*task);
             return true;
         }
     } catch (const std::exception& e) {
@@ -219,6 +259,7 @@ void TFFEncoder::ClearTasks() {
     std::lock_guard<std::mutex> lock(FTerminateLock);
     FFinishedCount = 0;
     FNextTask = -1;
+    FReapedTasks = 0;
     FPendingCount = 0;
     FAllTerminated = false;
     FSequential = false;
@@ -263,10 +304,15 @@ void TFFEncoder::StartTask(int parallelCount) {
     std::unique_lock<std::mutex> lock(FTerminateLock);
     FFinishedCount = 0;
     FNextTask = 0;
+    FReapedTasks = 0;
     FPendingCount = count;
     FAllTerminated = false;
     FSequential = parallelCount > 0;
     FWorking = true;
+    // Tasks running side by side share the cores: each gets its part for the codecs whose
+    // thread count is left automatic. One task at a time keeps the codecs' own choice.
+    const int running = std::min(parallelCount, count);
+    FTaskCodecThreads = running > 1 ? std::max(1, QThread::idealThreadCount() / running) : 0;
     if (count == 0)
         return; // nothing starts and no event follows
     if (parallelCount > 0) {
@@ -295,6 +341,16 @@ void TFFEncoder::StartTask(int parallelCount) {
 
 // Called with FTerminateLock held.
 void TFFEncoder::StartOne(int index) {
+    // Workers of ended tasks are joined as new ones start, so that a long batch does not
+    // keep a stack for every task it ran.
+    const std::thread::id self = std::this_thread::get_id();
+    for (; FReapedTasks < index; ++FReapedTasks) {
+        TFFmpeg* ended = FTasks[static_cast<size_t>(FReapedTasks)].get();
+        if (!ended->Done.load() || ended->Worker.get_id() == self)
+            break;
+        if (ended->Worker.joinable())
+            ended->Worker.join();
+    }
     TFFmpeg* task = FTasks[static_cast<size_t>(index)].get();
     task->Started = true;
     task->Worker = std::thread([this, index] { RunTask(index); });
@@ -329,13 +385,30 @@ void TFFEncoder::RunTask(int index) {
     } else {
         task->Running = true;
         QString error;
-        const bool ok = transcoder.Run(&error);
-        task->Finished = ok && !transcoder.Stopped();
+        transcoder.SetCodecThreads(FTaskCodecThreads);
+        // The task's files are opened now, not while it waited in the queue; an open cut
+        // short by StopTasks is a stop, not a failure.
+        bool ok = false, stopped = false;
+        if (ReopenTaskInputs(*task, &error)) {
+            ok = transcoder.Run(&error);
+            stopped = transcoder.Stopped();
+        } else if (transcoder.Break.load()) {
+            ok = stopped = true;
+            error.clear();
+        }
+        task->Finished = ok && !stopped;
         task->ErrorOccurred = !ok;
         task->ErrorText = ok ? QString() : error;
         task->OutputFileName = transcoder.OutputFileName(0);
         if (!ok)
             EngineLogger()->LogText(this, llError, error);
+        // Decoders, filter graphs, encoders, frames and files go the moment the task ends,
+        // not when the batch does.
+        task->Probes.clear();
+        transcoder.Release();
+        // What the task freed goes back to the system now: otherwise every new worker thread's
+        // heap keeps its own high-water mark and a long batch grows with the tasks it ran.
+        ::malloc_trim(0);
         task->Running = false;
     }
     Terminate(index);

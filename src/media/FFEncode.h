@@ -8,7 +8,9 @@
 //   AddTask, AddInputFile, SetOutputFile build tasks (results: index / bool + LastErrorText)
 //   StartTask(n)                        n > 0: at most n tasks at a time, each on a worker
 //                                       thread, the call returns at once (n = 1: one after
-//                                       another); n <= 0: every task on the caller's thread
+//                                       another); n <= 0: every task on the caller's thread.
+//                                       A task opens its files when it starts and frees
+//                                       everything it used when it ends.
 //   StopTasks(wait)                     stops the batch; every task and the batch end are
 //                                       still reported
 //   ClearTasks                          frees the tasks and ends the working state
@@ -168,6 +170,9 @@ private:
     TFFmpeg* Task(int index) const;
     bool OpenTaskInput(TFFmpeg& task, int slot, const QString& fileName,
                        const std::optional<TInputOptions>& options);
+    void AttachProbes(TFFmpeg& task);
+    void CloseTaskInputs(TFFmpeg& task);
+    bool ReopenTaskInputs(TFFmpeg& task, QString* error);
     void StartOne(int index);
     void RunTask(int index);
     void Terminate(int index);
@@ -198,6 +203,8 @@ private:
     std::atomic<bool> FAllTerminated{false};
     std::atomic<bool> FSequential{false};
     std::atomic<bool> FWorking{false};
+    int FTaskCodecThreads = 0; // codec threads per task of this batch; 0: automatic
+    int FReapedTasks = 0;      // tasks before this one have had their workers joined
 
     // Handlers: set on the main thread, copied under FHandlerLock by the threads that call them.
     mutable std::mutex FHandlerLock;

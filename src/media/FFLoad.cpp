@@ -56,6 +56,17 @@ void* LookUp(void* handle, const char* name, QString* error) {
 
 TFFLoader::TFFLoader(std::vector<TLibraryItem> table) : FTable(std::move(table)) {}
 
+namespace {
+// Under AddressSanitizer the libraries stay mapped after dlclose, so that what they keep for
+// the life of the process can still be named in a leak report (and matched by the leak
+// suppressions) instead of showing as an unknown module.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kKeepMapped = RTLD_NODELETE;
+#else
+constexpr int kKeepMapped = 0;
+#endif
+} // namespace
+
 TFFLoader::~TFFLoader() {
     TFFLibrarySet all;
     all.set();
@@ -147,7 +158,8 @@ bool TFFLoader::LoadOne(int index) {
                 path = inFolder;
         }
         ::dlerror();
-        status.Handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        status.Handle =
+            ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | kKeepMapped);
         if (!status.Handle) {
             FLastError = QStringLiteral("Load library %1 error: %2").arg(path, DlError());
             // Found neither in the folder nor on the search path: the system lacks the

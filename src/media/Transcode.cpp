@@ -35,12 +35,21 @@ TTranscoder::~TTranscoder() {
     }
     while (!FInputs.empty())
         RemoveLastInput();
+    Release();
+}
+
+void TTranscoder::Release() {
+    for (auto& out : FOutputs)
+        FreeOutput(*out);
+    CloseInputs(true);
     FF.av_frame_free(&FFrame);
     FF.av_frame_free(&FFiltered);
     FF.av_frame_free(&FAudioOut);
     FF.av_packet_free(&FPacket);
-    if (FPreviewScaler)
+    if (FPreviewScaler) {
         FF.sws_freeContext(FPreviewScaler);
+        FPreviewScaler = nullptr;
+    }
 }
 
 bool TTranscoder::AllFinished() const {

@@ -53,9 +53,10 @@ struct TInputFile {
     QString FileName;
     AVFormatContext* Ctx = nullptr;
     AVIOContext* Reader = nullptr;
-    std::string Dir;       // nested opens (image sequences) must stay in this folder
-    int64_t Duration = -1; // microseconds
-    int64_t TsOffset = 0;  // added to every timestamp (us): -start, + itsoffset
+    std::string Dir;                     // nested opens (image sequences) must stay in this folder
+    int64_t Duration = -1;               // microseconds
+    int64_t TsOffset = 0;                // added to every timestamp (us): -start, + itsoffset
+    std::vector<AVCodecID> StreamCodecs; // per stream, as first opened
     std::vector<AVCodecContext*> Decoders; // per stream; null until used (worker thread)
     std::vector<int64_t> NextPts;          // per stream, us: where the next frame is expected
     int64_t LastDts = INT64_MIN;           // us, for reading several inputs in step
@@ -152,6 +153,16 @@ public:
     // container takes, and tries the encoders with their settings. Nothing is written yet.
     bool OpenOutput(const TFileSettings& settings, QString* error);
     void RemoveLastInput();
+    // A queued task holds no file open: CloseInputs(false) closes every input that is a
+    // regular file (keeping what is needed to open it again; pipes and devices stay open),
+    // CloseInputs(true) every input, and ReopenInputs opens the closed ones again, failing
+    // when a file no longer has the streams it had when it was added.
+    void CloseInputs(bool all);
+    bool ReopenInputs(QString* error);
+    bool InputsOpen() const;
+    // Frees what a run used (decoders, filter graphs, encoders, frames, the open inputs and
+    // outputs) once the task has ended; the task keeps only its settings.
+    void Release();
 
     int InputCount() const { return static_cast<int>(FInputs.size()); }
     int OutputCount() const { return static_cast<int>(FOutputs.size()); }
@@ -178,9 +189,15 @@ public:
     void SetProgressHandler(TProgressFn fn) { FOnProgress = std::move(fn); }
     void SetPreviewHandler(TPreviewFn fn) { FOnPreview = std::move(fn); }
     void SetIoTimeout(int milliseconds) { FIoTimeoutMs = milliseconds; }
+    // Codec threads for decoders and encoders whose settings leave the count automatic
+    // (0: automatic). Set before Run.
+    void SetCodecThreads(int count) { FCodecThreads = count; }
+    int CodecThreads() const { return FCodecThreads; }
 
 private:
     // Demux (TranscodeDemux.cpp).
+    bool OpenInputContext(TInputFile& in, QString* error);
+    void CloseInputContext(TInputFile& in);
     int ReadPacket(TInputFile& in, AVPacket* pkt);
     AVCodecContext* Decoder(int input, int stream, QString* error);
     int FirstStream(const TInputFile& in, int kind) const;
@@ -224,6 +241,7 @@ private:
     int64_t FExpectedDuration = -1;
     int64_t FProgressInterval = 500000;
     int FIoTimeoutMs = 10000;
+    int FCodecThreads = 0;
     TProgressFn FOnProgress;
     TPreviewFn FOnPreview;
     bool FStopped = false;

@@ -74,6 +74,28 @@ bool TTranscoder::OpenInput(const TFileSettings& settings, QString* error) {
     auto in = std::make_unique<TInputFile>();
     in->Settings = settings;
     in->FileName = QString::fromStdString(settings.FileName);
+    if (!OpenInputContext(*in, error))
+        return false;
+    for (unsigned i = 0; i < in->Ctx->nb_streams; ++i)
+        in->StreamCodecs.push_back(in->Ctx->streams[i]->codecpar->codec_id);
+    if (in->Duration > FExpectedDuration)
+        FExpectedDuration = in->Duration;
+    FInputs.push_back(std::move(in));
+    if (HasJoiningOutput()) {
+        // A joining output plays every input: it lasts as long as all of them together.
+        int64_t sum = 0;
+        for (const auto& i : FInputs)
+            sum += i->Duration > 0 ? i->Duration : 0;
+        FExpectedDuration = sum > 0 ? sum : -1;
+    }
+    return true;
+}
+
+// Opens in.Settings' file into in (format, streams, start position). On failure nothing of
+// it stays open.
+bool TTranscoder::OpenInputContext(TInputFile& inRef, QString* error) {
+    TInputFile* in = &inRef;
+    const TFileSettings& settings = in->Settings;
     in->Cancel = &Break;
     in->StallTimeoutMs = FIoTimeoutMs;
     const QString& name = in->FileName;
@@ -107,8 +129,8 @@ bool TTranscoder::OpenInput(const TFileSettings& settings, QString* error) {
         *error = name + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
         return false;
     }
-    ctx->opaque = in.get();
-    ctx->interrupt_callback = AVIOInterruptCB{&InputInterrupt, in.get()};
+    ctx->opaque = in;
+    ctx->interrupt_callback = AVIOInterruptCB{&InputInterrupt, in};
     ctx->io_open = &InputIoOpen;
     ctx->io_close2 = &InputIoClose;
     ctx->pb = in->Reader;
@@ -172,28 +194,59 @@ bool TTranscoder::OpenInput(const TFileSettings& settings, QString* error) {
         in->Duration = std::max<int64_t>(0, in->Duration - settings.StartTime);
     in->Decoders.assign(ctx->nb_streams, nullptr);
     in->NextPts.assign(ctx->nb_streams, AV_NOPTS_VALUE);
-    if (in->Duration > FExpectedDuration)
-        FExpectedDuration = in->Duration;
-    FInputs.push_back(std::move(in));
-    if (HasJoiningOutput()) {
-        // A joining output plays every input: it lasts as long as all of them together.
-        int64_t sum = 0;
-        for (const auto& i : FInputs)
-            sum += i->Duration > 0 ? i->Duration : 0;
-        FExpectedDuration = sum > 0 ? sum : -1;
-    }
     return true;
+}
+
+void TTranscoder::CloseInputContext(TInputFile& in) {
+    for (AVCodecContext*& d : in.Decoders)
+        FF.avcodec_free_context(&d);
+    FF.avformat_close_input(&in.Ctx);
+    CloseMediaReader(&in.Reader);
 }
 
 void TTranscoder::RemoveLastInput() {
     if (FInputs.empty())
         return;
-    TInputFile& in = *FInputs.back();
-    for (AVCodecContext*& d : in.Decoders)
-        FF.avcodec_free_context(&d);
-    FF.avformat_close_input(&in.Ctx);
-    CloseMediaReader(&in.Reader);
+    CloseInputContext(*FInputs.back());
     FInputs.pop_back();
+}
+
+void TTranscoder::CloseInputs(bool all) {
+    for (auto& in : FInputs) {
+        // A pipe or a device cannot be read again from its start: it stays open.
+        if (all || QFileInfo(in->FileName).isFile())
+            CloseInputContext(*in);
+    }
+}
+
+bool TTranscoder::InputsOpen() const {
+    for (const auto& in : FInputs) {
+        if (!in->Ctx)
+            return false;
+    }
+    return true;
+}
+
+bool TTranscoder::ReopenInputs(QString* error) {
+    for (auto& in : FInputs) {
+        if (in->Ctx)
+            continue;
+        // The streams were chosen from what the file held when it was added: the file must
+        // still hold the same ones.
+        if (!OpenInputContext(*in, error)) {
+            CloseInputs(false);
+            return false;
+        }
+        bool same = in->Ctx->nb_streams == in->StreamCodecs.size();
+        for (unsigned i = 0; same && i < in->Ctx->nb_streams; ++i)
+            same = in->Ctx->streams[i]->codecpar->codec_id == in->StreamCodecs[i];
+        if (!same) {
+            CloseInputs(false);
+            *error = in->FileName + QStringLiteral(": the file changed since it was added");
+            return false;
+        }
+    }
+    return true;
 }
 
 int TTranscoder::FirstStream(const TInputFile& in, int kind) const {
@@ -253,9 +306,8 @@ AVCodecContext* TTranscoder::Decoder(int input, int stream, QString* error) {
     dec->pkt_timebase = st->time_base;
     dec->framerate = st->avg_frame_rate;
     AVDictionary* opts = nullptr;
-    FF.av_dict_set(&opts, "threads",
-                   in.Settings.Threads > 0 ? std::to_string(in.Settings.Threads).c_str() : "auto",
-                   0);
+    const int threads = in.Settings.Threads > 0 ? in.Settings.Threads : FCodecThreads;
+    FF.av_dict_set(&opts, "threads", threads > 0 ? std::to_string(threads).c_str() : "auto", 0);
     FF.av_dict_set_int(&opts, "max_pixels", kInputMaxPixels, 0);
     const int ret = FF.avcodec_open2(dec, codec, &opts);
     FF.av_dict_free(&opts);

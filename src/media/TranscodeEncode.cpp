@@ -756,9 +756,11 @@ bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error, bool trial) {
         FitBitRate(enc, os.Codec, out.FileName);
         if (os.Codec->id == AV_CODEC_ID_H264)
             FitH264Level(enc, out.FileName);
-        // Automatic codec threads, as the converter asks for (the library default is one).
+        // Automatic codec threads, as the converter asks for (the library default is one),
+        // unless the task was given its share of the cores.
+        const int threads = s.Threads > 0 ? s.Threads : FCodecThreads;
         FF.av_dict_set(&os.EncOptions, "threads",
-                       s.Threads > 0 ? std::to_string(s.Threads).c_str() : "auto", 0);
+                       threads > 0 ? std::to_string(threads).c_str() : "auto", 0);
         AVDictionary* opts = nullptr;
         FF.av_dict_copy(&opts, os.EncOptions, 0);
         const int ret = FF.avcodec_open2(enc, os.Codec, &opts);

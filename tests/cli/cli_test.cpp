@@ -1,7 +1,7 @@
 // quillet-cli run as a separate program: the catalogue listing, probing, converting (per
 // file and joined), its exit statuses and usage errors, and what it links.
 
-#include "../support/Programs.h"
+#include "Programs.h"
 #include "inputlist_fixtures.h"
 
 #include <QDir>
@@ -130,8 +130,68 @@ TEST(Cli, ConvertWritesEveryFileAndReportsFailures) {
                               fixtures::Damaged(), fixtures::Video()});
     EXPECT_EQ(mixed.status, 1);
     EXPECT_TRUE(mixed.err.contains("File load error: " + fixtures::Damaged()));
-    EXPECT_TRUE(mixed.out.contains("Total files: 1\nSuccessed: 1\n")) << mixed.out.toStdString();
+    // Every file given counts; the unreadable one is a failure with its reason.
+    EXPECT_TRUE(mixed.out.contains("Total files: 2\nSuccessed: 1\nFailed: 1\n"))
+        << mixed.out.toStdString();
+    EXPECT_TRUE(mixed.out.contains("\nFile load error: " + fixtures::Damaged()))
+        << mixed.out.toStdString();
+    EXPECT_FALSE(mixed.out.contains("Cancelled")) << mixed.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists(out.path() + "/clip(1).mp4"));
+}
+
+TEST(Cli, ConvertJobsOption) {
+    fixtures::LoadLibraries();
+    QTemporaryDir out;
+    const Result one = Cli({"convert", "--format", "WAV", "--jobs", "1", "--output", out.path(),
+                            fixtures::Audio(), fixtures::Audio(), fixtures::Audio()});
+    ASSERT_EQ(one.status, 0) << one.err.toStdString();
+    EXPECT_TRUE(one.out.contains("Total files: 3\nSuccessed: 3\nFailed: 0\n"));
+    EXPECT_NEAR(fixtures::DurationSeconds(out.path() + "/tone(2).wav"), 2.0, 0.1);
+    for (const char* bad : {"0", "-2", "two", ""}) {
+        const Result r = Cli({"convert", "--format", "WAV", "--output", out.path(), "--jobs", bad,
+                              fixtures::Audio()});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_TRUE(r.err.contains("--jobs")) << r.err.toStdString();
+    }
+}
+
+// Ctrl+C while the files are still being prepared: the run stops there, nothing is written,
+// and the summary counts every file given and says that the conversion was cancelled.
+TEST(Cli, InterruptWhilePreparing) {
+    fixtures::LoadLibraries();
+    QTemporaryDir out;
+    QStringList args{"convert", "--format", "WAV", "--output", out.path()};
+    for (int i = 0; i < 400; ++i)
+        args << fixtures::Audio();
+    // Both streams into one pipe: the first "added" line says that the preparation runs.
+    int output = -1;
+    const int pid = SpawnProgram("sh",
+                                 QStringList{"-c", "exec \"$0\" \"$@\" 2>&1",
+                                             QStringLiteral(QUILLET_BIN_DIR "/quillet-cli")} +
+                                     args,
+                                 nullptr, &output);
+    ASSERT_GT(pid, 0);
+    QByteArray text;
+    bool interrupted = false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(output, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, n);
+        if (!interrupted && text.contains("File has been added to convert list.")) {
+            interrupted = true;
+            ::kill(pid, SIGINT);
+        }
+    }
+    ::close(output);
+    EXPECT_TRUE(WaitForExit(pid, 60000));
+    ASSERT_TRUE(interrupted) << text.toStdString();
+    const QString summary = QString::fromUtf8(text);
+    EXPECT_TRUE(summary.contains("Total files: 400\nSuccessed: 0\nFailed: 0\nCancelled: 400\n"))
+        << summary.right(400).toStdString();
+    EXPECT_TRUE(summary.contains("The conversion was cancelled.")) << summary.toStdString();
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST(Cli, ConvertJoinsThreeInputs) {

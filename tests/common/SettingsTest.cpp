@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -28,11 +30,13 @@ TEST(Settings, FirstRunCreatesAllKeysInOrder) {
     const auto ini = IniFile::load(path);
     ASSERT_TRUE(ini);
     const QStringList keys = ini->keys("System");
-    ASSERT_EQ(keys.size(), 43);
+    ASSERT_EQ(keys.size(), 44);
     EXPECT_EQ(keys, SettingsKeys());
     EXPECT_EQ(keys[11], "OutputM4APreset"); // M4A is written before AAC
     EXPECT_EQ(keys[12], "OutputAACPreset");
-    EXPECT_EQ(keys.last(), "PreferYouTube18");
+    EXPECT_EQ(keys[42], "PreferYouTube18");
+    EXPECT_EQ(keys.last(), "SimultaneousConversions");
+    EXPECT_EQ(ini->readString("System", "SimultaneousConversions"), "0"); // automatic
     EXPECT_EQ(ini->readString("System", "OutputFileDir"), "/docs");
     EXPECT_EQ(ini->readString("System", "OutputWMVPreset"), "16");
     EXPECT_EQ(ini->readString("System", "PreferYouTubeQuality"), "1");
@@ -171,4 +175,14 @@ TEST(Settings, NotARegularFileIsRefused) {
         QDir(dir.path())
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     EXPECT_EQ(left, QStringList{"fifo.dat"});
+}
+
+TEST(Settings, SimultaneousConversionsStayWithinTheCores) {
+    const int cores = std::max(1, QThread::idealThreadCount());
+    const struct {
+        qint32 setting;
+        int expected;
+    } cases[] = {{0, cores}, {-3, cores}, {1, 1}, {cores, cores}, {cores + 5, cores}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SimultaneousConversions(c.setting), c.expected) << c.setting;
 }

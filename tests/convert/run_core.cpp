@@ -1,5 +1,6 @@
 // The conversion run without a window, with the real encoder on generated files: per-file
-// and join runs, cancelling, names within a run, a run with nothing queued, and the estimate.
+// and join runs, files side by side, cancelling (also while preparing), names within a run,
+// a run with nothing queued, the totals, a descriptor limit, and the estimate.
 
 #include "ConversionRun.h"
 #include "FFEncode.h"
@@ -9,11 +10,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 using namespace quillet;
 
@@ -205,6 +210,7 @@ TEST_F(ConversionRunTest, CancelDuringTheFirstOfThree) {
     int fmt = -1;
     const int cls = ClassOf("MP4", &fmt);
     Choose(cls, fmt, 3);
+    run->simultaneousTasks = 1;
     run->Begin(Inputs({fixtures::Video(), fixtures::Video(), fixtures::Video()}), settings, false);
     ASSERT_EQ(run->rows().size(), 3);
     run->Cancel();
@@ -215,8 +221,9 @@ TEST_F(ConversionRunTest, CancelDuringTheFirstOfThree) {
         // Only the stopped first file may carry a text; the two that never ran carry none.
         EXPECT_TRUE(e.startsWith("File (0): ")) << e.toStdString();
     }
+    // Cancelled, not failed, and the run says it was cancelled.
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(run->rows()[i].third, "Failed.") << i;
+        EXPECT_EQ(run->rows()[i].third, "Cancelled.") << i;
     EXPECT_EQ(run->counters().handled, 3);
     // The summary's list names each file that was not converted.
     ASSERT_EQ(run->failures().size(), 3);
@@ -227,6 +234,139 @@ TEST_F(ConversionRunTest, CancelDuringTheFirstOfThree) {
     // The two that never ran were cancelled, and are listed after the first, in their order.
     EXPECT_EQ(run->failures()[1].reason, "the conversion was cancelled");
     EXPECT_EQ(run->failures()[2].reason, "the conversion was cancelled");
+    EXPECT_EQ(run->counters().cancelled, 3);
+    EXPECT_EQ(run->counters().failed(), 0);
+    EXPECT_TRUE(run->counters().cancelledRun);
+    EXPECT_TRUE(log.contains("The conversion was cancelled."));
+}
+
+// Six files two at a time: a damaged one fails when it is queued and one that disappears
+// after it was queued fails when its task starts; the others convert, and the totals count
+// every file given.
+TEST_F(ConversionRunTest, SixFilesTwoAtATimeWithTwoBadOnes) {
+    int fmt = -1;
+    const int cls = ClassOf("AVI", &fmt);
+    Choose(cls, fmt, 3);
+    run->simultaneousTasks = 2;
+    const QString vanishing = fixtures::CopyAs(fixtures::Video(), "six", "vanishing.mp4");
+    QList<TRunInput> inputs = Inputs(
+        {fixtures::Video(), fixtures::Audio(), fixtures::Video(), vanishing, fixtures::Audio()});
+    TRunInput damaged;
+    damaged.path = fixtures::Damaged();
+    inputs.insert(2, damaged);
+    int mostRunning = 0;
+    QObject::connect(run.get(), &TConversionRun::statusChanged, run.get(), [&] {
+        mostRunning = std::max(mostRunning, static_cast<int>(run->runningRows().size()));
+    });
+    run->Begin(inputs, settings, false);
+    // Tasks start when Begin returns, but none can end before this thread handles its events.
+    ASSERT_EQ(run->rows().size(), 5);
+    ASSERT_TRUE(QFile::remove(vanishing));
+    ASSERT_TRUE(WaitForEnd());
+
+    EXPECT_EQ(ended.total, 6);
+    EXPECT_EQ(ended.succeeded, 4);
+    EXPECT_EQ(run->counters().failed(), 2);
+    EXPECT_EQ(run->counters().cancelled, 0);
+    EXPECT_FALSE(run->counters().cancelledRun);
+    ASSERT_EQ(ended.errors.size(), 2) << ended.errors.join('\n').toStdString();
+    EXPECT_TRUE(ended.errors[0].startsWith("File load error: " + fixtures::Damaged()));
+    EXPECT_TRUE(ended.errors[1].startsWith("File (3): " + vanishing + ": "))
+        << ended.errors[1].toStdString();
+    EXPECT_LE(mostRunning, 2);
+    for (int i = 0; i < 5; ++i) {
+        const TRunRow& row = run->rows()[i];
+        if (i == 3) {
+            EXPECT_EQ(row.third, "Failed.");
+            EXPECT_FALSE(QFile::exists(row.output));
+            continue;
+        }
+        EXPECT_EQ(row.third, "Finish.") << i;
+        EXPECT_EQ(fixtures::FormatName(row.output), "avi") << i;
+        EXPECT_NEAR(fixtures::DurationSeconds(row.output), 2.0, 0.2) << i;
+    }
+    // Nothing left behind but the four outputs.
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
+// Cancel while two tasks run: while this thread handles no events, each running task stops at
+// its first progress report with its temporary output made; both are then stopped, their
+// temporary files removed, and every file is reported as cancelled.
+TEST_F(ConversionRunTest, CancelWithTwoTasksRunning) {
+    int fmt = -1;
+    const int cls = ClassOf("MP4", &fmt);
+    Choose(cls, fmt, 3);
+    run->simultaneousTasks = 2;
+    run->Begin(Inputs({fixtures::Video(), fixtures::Video(), fixtures::Video()}), settings, false);
+    QElapsedTimer timer;
+    timer.start();
+    while (QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size() < 2 &&
+           timer.elapsed() < 60000)
+        QThread::msleep(5);
+    ASSERT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    run->Cancel();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(ended.total, 3);
+    EXPECT_EQ(ended.succeeded, 0);
+    EXPECT_EQ(run->counters().cancelled, 3);
+    EXPECT_EQ(run->counters().failed(), 0);
+    EXPECT_TRUE(run->counters().cancelledRun);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(run->rows()[i].third, "Cancelled.") << i;
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(out.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+}
+
+// Cancel during the preparation (seen at the next pumped event) ends the run at once: nothing
+// starts and every file is reported as cancelled.
+TEST_F(ConversionRunTest, CancelWhilePreparing) {
+    int fmt = -1;
+    const int cls = ClassOf("WAV", &fmt);
+    Choose(cls, fmt, 0);
+    QList<TRunInput> inputs;
+    for (int i = 0; i < 40; ++i)
+        inputs << Inputs({fixtures::Audio()});
+    int pumps = 0;
+    run->processPendingEvents = [&] {
+        // The first call comes before the preparation, the next ones during it.
+        if (++pumps == 2)
+            run->Cancel();
+    };
+    // Preparing 40 files takes longer than the tenth of a second between two pumps only on a
+    // slow machine: pump at every file here.
+    run->preparationPumpMs = 0;
+    run->Begin(inputs, settings, false);
+    ASSERT_TRUE(WaitForEnd(5000));
+    EXPECT_EQ(ended.total, 40);
+    EXPECT_EQ(ended.succeeded, 0);
+    EXPECT_EQ(run->counters().cancelled, 40);
+    EXPECT_TRUE(run->counters().cancelledRun);
+    EXPECT_FALSE(encoder.Working());
+    EXPECT_EQ(encoder.TaskCount(), 0);
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// With 64 descriptors a hundred files convert: no file is held open while it waits.
+TEST_F(ConversionRunTest, HundredFilesUnderSixtyFourDescriptors) {
+    int fmt = -1;
+    const int cls = ClassOf("WAV", &fmt);
+    Choose(cls, fmt, 0);
+    QList<TRunInput> inputs;
+    for (int i = 0; i < 100; ++i)
+        inputs << Inputs({fixtures::Audio()});
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(64, saved.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    run->Begin(inputs, settings, false);
+    const bool endedInTime = WaitForEnd(240000);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(endedInTime);
+    EXPECT_EQ(ended.total, 100);
+    EXPECT_EQ(ended.succeeded, 100) << ended.errors.mid(0, 3).join('\n').toStdString();
+    for (int i : {0, 99})
+        EXPECT_NEAR(fixtures::DurationSeconds(run->rows()[i].output), 2.0, 0.1) << i;
 }
 
 TEST_F(ConversionRunTest, JoinRunOfThreeInputs) {
@@ -287,8 +427,10 @@ TEST_F(ConversionRunTest, NothingQueuedGoesStraightToTheEnd) {
     run->Begin({gone, damaged}, settings, false);
     EXPECT_FALSE(ended.done); // after the caller has returned
     ASSERT_TRUE(WaitForEnd(5000));
-    EXPECT_EQ(ended.total, 0);
+    // Both files count, as failures with their reasons.
+    EXPECT_EQ(ended.total, 2);
     EXPECT_EQ(ended.succeeded, 0);
+    EXPECT_EQ(run->counters().failed(), 2);
     ASSERT_EQ(ended.errors.size(), 2);
     EXPECT_TRUE(ended.errors[0].startsWith("File load error: " + fixtures::Missing()));
     EXPECT_TRUE(run->rows().isEmpty());

@@ -215,6 +215,38 @@ TEST(PreviewPlacement, BesideTheOwnerAndOnTheScreen) {
     }
 }
 
+// Two files at once: both rows show their own progress, "Current file" names both, and the
+// bar and the times describe the whole run. Shot while both run (the workers wait for this
+// handler), with the third file still waiting.
+TEST_F(ProgressPageTest, TwoRunningFilesShowTogether) {
+    settings.outputAVIPreset = 0; // 1280x720: long enough to be caught running
+    settings.simultaneousConversions = 2;
+    bool shot = false;
+    QStringList rowTexts;
+    QObject::connect(&page->run(), &TConversionRun::statusChanged, &window, [&] {
+        if (shot || page->run().runningRows().size() != 2)
+            return;
+        shot = true;
+        for (int i = 0; i < 3; ++i)
+            rowTexts << w.listViewConverting->topLevelItem(i)->text(2);
+        EXPECT_TRUE(w.labelCurrentFile->text().startsWith("2 files: clip.mp4, "))
+            << w.labelCurrentFile->text().toStdString();
+        // The bar is the whole run's share: at most what the two running files have done.
+        const int rowSum = w.listViewConverting->topLevelItem(0)->text(3).chopped(1).toInt() +
+                           w.listViewConverting->topLevelItem(1)->text(3).chopped(1).toInt();
+        EXPECT_LE(w.progressBar->value(), (rowSum + 2) / 3 + 1);
+        EXPECT_EQ(w.labelProgress->text(), QString::number(w.progressBar->value()) + "%");
+        QDir().mkpath(QUILLET_BINARY_DIR "/screenshots");
+        window.grab().save(QUILLET_BINARY_DIR "/screenshots/convert_progress_two_running.png");
+    });
+    const QString second = fixtures::CopyAs(fixtures::Video(), "two", "second.mp4");
+    page->BeginConversion(Inputs({fixtures::Video(), second, fixtures::Video()}), false);
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(rowTexts, (QStringList{"Converting...", "Converting...", "Waiting..."}));
+    EXPECT_EQ(totals, std::make_pair(3, 3));
+}
+
 TEST_F(ProgressPageTest, JoinRunListsItsInputs) {
     page->BeginConversion(Inputs({fixtures::Audio(), fixtures::Video()}), true);
     EXPECT_EQ(Header(w.listViewConverting),

@@ -760,6 +760,89 @@ TEST_F(MediaEncoder, SequentialTasksReportInOrderOffTheMainThread) {
     EXPECT_TRUE(events[3].Info.ErrorMessage.isEmpty());
 }
 
+int OpenDescriptors() {
+    return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
+}
+
+// Two tasks side by side. While this thread handles no events, a running task stops at its
+// first progress report (it waits for this thread) but has already created its output: two
+// outputs appear only when two tasks run at once. Then all three convert and are reported.
+TEST_F(MediaEncoder, TwoTasksRunAtOnceAndEachIsReportedOnce) {
+    const QString clip = Clip();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Encoder->AddTask(clip), i);
+        TOutputOptions o;
+        o.VideoCodec = "mpeg4";
+        ASSERT_TRUE(Encoder->SetOutputFile(i, Out(QString("side%1.avi").arg(i)), o))
+            << Encoder->LastErrorText();
+    }
+    Encoder->SetProgressInterval(100);
+    Encoder->SetOnProgress([](QObject*, PProgressInfo) {});
+    Encoder->StartTask(2);
+    QElapsedTimer timer;
+    timer.start();
+    qsizetype outputs = 0;
+    while (outputs < 2 && timer.elapsed() < 60000) {
+        QThread::msleep(5);
+        outputs = QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden).size();
+    }
+    EXPECT_EQ(outputs, 2) << "the second task did not start beside the first";
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 4u);
+    std::vector<int> reported;
+    for (int i = 0; i < 3; ++i) {
+        reported.push_back(events[i].Info.TaskIndex);
+        EXPECT_TRUE(events[i].Info.Finished) << events[i].Info.ErrorMessage;
+        EXPECT_FALSE(events[i].OnMainThread);
+    }
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(events[3].Info.TaskIndex, -1);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject probe = FFprobe(Out(QString("side%1.avi").arg(i)));
+        EXPECT_EQ(StreamOf(probe, "video").value("codec_name").toString(), "mpeg4") << i;
+        EXPECT_NEAR(Seconds(probe.value("format").toObject()), 2.0, 0.2) << i;
+    }
+}
+
+// Queued tasks hold no file open, and ended ones let go of theirs before the batch is
+// cleared: the descriptors depend on the running tasks, not on the queued ones.
+TEST_F(MediaEncoder, QueuedAndEndedTasksHoldNoFileOpen) {
+    const QString clip = Clip();
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(Encoder->AddTask(clip), i);
+        TOutputOptions o;
+        o.DisableVideo = true;
+        ASSERT_TRUE(Encoder->SetOutputFile(i, Out(QString("q%1.wav").arg(i)), o));
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    // A file that went away after it was queued fails alone, when its task starts.
+    const QString gone = Out("gone.mkv");
+    ASSERT_TRUE(QFile::copy(clip, gone));
+    ASSERT_EQ(Encoder->AddTask(gone), 30);
+    TOutputOptions o;
+    o.DisableVideo = true;
+    ASSERT_TRUE(Encoder->SetOutputFile(30, Out("gone.wav"), o));
+    ASSERT_TRUE(QFile::remove(gone));
+    Encoder->StartTask(2);
+    ASSERT_TRUE(WaitForBatchEnd());
+    EXPECT_EQ(OpenDescriptors(), before);
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 32u);
+    for (const Event& e : events) {
+        if (e.Info.TaskIndex == 30) {
+            EXPECT_TRUE(e.Info.ErrorOccurred);
+            EXPECT_TRUE(e.Info.ErrorMessage.startsWith(gone + ": ")) << e.Info.ErrorMessage;
+        } else {
+            EXPECT_TRUE(e.Info.Finished) << e.Info.TaskIndex << " " << e.Info.ErrorMessage;
+        }
+    }
+    EXPECT_NEAR(Seconds(FFprobe(Out("q29.wav")).value("format").toObject()), 2.0, 0.1);
+    EXPECT_FALSE(QFile::exists(Out("gone.wav")));
+}
+
 TEST_F(MediaEncoder, StopDuringTheFirstOfThreeTasksReportsAllThenTheBatchEnd) {
     const QString clip = Clip();
     for (int i = 0; i < 3; ++i) {

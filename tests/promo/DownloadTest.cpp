@@ -119,14 +119,23 @@ TEST_F(DownloadTest, OneStreamWhenTheServerOffersNoRanges) {
     EXPECT_EQ(server.RequestsFor("/file.bin"), (QStringList{"HEAD -", "GET -"}));
 
     // A server that offers ranges but answers them with the whole file: one stream follows.
+    // The parts stop as soon as one is refused, and the server may log a ranged request
+    // whose client has already hung up after the plain one: only which requests came counts,
+    // not the order of the ranged ones among the others.
+    ASSERT_TRUE(WriteFile(root + "/liar.bin", body));
     TDownloader liar;
-    liar.Url = server.Url("/file.bin?ignorerange=1");
+    liar.Url = server.Url("/liar.bin?ignorerange=1");
     liar.LocalFile = out + "/liar.bin";
     liar.ThreadCount = 5;
     EXPECT_EQ(Run(liar).last(), TProcessStatus::psSuccess) << liar.LastError().toStdString();
     EXPECT_EQ(liar.PartsUsed(), 0);
     EXPECT_EQ(ReadFile(liar.LocalFile), body);
-    EXPECT_EQ(server.RequestsFor("/file.bin").last(), "GET -");
+    const QStringList asked = server.RequestsFor("/liar.bin");
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.first(), "HEAD -");
+    EXPECT_EQ(asked.count("GET -"), 1) << asked.join(", ").toStdString();
+    for (const QString& r : asked.mid(1))
+        EXPECT_TRUE(r == "GET -" || r.startsWith("GET bytes=")) << r.toStdString();
 
     // Small bodies and a single thread use one stream even where ranges are offered.
     TDownloader one;

@@ -162,13 +162,17 @@ void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& sett
     m_failureTasks.clear();
     m_counters = TRunCounters();
     m_queuedTasks = 0;
+    m_joinDoneUs = 0;
     m_guard->handled = 0;
+    m_cancelRequested = false;
     ResetStatus();
     // What a killed run left in the folder goes; a file another run still writes stays.
     if (const int stale = TUserFile::RemoveStale(settings.outputFileDir); stale > 0)
         AppendLog(QStringLiteral("Removed %1 unfinished file(s) of an earlier run from %2")
                       .arg(stale)
                       .arg(settings.outputFileDir));
+    m_preparing = true;
+    m_pumpClock.start();
     try {
         if (join)
             PrepareJoin(inputs, settings);
@@ -181,7 +185,23 @@ void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& sett
             m_encoder.ClearTasks();
         m_rows.clear();
     }
-    m_counters.totalFiles = join ? 1 : static_cast<int>(m_rows.size());
+    m_preparing = false;
+    // Every file given counts: those that could not be queued are failures with their reason
+    // at the head of the error list.
+    m_counters.totalFiles = join ? 1 : static_cast<int>(inputs.size());
+    m_counters.errors = m_preparationErrors;
+    if (m_cancelRequested) {
+        // Cancelled while preparing: nothing starts, and every file that was not refused is
+        // reported as cancelled.
+        if (m_encoder.TaskCount() > 0 && !m_encoder.Working())
+            m_encoder.ClearTasks();
+        m_counters.cancelledRun = true;
+        m_counters.cancelled =
+            join
+                ? 1
+                : std::max(m_counters.totalFiles - static_cast<int>(m_preparationErrors.size()), 0);
+        AppendLog(QStringLiteral("The conversion was cancelled."));
+    }
     m_queuedTasks = m_encoder.Working() ? 0 : m_encoder.TaskCount();
     m_running = true;
     emit listReset();
@@ -192,17 +212,33 @@ void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& sett
         m_rows.clear();
         emit listReset();
         QMetaObject::invokeMethod(
-            this, [this] { EndRun(m_preparationErrors); }, Qt::QueuedConnection);
+            this, [this] { EndRun(m_counters.errors); }, Qt::QueuedConnection);
         return;
     }
     m_clock.start();
-    m_encoder.StartTask(1);
+    const int parallel =
+        join ? 1
+             : (simultaneousTasks > 0 ? simultaneousTasks
+                                      : SimultaneousConversions(settings.simultaneousConversions));
+    m_encoder.StartTask(parallel);
+}
+
+// Lets the window (or the command line's interrupt watch) run every tenth of a second while
+// the files are prepared; true once Cancel has been asked for.
+bool TConversionRun::PumpDuringPreparation() {
+    if (processPendingEvents && m_pumpClock.elapsed() >= preparationPumpMs) {
+        processPendingEvents();
+        m_pumpClock.restart();
+    }
+    return m_cancelRequested;
 }
 
 void TConversionRun::PreparePerFile(const QList<TRunInput>& inputs, const TSettings& settings) {
     TFFDecoder& probe = *m_encoder.Decoder();
     TOutputNameReserver names;
     for (const TRunInput& input : inputs) {
+        if (PumpDuringPreparation())
+            return;
         if (!probe.OpenMedia(input.path, QString())) {
             Fail(QStringLiteral("File load error: ") + probe.LastErrorText(), input.path);
             continue;
@@ -245,6 +281,8 @@ void TConversionRun::PrepareJoin(const QList<TRunInput>& inputs, const TSettings
     QString error;
     const std::optional<QString> outputName = JoinOutputFileName(id, folder, names, &error);
     for (const TRunInput& input : inputs) {
+        if (PumpDuringPreparation())
+            return;
         const TInputOptions options;
         const bool added = m_encoder.TaskCount() > 0
                                ? m_encoder.AddInputFile(0, input.path, options)
@@ -277,8 +315,61 @@ void TConversionRun::PrepareJoin(const QList<TRunInput>& inputs, const TSettings
 }
 
 void TConversionRun::Cancel() {
-    if (m_encoder.Working())
-        m_encoder.StopTasks(true);
+    if (m_preparing) {
+        m_cancelRequested = true; // seen by the preparation when this event returns
+        return;
+    }
+    if (!m_running || !m_encoder.Working())
+        return;
+    if (m_counters.handled < m_queuedTasks) {
+        m_counters.cancelledRun = true;
+        AppendLog(QStringLiteral("The conversion was cancelled."));
+    }
+    m_encoder.StopTasks(true);
+}
+
+QList<int> TConversionRun::runningRows() const {
+    QList<int> rows;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].running)
+            rows << i;
+    }
+    return rows;
+}
+
+// The current file text, the overall bar and the times, from the finished files and how far
+// the running ones have come.
+void TConversionRun::UpdateOverall(int64_t elapsedMs) {
+    int64_t current = 0;
+    if (m_join) {
+        current = m_joinDoneUs;
+    } else {
+        const QList<int> running = runningRows();
+        for (int r : running)
+            current += m_rows[r].doneUs;
+        if (running.size() == 1) {
+            const TRunRow& row = m_rows[running.first()];
+            m_currentFile = WithTrailingSeparator(row.path) + row.name;
+        } else if (running.size() > 1) {
+            QStringList names;
+            for (int r : running)
+                names << m_rows[r].name;
+            m_currentFile =
+                QStringLiteral("%1 files: %2").arg(running.size()).arg(names.join(", "));
+        }
+    }
+    if (m_counters.totalDuration > 0) {
+        const int64_t done = m_counters.finishedDuration + current;
+        m_progress =
+            static_cast<int>(std::clamp<int64_t>(done * 100 / m_counters.totalDuration, 0, 100));
+    } else if (m_queuedTasks > 0) {
+        // No duration known at all: the share of the files that have ended.
+        m_progress = m_counters.handled * 100 / m_queuedTasks;
+    }
+    const TRunCounters::Times times = m_counters.TimesAt(elapsedMs, current);
+    m_elapsed = FormatClockTime(times.elapsedMs);
+    m_estimated = times.known ? FormatClockTime(times.estimatedMs) : QStringLiteral("...");
+    m_timeLeft = times.known ? FormatClockTime(times.leftMs) : QStringLiteral("...");
 }
 
 void TConversionRun::HandleProgress(const TProgressInfo& info) {
@@ -287,26 +378,25 @@ void TConversionRun::HandleProgress(const TProgressInfo& info) {
     const int t = info.TaskIndex;
     const bool haveRow = t >= 0 && t < m_rows.size();
     m_currentTask = t;
-    if (haveRow) {
-        const TRunRow& row = m_rows[t];
-        m_currentFile = m_join ? row.path : WithTrailingSeparator(row.path) + row.name;
-    }
-    if (info.TotalDuration > 0) {
-        const int64_t percent = info.CurrentDuration * 100 / info.TotalDuration;
-        m_progress = static_cast<int>(std::clamp<int64_t>(percent, 0, 100));
-        if (!m_join && haveRow) {
-            m_rows[t].fourth = progressText();
-            m_rows[t].third = QString::fromLatin1(kStatusConverting);
-            emit rowChanged(t);
+    if (m_join) {
+        m_joinDoneUs = std::max<int64_t>(info.CurrentDuration, 0);
+        if (haveRow)
+            m_currentFile = m_rows[t].path;
+    } else if (haveRow) {
+        TRunRow& row = m_rows[t];
+        row.running = true;
+        row.doneUs = std::max<int64_t>(info.CurrentDuration, 0);
+        if (info.TotalDuration > 0) {
+            const int64_t percent =
+                std::clamp<int64_t>(info.CurrentDuration * 100 / info.TotalDuration, 0, 100);
+            row.fourth = QString::number(percent) + QLatin1Char('%');
+            row.third = QString::fromLatin1(kStatusConverting);
+        } else {
+            row.fourth = QStringLiteral("N/A");
         }
-    } else if (!m_join && haveRow) {
-        m_rows[t].fourth = QStringLiteral("N/A");
         emit rowChanged(t);
     }
-    const TRunCounters::Times times = m_counters.TimesAt(m_clock.elapsed(), info.CurrentDuration);
-    m_elapsed = FormatClockTime(times.elapsedMs);
-    m_estimated = times.known ? FormatClockTime(times.estimatedMs) : QStringLiteral("...");
-    m_timeLeft = times.known ? FormatClockTime(times.leftMs) : QStringLiteral("...");
+    UpdateOverall(m_clock.elapsed());
     emit statusChanged();
 }
 
@@ -327,15 +417,28 @@ void TConversionRun::HandleTaskEnd(const TTerminateInfo& info) {
             }
         }
     }
+    if (haveRow) {
+        m_rows[t].running = false;
+        m_rows[t].doneUs = 0;
+    }
+    // A task that did not finish and raised no error was stopped (or never started) by
+    // Cancel; after a cancel, every task that did not finish counts as cancelled.
+    const bool cancelled = !info.Finished && (!info.ErrorOccurred || m_counters.cancelledRun);
     if (info.Finished) {
         // A join run's one task carries the sum of its inputs.
         m_counters.TaskSucceeded(m_join ? m_counters.totalDuration
                                         : (haveRow ? m_rows[t].durationUs : -1));
-        m_progress = 100;
+        if (m_join)
+            m_joinDoneUs = 0;
         if (haveRow) {
             m_rows[t].fourth = QStringLiteral("100%");
             m_rows[t].third = QString::fromLatin1(kStatusFinished);
         }
+    } else if (cancelled) {
+        ++m_counters.cancelled;
+        m_counters.cancelledRun = true;
+        if (haveRow)
+            m_rows[t].third = QString::fromLatin1(kStatusCancelled);
     } else if (haveRow) {
         m_rows[t].third = QString::fromLatin1(kStatusFailed);
     }
@@ -363,6 +466,7 @@ void TConversionRun::HandleTaskEnd(const TTerminateInfo& info) {
     m_guard->handled = m_counters.handled;
     if (haveRow)
         emit rowChanged(t);
+    UpdateOverall(m_clock.elapsed());
     emit statusChanged();
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The conversion run: every file of the input list becomes one encoder task (or all of them
-// the inputs of one joining task), the encoder runs them one after another, and the run keeps
-// what the progress page shows: the conversion list, the current file, the percentage and
-// the elapsed, estimated and remaining times, then the totals and error lines of the summary.
+// the inputs of one joining task), the encoder runs up to the chosen number of them at once
+// (a join run's one task alone), and the run keeps what the progress page shows: the
+// conversion list, the running files, the overall percentage and the elapsed, estimated and
+// remaining times of the whole run, then the totals and error lines of the summary.
 //
 // The window and the command line drive the same object. It lives on the main thread; its
 // state is read and changed on that thread only. The encoder's progress event arrives there
@@ -22,6 +23,7 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -49,12 +51,15 @@ struct TRunRow {
     QString path;
     int64_t durationUs = -1; // as read when queued; -1 when unknown
     QString output;          // the output file's full path
+    int64_t doneUs = 0;      // how far its conversion has come (while it runs)
+    bool running = false;    // between its first progress report and its end
 };
 
 inline constexpr const char* kStatusWaiting = "Waiting...";
 inline constexpr const char* kStatusConverting = "Converting...";
 inline constexpr const char* kStatusFinished = "Finish.";
 inline constexpr const char* kStatusFailed = "Failed.";
+inline constexpr const char* kStatusCancelled = "Cancelled.";
 
 // Captions of the conversion list's five columns for the two forms of a run.
 QStringList ConversionListCaptions(bool join);
@@ -69,10 +74,15 @@ QString FormatClockTime(int64_t milliseconds);
 struct TRunCounters {
     int64_t totalDuration = 0;    // sum of the known durations of the queued files
     int64_t finishedDuration = 0; // sum of the durations of the files converted so far
-    int totalFiles = 0;
+    int totalFiles = 0;           // every file given to the run (a join run: its one output)
     int succeeded = 0;
+    int cancelled = 0; // stopped by Cancel before their end, or never started
     int handled = 0;
-    QStringList errors;
+    QStringList errors; // files that could not be queued, then the tasks' errors
+    bool cancelledRun = false;
+
+    // Files that could not be queued or failed while converting.
+    int failed() const { return std::max(totalFiles - succeeded - cancelled, 0); }
 
     void Reset();
     // A task ended successfully; durationUs is its input's duration (-1: unknown).
@@ -84,7 +94,7 @@ struct TRunCounters {
         int64_t estimatedMs = 0; // total * elapsed / done
         int64_t leftMs = 0;      // estimated - elapsed
     };
-    // The times after elapsedMs of work with the current file at currentUs.
+    // The times after elapsedMs of work with the running files at currentUs in all.
     Times TimesAt(int64_t elapsedMs, int64_t currentUs) const;
 };
 
@@ -97,14 +107,21 @@ public:
     ~TConversionRun() override;
 
     // Lets waiting events run before the preparation (the window's repaint of the progress
-    // page); nothing by default.
+    // page) and every tenth of a second during it (so that Cancel is seen); nothing by
+    // default.
     std::function<void()> processPendingEvents;
+    // Milliseconds between two of those calls during the preparation.
+    int preparationPumpMs = 100;
+    // Files converted at once in a per-file run; 0 takes the settings' choice.
+    int simultaneousTasks = 0;
 
     // BeginConversion: prepares the run from the input rows with the output choice and folder
     // of settings, queues the tasks and starts them. A run in which nothing could be queued
     // ends at once (runEnded follows from the event loop) with the preparation's error lines.
     void Begin(const QList<TRunInput>& inputs, const TSettings& settings, bool join);
-    // CancelConversion: stops the batch; the run ends through its termination events.
+    // CancelConversion: stops the batch; the run ends through its termination events. During
+    // the preparation (from a pumped event) it stops the preparation instead, and the run
+    // ends with every file not yet queued counted as cancelled.
     void Cancel();
 
     bool running() const { return m_running; }
@@ -122,6 +139,9 @@ public:
     QString currentFile() const { return m_currentFile; }
     // The task of the last progress report; -1 before the first.
     int currentTask() const { return m_currentTask; }
+    // The rows of the files being converted now, in list order.
+    QList<int> runningRows() const;
+    // The whole run's percentage (work done over the total duration), 0 at rest.
     int progressPosition() const { return m_progress; }
     QString progressText() const { return QString::number(m_progress) + QLatin1Char('%'); }
     QString elapsedText() const { return m_elapsed; }
@@ -150,11 +170,17 @@ private:
     void HandleBatchEnd();
     void EndRun(const QStringList& errors);
     void ResetStatus();
+    bool PumpDuringPreparation();
+    void UpdateOverall(int64_t elapsedMs);
 
     TFFEncoder& m_encoder;
     std::shared_ptr<Guard> m_guard;
     bool m_join = false;
     bool m_running = false;
+    bool m_preparing = false;
+    int64_t m_joinDoneUs = 0; // how far a join run's task has come
+    bool m_cancelRequested = false;
+    QElapsedTimer m_pumpClock;
     int m_queuedTasks = 0;
     QList<TRunRow> m_rows;
     TRunCounters m_counters;

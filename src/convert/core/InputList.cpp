@@ -80,7 +80,7 @@ QStringList AddFiles(TFFDecoder& probe, const QStringList& fileNames, TAddFilesH
     for (const QString& name : fileNames) {
         TInputItem item;
         QString error;
-        if (!ProbeInputItem(probe, name, item, &error)) {
+        if (!ProbeInputItem(probe, name, item, &error, host.wantsPictures())) {
             AppendLog(QStringLiteral("File load error: ") + error);
             failed << error;
             continue;

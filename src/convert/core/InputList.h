@@ -37,6 +37,9 @@ public:
     virtual void appendRow(const TInputItem& item) = 0;
     // The reasons of the files that could not be added, once at the end, when there are any.
     virtual void showFailed(const QStringList& failed) = 0;
+    // Whether the rows need the picture from the middle of each video (a list that shows no
+    // pictures is spared decoding them).
+    virtual bool wantsPictures() const { return true; }
 };
 
 // Adds the files in list order: every file the probe opens becomes a row; every other one

@@ -132,7 +132,8 @@ void FillInputItemTexts(TCustomDecoder& probe, TInputItem& item) {
     item.aspectRatio = video.DisplayAspectRatio;
 }
 
-bool ProbeInputItem(TFFDecoder& probe, const QString& path, TInputItem& item, QString* error) {
+bool ProbeInputItem(TFFDecoder& probe, const QString& path, TInputItem& item, QString* error,
+                    bool withPicture) {
     item = TInputItem();
     item.fullPath = path;
     if (!probe.OpenMedia(path, QString())) {
@@ -140,7 +141,7 @@ bool ProbeInputItem(TFFDecoder& probe, const QString& path, TInputItem& item, QS
             *error = probe.LastErrorText();
         return false;
     }
-    if (const int stream = probe.FirstVideoStream(); stream >= 0) {
+    if (const int stream = probe.FirstVideoStream(); withPicture && stream >= 0) {
         TFileStreamInfo file;
         probe.GetFileInfo(file);
         // An unknown duration (-1) halves to 0: the picture then comes from the start.

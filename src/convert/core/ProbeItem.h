@@ -75,10 +75,11 @@ struct TInputItem {
 };
 
 // Opens the file with the probe, takes the picture from the middle of the file (video files
-// only) and fills the item; closes the file again. False with *error set to the probe's
+// only, and only withPicture) and fills the item; closes the file again. False with *error set to the probe's
 // LastErrorText when the file cannot be opened. Raises TMediaError when the media libraries
 // are not loaded.
-bool ProbeInputItem(TFFDecoder& probe, const QString& path, TInputItem& item, QString* error);
+bool ProbeInputItem(TFFDecoder& probe, const QString& path, TInputItem& item, QString* error,
+                    bool withPicture = true);
 
 // Fills the item from the file open in the probe (picture excepted).
 void FillInputItemTexts(TCustomDecoder& probe, TInputItem& item);
