@@ -1,5 +1,7 @@
 #include "FormLog.h"
 
+#include "UserFile.h"
+
 #include "Dialogs.h"
 #include "Paths.h"
 #include "WindowPlacement.h"
@@ -7,7 +9,6 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
@@ -78,10 +79,12 @@ bool TFormLog::WriteLog(const QString& path, QString* error) const {
     QByteArray bytes;
     for (const QString& line : lines())
         bytes += line.toUtf8() + "\r\n";
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+    // The user chose the file (the dialog asked before replacing one): replaced atomically.
+    QString reason;
+    if (!TUserFile::ReplaceWhole(path, bytes, &reason)) {
         if (error)
-            *error = QStringLiteral("Cannot write the log file \"%1\": %2").arg(path, f.errorString());
+            *error = QStringLiteral("Cannot write the log file \"%1\": %2")
+                         .arg(path, reason);
         return false;
     }
     return true;

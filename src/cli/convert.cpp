@@ -3,6 +3,7 @@
 
 #include "Catalogue.h"
 #include "CliCommand.h"
+#include "CliInterrupt.h"
 #include "ConversionRun.h"
 #include "FFEncode.h"
 #include "InputList.h"
@@ -13,20 +14,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 namespace quillet::cli {
 
 namespace {
-
-std::atomic<bool> gInterrupted{false};
-
-extern "C" void OnInterrupt(int) {
-    gInterrupted = true;
-}
 
 struct ConvertArgs {
     QString format;
@@ -220,25 +213,19 @@ int RunConvert(const QStringList& args) {
                          QCoreApplication::quit();
                      });
 
-    // Ctrl+C stops the batch the way Cancel does in the window: every file still reported.
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, &run, [&] {
-        if (gInterrupted.exchange(false)) {
-            bar.Clear();
-            Err(QStringLiteral("quillet-cli convert: interrupted, stopping"));
-            run.Cancel();
-        }
+    // Ctrl+C (and SIGTERM, SIGHUP) stops the batch the way Cancel does in the window: every
+    // file still reported, the unfinished output removed, the status 130.
+    CliInterrupt interrupt([&] {
+        bar.Clear();
+        Err(QStringLiteral("quillet-cli convert: interrupted, stopping"));
+        run.Cancel();
     });
-    watch.start(100);
 
     run.Begin(list.inputs, settings, a.join);
     QCoreApplication::exec();
-    watch.stop();
     SetLogSink(nullptr);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    if (interrupt.Interrupted())
+        return kExitInterrupted;
     return exitStatus;
 }
 

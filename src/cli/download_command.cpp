@@ -1,5 +1,6 @@
 #include "download_command.h"
 
+#include "CliInterrupt.h"
 #include "DownloadRun.h"
 #include "Paths.h"
 #include "Settings.h"
@@ -177,9 +178,17 @@ int RunDownloadCommand(const QStringList& args) {
             Print(stderr,
                   QStringLiteral("quillet-cli: %1\n").arg(ScriptErrorMessage(line, description)));
         }));
+    // Ctrl+C, SIGTERM and SIGHUP cancel the run as the window's Cancel does: the transfer
+    // stops, its temporary file goes, and the summary is still printed.
+    cli::CliInterrupt interrupt([&run] {
+        Print(stderr, QStringLiteral("\nquillet-cli download: interrupted, stopping\n"));
+        run.CancelDownload();
+    });
     run.BeginDownload(links.rows, QFileInfo(output).absoluteFilePath());
     while (!view.ended)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (interrupt.Interrupted())
+        return cli::kExitInterrupted;
     return run.Succeeded() == run.Total() ? 0 : 1;
 }
 

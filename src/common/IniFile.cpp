@@ -1,7 +1,13 @@
 #include "IniFile.h"
 
+#include "UserFile.h"
+
 #include <QFile>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillet {
 
@@ -43,6 +49,10 @@ void IniFile::splitKeyValue(const QString& line, QString* key, QString* value) {
 IniFile IniFile::fromLines(const QStringList& lines) {
     IniFile ini;
     ini.m_lines = lines;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        ini.m_raw << QByteArray();
+        ini.m_ends << QByteArray("\n");
+    }
     return ini;
 }
 
@@ -70,13 +80,55 @@ IniFile IniFile::fromText(const QString& text) {
 }
 
 std::optional<IniFile> IniFile::load(const QString& path, QString* error) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    auto fail = [&](int err) -> std::optional<IniFile> {
         if (error)
-            *error = QStringLiteral("Cannot open file \"%1\": %2").arg(path, f.errorString());
+            *error = QStringLiteral("Cannot open file \"%1\": %2")
+                         .arg(path, err ? TUserFile::ErrorText(err)
+                                        : QStringLiteral("not a regular file"));
         return std::nullopt;
+    };
+    // Non-blocking, so that opening a pipe cannot wait for a writer; checked before reading.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISREG(st.st_mode) ? errno : 0;
+        ::close(fd);
+        return fail(err);
     }
-    return fromText(QString::fromUtf8(f.readAll()));
+    QByteArray data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            data.append(buffer, n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+    }
+    ::close(fd);
+
+    IniFile ini;
+    qsizetype start = 0;
+    while (start < data.size()) {
+        qsizetype end = start;
+        while (end < data.size() && data[end] != '\n' && data[end] != '\r')
+            ++end;
+        qsizetype next = end;
+        if (next < data.size())
+            next += (data[next] == '\r' && next + 1 < data.size() && data[next + 1] == '\n') ? 2 : 1;
+        const QByteArray raw = data.mid(start, end - start);
+        ini.m_lines << QString::fromUtf8(raw);
+        ini.m_raw << (raw.isNull() ? QByteArray("") : raw);
+        ini.m_ends << data.mid(end, next - end);
+        start = next;
+    }
+    return ini;
 }
 
 QString IniFile::text() const {
@@ -88,14 +140,75 @@ QString IniFile::text() const {
     return out;
 }
 
-bool IniFile::save(const QString& path, QString* error) const {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text().toUtf8()) < 0 || !f.commit()) {
-        if (error)
-            *error = QStringLiteral("Cannot write file \"%1\": %2").arg(path, f.errorString());
-        return false;
+QByteArray IniFile::bytes() const {
+    QByteArray out;
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        out += m_raw[i].isNull() ? m_lines[i].toUtf8() : m_raw[i];
+        // A last line read without a line end gets one only when lines follow it.
+        out += m_ends[i].isEmpty() && i + 1 < m_lines.size() ? QByteArray("\n") : m_ends[i];
     }
-    return true;
+    return out;
+}
+
+bool IniFile::save(const QString& path, QString* error) const {
+    QString reason;
+    if (TUserFile::ReplaceWhole(path, bytes(), &reason))
+        return true;
+    if (error)
+        *error = QStringLiteral("Cannot write file \"%1\": %2").arg(path, reason);
+    return false;
+}
+
+void IniFile::setLine(int index, const QString& line) {
+    m_lines[index] = line;
+    m_raw[index] = QByteArray();
+    if (m_ends[index].isEmpty())
+        m_ends[index] = "\n";
+}
+
+void IniFile::insertLine(int index, const QString& line) {
+    m_lines.insert(index, line);
+    m_raw.insert(index, QByteArray());
+    m_ends.insert(index, QByteArray("\n"));
+}
+
+QString IniFile::encodeValue(const QString& value) {
+    auto special = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
+    bool needed = value.startsWith(QLatin1String("%%"));
+    for (QChar c : value)
+        needed = needed || special(c);
+    needed = needed || (!value.isEmpty() && (value.front() == u' ' || value.back() == u' '));
+    if (!needed)
+        return value;
+    QString out = QStringLiteral("%%");
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        const bool edgeBlank = c == u' ' && (i == 0 || i == value.size() - 1);
+        if (c == u'%' || special(c) || edgeBlank)
+            out += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString IniFile::decodeValue(const QString& stored) {
+    if (!stored.startsWith(QLatin1String("%%")))
+        return stored;
+    QString out;
+    for (qsizetype i = 2; i < stored.size(); ++i) {
+        bool ok = false;
+        const int code = stored[i] == u'%' && i + 2 < stored.size()
+                             ? stored.mid(i + 1, 2).toInt(&ok, 16)
+                             : -1;
+        if (ok) {
+            out += QChar(code);
+            i += 2;
+        } else {
+            out += stored[i];
+        }
+    }
+    return out;
 }
 
 IniFile::Location IniFile::locate(const QString& section, const QString& key) const {
@@ -149,7 +262,7 @@ std::optional<QString> IniFile::value(const QString& section, const QString& key
         return std::nullopt;
     QString k, v;
     splitKeyValue(m_lines[loc.keyLine], &k, &v);
-    return v;
+    return decodeValue(v);
 }
 
 QString IniFile::readString(const QString& section, const QString& key,
@@ -200,16 +313,24 @@ bool IniFile::readBool(const QString& section, const QString& key, bool fallback
 }
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
-    const QString line = key + u'=' + value;
+    const QString line = key + u'=' + encodeValue(value);
     const Location loc = locate(section, key);
     if (loc.keyLine >= 0) {
-        m_lines[loc.keyLine] = line;
+        // A value that reads back unchanged keeps its line's bytes (text that is not UTF-8,
+        // for one, would not survive a round through the decoded text).
+        QString k, v;
+        splitKeyValue(m_lines[loc.keyLine], &k, &v);
+        if (m_raw[loc.keyLine].isNull() || decodeValue(v) != value)
+            setLine(loc.keyLine, line);
     } else if (loc.sectionLine >= 0) {
-        m_lines.insert(loc.lastLine + 1, line);
+        insertLine(loc.lastLine + 1, line);
     } else {
-        if (!m_lines.isEmpty() && !trimmed(m_lines.last()).isEmpty())
-            m_lines << QString();
-        m_lines << u'[' + section + u']' << line;
+        const int end = static_cast<int>(m_lines.size());
+        if (end > 0 && !trimmed(m_lines.last()).isEmpty()) {
+            insertLine(end, QString());
+        }
+        insertLine(static_cast<int>(m_lines.size()), u'[' + section + u']');
+        insertLine(static_cast<int>(m_lines.size()), line);
     }
 }
 

@@ -17,7 +17,14 @@ namespace quillet {
 //    twice the first occurrence wins.
 // Writing changes a key in place (or adds it at the end of its section, or adds the
 // section at the end of the document) and keeps every other line as it was, so keys
-// the program does not know survive a save.
+// the program does not know survive a save. A document read from a file keeps each line's
+// bytes and line end: what the program does not change is written back byte for byte,
+// NUL bytes, text that is not UTF-8 and long lines included.
+//
+// Values that a plain line cannot hold (line breaks and other control characters, blanks at
+// either end) are written escaped: "%%" followed by the text with "%" and each such
+// character as "%" and two hexadecimal digits. Reading decodes a value that starts with "%%";
+// every other value reads as it is written, as it always has.
 class IniFile {
 public:
     IniFile() = default;
@@ -27,9 +34,12 @@ public:
     // Splits on CR LF, CR or LF; a NUL character ends the text.
     static IniFile fromText(const QString& text);
 
-    // Reads a file as UTF-8. Returns std::nullopt when the file cannot be opened.
+    // Reads a file (its text as UTF-8 for the parsing). Returns std::nullopt when the file
+    // cannot be opened or is not a regular file (a pipe or a device is never read: it could
+    // block for ever).
     static std::optional<IniFile> load(const QString& path, QString* error = nullptr);
-    // Writes the document atomically (temporary file, then rename), LF line ends.
+    // Writes the document through the shared file writer, atomically replacing the file (or,
+    // for a link, the file it leads to); lines the program added end with LF.
     bool save(const QString& path, QString* error = nullptr) const;
 
     bool hasSection(const QString& section) const;
@@ -51,9 +61,14 @@ public:
     QStringList keys(const QString& section) const;
     QStringList lines() const { return m_lines; }
     QString text() const;
+    // The document as the file holds it: kept lines as they were read.
+    QByteArray bytes() const;
 
     // The integer rule on its own, for values that come from elsewhere.
     static std::optional<qint64> parseInteger(const QString& text);
+    // The value coding of a line (see above).
+    static QString encodeValue(const QString& value);
+    static QString decodeValue(const QString& stored);
 
 private:
     struct Location {
@@ -66,7 +81,13 @@ private:
     static bool parseSection(const QString& line, QString* name);
     static void splitKeyValue(const QString& line, QString* key, QString* value);
 
+    void setLine(int index, const QString& line);
+    void insertLine(int index, const QString& line);
+
     QStringList m_lines; // the document as lines, untrimmed, as read
+    // Per line: the bytes read (null for a line the program wrote) and its line end.
+    QList<QByteArray> m_raw;
+    QList<QByteArray> m_ends;
 };
 
 } // namespace quillet

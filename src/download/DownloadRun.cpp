@@ -5,6 +5,7 @@
 #include "Paths.h"
 #include "Settings.h"
 #include "StreamMap.h"
+#include "UserFile.h"
 #include "WinHTTP.h"
 #include "script/ScriptHost.h"
 
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTimer>
 #include <exception>
 
@@ -26,14 +26,6 @@ void Configure(TWinHTTP* http) {
     http->InternetOptions = TInternetOptions{TInternetOption::ioIgnoreCertificateInvalid,
                                              TInternetOption::ioKeepConnection};
     http->ShowGoOnlineMessage = true;
-}
-
-QString RandomSuffix() {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString s;
-    for (int i = 0; i < 6; ++i)
-        s += QLatin1Char(kChars[QRandomGenerator::global()->bounded(int(sizeof(kChars) - 1))]);
-    return s;
 }
 
 // Why the last transfer failed, for the log.
@@ -56,6 +48,10 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
     // Large reads keep the hand-over of each block to the main thread from limiting the
     // stream's speed; the page and the info text are small.
     WinHTTPDownload->TransferBufferSize = 256 * 1024;
+    // The stream arrives in a temporary file of the download folder and takes its name, or the
+    // next free numbered one, only when complete; nothing of a failed attempt stays.
+    WinHTTPDownload->OutputFileNumbered = true;
+    WinHTTPDownload->KeepIncompleteFile = false;
 
     // Failure statuses are kept per transfer for the log line of a failed link.
     auto keepStatus = [](TCustomWinHTTP* http) {
@@ -110,10 +106,8 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
     WinHTTPDownload->OnAnyError = [this](TCustomWinHTTP* sender) {
         if (!Settle(sender))
             return;
-        AppendLog(QStringLiteral("Stream of \"%1\" failed: %2")
-                      .arg(CurrentTitle(),
-                           FailureText(sender, sender->property("quilletStatus").toInt())));
-        RemovePartial();
+        lastStreamError_ = FailureText(sender, sender->property("quilletStatus").toInt());
+        AppendLog(QStringLiteral("Stream of \"%1\" failed: %2").arg(CurrentTitle(), lastStreamError_));
         // Posted: the next attempt starts after this transfer's completion has returned, and
         // an output-file error raised right after this event is known by then.
         Post([this] { StreamFailed(); });
@@ -121,7 +115,6 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
     WinHTTPDownload->OnAborted = [this](TCustomWinHTTP* sender) {
         if (!Settle(sender))
             return;
-        RemovePartial();
         EndRun();
     };
 }
@@ -134,7 +127,6 @@ TDownloadRun::~TDownloadRun() {
         http->OnAborted = nullptr;
         http->AbortTransfer(true, true);
     }
-    RemovePartial();
 }
 
 void TDownloadRun::Post(std::function<void()> step, int delayMs) {
@@ -180,6 +172,11 @@ bool TDownloadRun::BeginDownload(const QStringList& links, const QString& folder
         return false;
     NormalizeQualityOrder(settings_.preferYouTube);
     folder_ = WithTrailingSeparator(folder);
+    // What a killed run left in the folder goes; a file another run still writes stays.
+    if (const int stale = TUserFile::RemoveStale(folder_); stale > 0)
+        AppendLog(QStringLiteral("Removed %1 unfinished file(s) of an earlier run from %2")
+                      .arg(stale)
+                      .arg(folder_));
     downloaded_.clear();
     rows_.clear();
     for (const QString& link : links) {
@@ -209,7 +206,6 @@ void TDownloadRun::CancelDownload() {
     cancelRequested_ = true;
     if (!active_) {
         // Between two steps (the pause after the script, a posted step): nothing to abort.
-        RemovePartial();
         EndRun();
         return;
     }
@@ -344,7 +340,7 @@ void TDownloadRun::TryNextQuality() {
 
 void TDownloadRun::StartStream(const QString& url) {
     outputFileError_ = false;
-    partial_.clear();
+    lastStreamError_.clear();
     if (url.isEmpty()) {
         // The video does not offer this stream: the attempt fails without a request.
         AppendLog(QStringLiteral("\"%1\" offers no stream for %2")
@@ -352,22 +348,13 @@ void TDownloadRun::StartStream(const QString& url) {
         Post([this] { StreamFailed(); });
         return;
     }
-    const QString name =
+    WinHTTPDownload->OutputFileName =
+        folder_ +
         MakeDownloadFileName(CurrentTitle(), PositionExtension(settings_.preferYouTube, position_));
-    for (int i = 0; i < 100 && partial_.isEmpty(); ++i) {
-        const QString candidate = folder_ + name + u'.' + RandomSuffix();
-        if (!QFileInfo::exists(candidate) && !QFileInfo::exists(candidate + ".part"))
-            partial_ = candidate;
-    }
-    if (partial_.isEmpty())
-        return FailLink(QStringLiteral("no free name for the partial file in %1").arg(folder_));
-    WinHTTPDownload->OutputFileName = partial_;
     WinHTTPDownload->URL = url;
     streamStartMs_ = QDateTime::currentMSecsSinceEpoch();
-    if (!Start(WinHTTPDownload)) {
-        partial_.clear();
+    if (!Start(WinHTTPDownload))
         Post([this] { StreamFailed(); });
-    }
 }
 
 void TDownloadRun::StreamProgress(qint64 dataSize, qint64 bytesRead, int elapsed, int left,
@@ -380,28 +367,10 @@ void TDownloadRun::StreamProgress(qint64 dataSize, qint64 bytesRead, int elapsed
 }
 
 void TDownloadRun::StreamDone(qint64 fileSize, QIODevice* stream) {
-    // A body that arrived in memory means the partial file could not be created.
-    if (stream || !QFileInfo::exists(partial_)) {
-        RemovePartial();
+    // A body that arrived in memory means the output file could not be created.
+    const QString saved = WinHTTPDownload->SavedFileName();
+    if (stream || saved.isEmpty())
         return FailLink(QStringLiteral("cannot write into %1").arg(folder_));
-    }
-    const QString name =
-        MakeDownloadFileName(CurrentTitle(), PositionExtension(settings_.preferYouTube, position_));
-    QString saved;
-    // The unique name is taken by a rename that never replaces a file; another program
-    // taking the name in between only moves the counter on.
-    for (int attempt = 0; attempt < 8 && saved.isEmpty(); ++attempt) {
-        const std::optional<QString> unique = UniqueOutputName(name, folder_);
-        if (!unique)
-            break;
-        if (QFile::rename(partial_, folder_ + *unique))
-            saved = folder_ + *unique;
-    }
-    if (saved.isEmpty()) {
-        RemovePartial();
-        return FailLink(QStringLiteral("cannot name the file \"%1\" in %2").arg(name, folder_));
-    }
-    partial_.clear();
     lastStreamBytes_ = fileSize;
     lastStreamSeconds_ = double(QDateTime::currentMSecsSinceEpoch() - streamStartMs_) / 1000.0;
     downloaded_ << saved;
@@ -416,8 +385,12 @@ void TDownloadRun::StreamDone(qint64 fileSize, QIODevice* stream) {
 void TDownloadRun::StreamFailed() {
     if (cancelRequested_)
         return EndRun();
+    // The folder cannot take the file (full, read-only, failing): other streams would meet
+    // the same folder, so the link ends here with the system's reason.
     if (outputFileError_)
-        return FailLink(QStringLiteral("cannot write into %1").arg(folder_));
+        return FailLink(lastStreamError_.isEmpty()
+                            ? QStringLiteral("cannot write into %1").arg(folder_)
+                            : lastStreamError_);
     if (settings_.preferYouTubeQuality)
         TryNextQuality();
     else
@@ -438,14 +411,6 @@ void TDownloadRun::AdvanceToNextLink() {
     if (current_ > total_ - 1)
         return EndRun();
     Post([this] { StartLink(); });
-}
-
-void TDownloadRun::RemovePartial() {
-    if (partial_.isEmpty())
-        return;
-    QFile::remove(partial_ + QStringLiteral(".part"));
-    QFile::remove(partial_);
-    partial_.clear();
 }
 
 void TDownloadRun::EndRun() {

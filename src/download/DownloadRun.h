@@ -10,10 +10,12 @@
 // -> next-link step. At most one of the three transfers runs at any moment, and each transfer
 // moves the run on once, however many outcome events it raises.
 //
-// The stream is written while it arrives to a partial file in the download folder (its final
-// name + "." + six random characters + ".part") and gets its final, unique name only when it
-// is complete; a failed or cancelled attempt leaves nothing behind, and memory stays small
-// whatever the size of the video.
+// The stream is written while it arrives to a temporary file in the download folder (the
+// shared writer's ".NAME.<random>.quillet-part") and gets its final name, or the next free
+// numbered one, only when it is complete, never over an existing file or link; a failed or
+// cancelled attempt leaves nothing behind, and memory stays small whatever the size of the
+// video. A write that fails because of the folder (full disk, read-only) fails the link at
+// once with the system's reason: other streams would meet the same folder.
 
 #include "DownloadText.h"
 #include "Quality.h"
@@ -137,7 +139,6 @@ private:
     void StreamFailed();
     void FailLink(const QString& reason);
     void AdvanceToNextLink();
-    void RemovePartial();
     void EndRun();
     QString CurrentTitle() const;
 
@@ -152,7 +153,7 @@ private:
     // The transfer whose outcome the run waits for; its first outcome settles it.
     TCustomWinHTTP* active_ = nullptr;
     bool outputFileError_ = false;
-    QString partial_; // the stream's private name; the file arrives as partial_ + ".part"
+    QString lastStreamError_; // why the last stream attempt failed, for the link's log line
     qint64 streamStartMs_ = 0;
 
     int total_ = 0;

@@ -61,7 +61,8 @@ QString FormatClock(std::int64_t seconds);                       // "01:02:05"
 // UniqueOutputName may insert ("(32767)") and the suffix of the partial file.
 inline constexpr int kMaxFileNameBytes = 255;
 inline constexpr int kCounterReserveBytes = 7;
-// The partial file is the final name + "." + 6 random characters + ".part".
+// Room left beside the name so that long titles keep the names they have always had; the
+// temporary file the stream arrives in shortens its own name as it needs.
 inline constexpr int kPartialSuffixBytes = 12;
 
 // The file name a video title becomes, before it is made unique in the download folder.

@@ -333,6 +333,7 @@ void TFFEncoder::RunTask(int index) {
         task->Finished = ok && !transcoder.Stopped();
         task->ErrorOccurred = !ok;
         task->ErrorText = ok ? QString() : error;
+        task->OutputFileName = transcoder.OutputFileName(0);
         if (!ok)
             EngineLogger()->LogText(this, llError, error);
         task->Running = false;
@@ -463,7 +464,8 @@ void TFFEncoder::Terminate(int index) {
         }
     };
     if (hasHandler) {
-        TTerminateInfo info{index, task->Finished, task->ErrorOccurred, task->ErrorText};
+        TTerminateInfo info{index, task->Finished, task->ErrorOccurred, task->ErrorText,
+                            task->OutputFileName};
         if (threaded)
             SpawnTerminate(info, false);
         else
@@ -471,7 +473,7 @@ void TFFEncoder::Terminate(int index) {
     }
     ++FFinishedCount;
     if (FPendingCount < 1 && FFinishedCount >= TaskCount()) {
-        TTerminateInfo batch{-1, true, false, QString()};
+        TTerminateInfo batch{-1, true, false, QString(), QString()};
         if (hasHandler) {
             if (threaded)
                 SpawnTerminate(batch, true);

@@ -59,6 +59,9 @@ struct TTerminateInfo {
     bool Finished = false;  // ran to its end without being stopped (true for the batch end)
     bool ErrorOccurred = false;
     QString ErrorMessage;
+    // The first output's file name as actually written: when the name asked for was taken
+    // by the time the task finished, the numbered name the file got instead.
+    QString OutputFileName;
 };
 
 // Raised for misuse of a working component.
@@ -94,6 +97,7 @@ public:
     std::atomic<bool> Terminated{false}; // the termination sequence has begun
     std::atomic<bool> Done{false};       // its worker (or terminating thread) has let go of it
     bool Finished = false;
+    QString OutputFileName; // the first output's name as written (see TTerminateInfo)
     bool ErrorOccurred = false;
     QString ErrorText;
 };

@@ -12,6 +12,7 @@
 
 #include "FFHeaders.h"
 #include "FFOptions.h"
+#include "UserFile.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -107,9 +108,13 @@ struct TOutputStream {
 
 struct TOutputFile {
     TFileSettings Settings;
-    QString FileName;
-    std::string WriteName; // where the muxer writes; renamed to FileName when the task succeeds
-    bool Regular = true;   // a regular file (else a device or pipe, written in place)
+    QString FileName; // as asked for; once the task succeeded, the name actually claimed
+    // A file in a folder is written through the shared writer (the muxer writes its
+    // descriptor) and named when the task succeeds; an existing device or pipe of that name
+    // (not a link) is written in place.
+    std::unique_ptr<quillet::TUserFile> Writer;
+    int WriterFd = -1; // the writer's descriptor, which the muxer's I/O context writes
+    bool Regular = true;
     const AVOutputFormat* Format = nullptr;
     AVFormatContext* Ctx = nullptr;
     std::vector<TOutputStream> Streams;
@@ -149,6 +154,9 @@ public:
     // the task failed; true when it ran to its end or was stopped (see Stopped).
     bool Run(QString* error);
     bool Stopped() const { return FStopped; }
+    // The output's file name: once Run succeeded, the name the file actually got (a numbered
+    // one when the name was taken meanwhile).
+    QString OutputFileName(int i) const { return FOutputs[i]->FileName; }
 
     // Any thread.
     std::atomic<bool> Break{false};
@@ -183,6 +191,8 @@ private:
     bool Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
     bool FinishOutput(TOutputFile& out, QString* error);
     void AbandonOutput(TOutputFile& out);
+    int OpenFileWriter(TOutputFile& out, QString* error);
+    int CloseOutputIo(TOutputFile& out);
     void FreeOutput(TOutputFile& out);
     // Loop helpers.
     void Report(bool last, int inputIndex);

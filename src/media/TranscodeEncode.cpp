@@ -96,7 +96,71 @@ void FitBitRate(AVCodecContext* enc, const AVCodec* codec, const QString& fileNa
     enc->bit_rate = best * 1000LL;
 }
 
+
+// The muxer's output over the writer's descriptor: plain writes and seeks, no reopening by
+// name, so a link planted anywhere cannot redirect it.
+int WriteToFd(void* opaque, uint8_t* buffer, int size) {
+    int err = 0;
+    if (!quillet::TUserFile::WriteAll(*static_cast<int*>(opaque),
+                                      reinterpret_cast<const char*>(buffer), size, &err))
+        return AVERROR(err);
+    return size;
+}
+
+int64_t SeekFd(void* opaque, int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t result = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return result < 0 ? AVERROR(errno) : static_cast<int64_t>(result);
+}
+
+constexpr int kWriteBufferSize = 256 * 1024;
+
 } // namespace
+
+// Creates the output's temporary file and the muxer's I/O context over it. A negative FFmpeg
+// error with *error set when that fails.
+int TTranscoder::OpenFileWriter(TOutputFile& out, QString* error) {
+    out.Writer = std::make_unique<quillet::TUserFile>();
+    QString reason;
+    if (!out.Writer->CreateFor(out.FileName, &reason)) {
+        out.Writer.reset();
+        *error = out.FileName + QStringLiteral(": ") + reason;
+        return AVERROR(EIO);
+    }
+    out.WriterFd = out.Writer->Fd();
+    auto* buffer = static_cast<unsigned char*>(FF.av_malloc(kWriteBufferSize));
+    AVIOContext* pb = buffer ? FF.avio_alloc_context(buffer, kWriteBufferSize, 1, &out.WriterFd,
+                                                     nullptr, &WriteToFd, &SeekFd)
+                             : nullptr;
+    if (!pb) {
+        FF.av_free(buffer);
+        out.Writer->Discard();
+        out.Writer.reset();
+        *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+        return AVERROR(ENOMEM);
+    }
+    pb->seekable = AVIO_SEEKABLE_NORMAL;
+    out.Ctx->pb = pb;
+    out.Ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return 0;
+}
+
+// Closes the muxer's I/O context: our own over the writer (the writer keeps its descriptor
+// until the file is named or discarded), or the one FFmpeg opened for a device or pipe.
+int TTranscoder::CloseOutputIo(TOutputFile& out) {
+    if (!out.Ctx || !out.Ctx->pb)
+        return 0;
+    if (!(out.Ctx->flags & AVFMT_FLAG_CUSTOM_IO))
+        return FF.avio_closep(&out.Ctx->pb);
+    FF.av_freep(&out.Ctx->pb->buffer);
+    FF.avio_context_free(&out.Ctx->pb);
+    out.Ctx->flags &= ~AVFMT_FLAG_CUSTOM_IO;
+    return 0;
+}
 
 // Degrees a video stream's pictures are turned by before encoding (autorotation).
 double StreamRotation(const AVStream* st) {
@@ -628,28 +692,18 @@ bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error, bool trial) {
     return true;
 }
 
-// Opens the file and writes the container header. A regular file is written under a
-// temporary name beside it and renamed when the task succeeds, so that a failed or stopped
-// task never leaves a file that looks finished, nor destroys a file of that name.
+// Opens the file and writes the container header. A file in a folder is written through the
+// shared writer: the muxer writes the descriptor of a temporary file that no one else can have
+// opened or linked, and the file gets its name only when the task succeeds, so that a failed
+// or stopped task never leaves a file that looks finished, nor touches a file of that name.
 bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
     const TFileSettings& s = out.Settings;
     const QString& name = out.FileName;
     const QByteArray encoded = QFile::encodeName(name);
+    // Only a device or pipe itself is written in place; a link is never followed.
     struct stat st {};
-    out.Regular = ::stat(encoded.constData(), &st) != 0 || S_ISREG(st.st_mode);
-    if (out.Regular) {
-        const QFileInfo info(name);
-        QString part = QStringLiteral(".") + info.fileName() + QStringLiteral(".part");
-        // A name near the file system's limit gets a short temporary name instead.
-        if (QFile::encodeName(part).size() > 255)
-            part = QStringLiteral(".quillet-%1-%2.part")
-                       .arg(::getpid())
-                       .arg(reinterpret_cast<quintptr>(&out), 0, 16);
-        out.WriteName =
-            QFile::encodeName(info.absolutePath() + QLatin1Char('/') + part).toStdString();
-    } else {
-        out.WriteName = encoded.toStdString();
-    }
+    out.Regular = ::lstat(encoded.constData(), &st) != 0 || S_ISREG(st.st_mode) ||
+                  S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode);
     int ret = FF.avformat_alloc_output_context2(&out.Ctx, out.Format, nullptr, encoded.constData());
     if (ret < 0 || !out.Ctx) {
         *error = name + QStringLiteral(": ") + FFErrorText(ret < 0 ? ret : AVERROR(ENOMEM));
@@ -706,11 +760,17 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
         FF.av_dict_set(&oc->metadata, key.c_str(), value.c_str(), 0);
 
     if (!(out.Format->flags & AVFMT_NOFILE)) {
-        AVIOInterruptCB cb = EngineInterrupt();
-        ret = FF.avio_open2(&oc->pb, out.WriteName.c_str(), AVIO_FLAG_WRITE, &cb, nullptr);
-        if (ret < 0) {
-            *error = name + QStringLiteral(": ") + FFErrorText(ret);
-            return false;
+        if (out.Regular) {
+            ret = OpenFileWriter(out, error);
+            if (ret < 0)
+                return false;
+        } else {
+            AVIOInterruptCB cb = EngineInterrupt();
+            ret = FF.avio_open2(&oc->pb, encoded.constData(), AVIO_FLAG_WRITE, &cb, nullptr);
+            if (ret < 0) {
+                *error = name + QStringLiteral(": ") + FFErrorText(ret);
+                return false;
+            }
         }
     }
     AVDictionary* opts = nullptr;
@@ -818,30 +878,38 @@ bool TTranscoder::FinishOutput(TOutputFile& out, QString* error) {
         const int64_t pos = FF.avio_seek(out.Ctx->pb, 0, SEEK_END);
         if (pos > 0)
             out.Bytes = pos;
+        FF.avio_flush(out.Ctx->pb);
         const int ioError = out.Ctx->pb->error;
-        ret = FF.avio_closep(&out.Ctx->pb);
+        ret = CloseOutputIo(out);
         if (ioError < 0 || ret < 0) {
             *error = out.FileName + QStringLiteral(": ") + FFErrorText(ioError < 0 ? ioError : ret);
             return false;
         }
     }
     out.HeaderWritten = false;
-    if (out.Regular &&
-        std::rename(out.WriteName.c_str(), QFile::encodeName(out.FileName).constData()) != 0) {
-        *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(errno));
-        return false;
+    if (out.Writer && out.Writer->IsOpen()) {
+        // The name is claimed now, never over a file that appeared meanwhile: then the output
+        // takes the next numbered name, and that is the name reported.
+        QString reason;
+        const std::optional<QString> claimed = out.Writer->Commit(quillet::TClaim::NoReplace,
+                                                                  &reason);
+        if (!claimed) {
+            *error = out.FileName + QStringLiteral(": ") + reason;
+            return false;
+        }
+        out.FileName = *claimed;
     }
-    out.WriteName.clear();
+    out.Writer.reset();
     return true;
 }
 
 // Closes an output that did not finish and removes what was written of it.
 void TTranscoder::AbandonOutput(TOutputFile& out) {
     if (out.Ctx && out.Ctx->pb)
-        FF.avio_closep(&out.Ctx->pb);
-    if (out.Regular && !out.WriteName.empty())
-        std::remove(out.WriteName.c_str());
-    out.WriteName.clear();
+        CloseOutputIo(out);
+    if (out.Writer)
+        out.Writer->Discard();
+    out.Writer.reset();
     out.HeaderWritten = false;
 }
 
@@ -860,7 +928,7 @@ void TTranscoder::FreeOutput(TOutputFile& out) {
     }
     if (out.Ctx) {
         if (out.Ctx->pb)
-            FF.avio_closep(&out.Ctx->pb);
+            CloseOutputIo(out);
         FF.avformat_free_context(out.Ctx);
         out.Ctx = nullptr;
     }

@@ -1,5 +1,7 @@
 #include "WinHTTP.h"
 
+#include "UserFile.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <curl/curl.h>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -53,15 +56,17 @@ bool ValidHeaderLine(const QString& line) {
     return true;
 }
 
-void ApplyAttributes(const QString& path, const TWinHTTPFileAttributes& attrs) {
-    QFile::Permissions perms = QFile::permissions(path);
-    const QFile::Permissions write =
-        QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+// Applied through the open file, never by name: the name may lead elsewhere by then.
+void ApplyAttributes(int fd, const TWinHTTPFileAttributes& attrs) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return;
+    mode_t mode = st.st_mode & 07777;
     if (attrs.Has(TWinHTTPFileAttribute::atrReadOnly))
-        perms &= ~write;
+        mode &= ~mode_t(0222);
     else
-        perms |= QFile::WriteOwner | QFile::WriteUser;
-    QFile::setPermissions(path, perms);
+        mode |= S_IWUSR;
+    ::fchmod(fd, mode);
 }
 
 const TWinHTTPFileAttributes kArchiveOnly{TWinHTTPFileAttribute::atrArchive};
@@ -127,12 +132,19 @@ struct TWinHTTPTransfer {
     std::mutex outMutex;
     std::unique_ptr<QIODevice> output; // guarded by outMutex
     bool fileOutput = false;           // guarded by outMutex
-    QString partName;                  // guarded by outMutex
+    // The output file's writer (a temporary file in OutputFileName's folder); the body is
+    // written to its descriptor. Guarded by outMutex.
+    std::unique_ptr<quillet::TUserFile> file;
+    // A write failed for a reason of the folder's device (full, read-only, failing): the
+    // transfer ends as an output-file error, not as a lost connection.
+    bool folderError = false;
 
     ~TWinHTTPTransfer() {
-        // The last owner may be either thread; the stream is released under its lock.
+        // The last owner may be either thread; the stream is released under its lock. A file
+        // still here belonged to an abandoned transfer: it is removed.
         std::lock_guard<std::mutex> lock(outMutex);
         output.reset();
+        file.reset();
     }
 
     // Worker-thread routines.
@@ -226,10 +238,20 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
                 transportFailed = true;
                 return false;
             }
-            if (output->write(data + offset, n) != n) {
-                errorText = QStringLiteral("Cannot write to %1: %2")
-                                .arg(fileOutput ? partName : QStringLiteral("memory"),
-                                     output->errorString());
+            if (fileOutput) {
+                int err = 0;
+                if (!file || !quillet::TUserFile::WriteAll(file->Fd(), data + offset, n, &err)) {
+                    errorText =
+                        QStringLiteral("Cannot write to \"%1\": %2")
+                            .arg(file ? file->TempPath() : outputFileName,
+                                 quillet::TUserFile::ErrorText(file ? err : EBADF));
+                    folderError = quillet::TUserFile::IsFolderError(err);
+                    transportFailed = true;
+                    return false;
+                }
+            } else if (output->write(data + offset, n) != n) {
+                errorText =
+                    QStringLiteral("Cannot write to memory: %1").arg(output->errorString());
                 transportFailed = true;
                 return false;
             }
@@ -247,17 +269,24 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
 // here without one.
 bool TWinHTTPTransfer::OpenOutput() {
     if ((status == 200 || status == 206) && !outputFileName.isEmpty()) {
-        const QString part = outputFileName + QStringLiteral(".part");
-        auto file = std::make_unique<QFile>(part);
-        if (file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        // A new temporary file beside the output; it gets the output's name when complete.
+        auto writer = std::make_unique<quillet::TUserFile>();
+        QString reason;
+        if (writer->CreateFor(QFileInfo(outputFileName).absoluteFilePath(), &reason)) {
+            // The stream the events hand out reads the same file; writes go to the descriptor.
+            auto stream = std::make_unique<QFile>();
+            stream->open(writer->Fd(), QIODevice::ReadWrite | QIODevice::Unbuffered,
+                         QFileDevice::DontCloseHandle);
+            if (!(attrs.Incomplete == kArchiveOnly))
+                ApplyAttributes(writer->Fd(), attrs.Incomplete);
             std::lock_guard<std::mutex> lock(outMutex);
-            output = std::move(file);
+            output = std::move(stream);
+            file = std::move(writer);
             fileOutput = true;
-            partName = part;
             return true;
         }
         errorText = QStringLiteral("Cannot create file \"%1\": %2")
-                        .arg(QFileInfo(part).absoluteFilePath(), file->errorString());
+                        .arg(QFileInfo(outputFileName).absoluteFilePath(), reason);
         if (ok) {
             halt = Halt::NoOutput;
             return false;
@@ -823,6 +852,7 @@ bool TCustomWinHTTP::StartTransfer(bool Wait) {
     startGuard_ = true;
     transferFlag_ = true;
     lastError_.clear();
+    savedFileName_.clear();
 
     auto job = std::make_shared<TWinHTTPTransfer>();
     job->owner = this;
@@ -879,36 +909,65 @@ void TCustomWinHTTP::RaiseAnyError() {
         OnAnyError(this);
 }
 
+// Settles the output file: a complete body gets the output's name (replacing what is there, or
+// with OutputFileNumbered the next free numbered name); an incomplete one is kept as
+// OutputFileName + ".part" (never over an existing file) when KeepIncompleteFile is set, and
+// removed otherwise or when asked to. False with lastError_ when a complete body could not be
+// named.
+bool TCustomWinHTTP::SettleFile(TWinHTTPTransfer& Job, TFileOutcome Outcome) {
+    std::unique_ptr<quillet::TUserFile> file;
+    {
+        std::lock_guard<std::mutex> lock(Job.outMutex);
+        file = std::move(Job.file);
+    }
+    if (!file || !file->IsOpen())
+        return true;
+    QString error;
+    switch (Outcome) {
+    case TFileOutcome::Complete: {
+        if (!(Job.attrs.Complete == Job.attrs.Incomplete) || !(Job.attrs.Complete == kArchiveOnly))
+            ApplyAttributes(file->Fd(), Job.attrs.Complete);
+        const auto claimed = file->Commit(OutputFileNumbered ? quillet::TClaim::NoReplace
+                                                             : quillet::TClaim::Replace,
+                                          &error);
+        if (!claimed) {
+            lastError_ = error;
+            return false;
+        }
+        savedFileName_ = *claimed;
+        return true;
+    }
+    case TFileOutcome::Incomplete:
+        if (KeepIncompleteFile) {
+            if (const auto kept = file->Commit(quillet::TClaim::NoReplace, &error,
+                                               file->Name() + QStringLiteral(".part")))
+                savedFileName_ = *kept;
+            return true;
+        }
+        [[fallthrough]];
+    case TFileOutcome::Delete:
+        file->Discard();
+        return true;
+    }
+    return true;
+}
+
 void TCustomWinHTTP::CleanUp(TWinHTTPTransfer& Job) {
-    QString part;
-    bool wasFile = false;
     {
         std::lock_guard<std::mutex> lock(Job.outMutex);
         Job.output.reset();
-        wasFile = Job.fileOutput;
-        part = Job.partName;
         Job.fileOutput = false;
     }
-    if (wasFile && !(OutputFileAttributes.Incomplete == kArchiveOnly))
-        ApplyAttributes(part, Job.attrs.Incomplete);
+    SettleFile(Job, TFileOutcome::Incomplete);
     transferFlag_ = false;
     startGuard_ = false;
 }
 
 void TCustomWinHTTP::AbortCleanUp(TWinHTTPTransfer& Job, bool /*RaiseDirectly*/) {
     Job.localFile.reset();
-    QString part;
-    bool wasFile = false;
-    {
-        std::lock_guard<std::mutex> lock(Job.outMutex);
-        wasFile = Job.fileOutput;
-        part = Job.partName;
-    }
+    if (deleteOnAbort_)
+        SettleFile(Job, TFileOutcome::Delete);
     CleanUp(Job);
-    if (wasFile && deleteOnAbort_) {
-        QFile::setPermissions(part, QFile::permissions(part) | QFile::WriteOwner);
-        QFile::remove(part);
-    }
     // Both the forced case (called here by AbortTransfer) and the cooperative one (handed over
     // by the worker) run on the main thread, so the event is raised directly.
     if (!destroying_ && OnAborted) {
@@ -931,12 +990,10 @@ void TCustomWinHTTP::Completion(TWinHTTPTransfer& Job) {
     Job.localFile.reset();
     QIODevice* stream = nullptr;
     bool fileOutput = false;
-    QString part;
     {
         std::lock_guard<std::mutex> lock(Job.outMutex);
         stream = Job.output.get();
         fileOutput = Job.fileOutput;
-        part = Job.partName;
     }
     if (stream)
         stream->seek(0);
@@ -949,6 +1006,17 @@ void TCustomWinHTTP::Completion(TWinHTTPTransfer& Job) {
             raise([&] { OnDoneInterrupted(this); });
         return;
     }
+    if (Job.folderError) {
+        // The folder cannot take the file (full, read-only, failing): an output-file error,
+        // and what was written of it goes.
+        SettleFile(Job, TFileOutcome::Delete);
+        if (OnAnyError)
+            raise([&] { OnAnyError(this); });
+        if (OnOutputFileError)
+            raise([&] { OnOutputFileError(this); });
+        CleanUp(Job);
+        return;
+    }
     if (Job.ok) {
         if (!stream) {
             if (OnAnyError)
@@ -959,22 +1027,16 @@ void TCustomWinHTTP::Completion(TWinHTTPTransfer& Job) {
             return;
         }
         if (fileOutput) {
-            CleanUp(Job);
             // The body is complete: only now does it get the name the caller asked for.
-            QFile::remove(Job.outputFileName);
-            QFile::setPermissions(part, QFile::permissions(part) | QFile::WriteOwner);
-            if (!QFile::rename(part, Job.outputFileName)) {
-                lastError_ =
-                    QStringLiteral("Cannot rename \"%1\" to \"%2\"").arg(part, Job.outputFileName);
+            const bool named = SettleFile(Job, TFileOutcome::Complete);
+            CleanUp(Job);
+            if (!named) {
                 if (OnAnyError)
                     raise([&] { OnAnyError(this); });
                 if (OnOutputFileError)
                     raise([&] { OnOutputFileError(this); });
                 return;
             }
-            if (!(Job.attrs.Complete == Job.attrs.Incomplete) ||
-                !(Job.attrs.Complete == kArchiveOnly))
-                ApplyAttributes(Job.outputFileName, Job.attrs.Complete);
             if (OnDone)
                 raise([&] { OnDone(this, Job.contentType, Job.bytesRead, nullptr); });
             return;
@@ -997,7 +1059,7 @@ void TCustomWinHTTP::Completion(TWinHTTPTransfer& Job) {
     }
     if (OnAnyError)
         raise([&] { OnAnyError(this); });
-    CleanUp(Job);
     if (fileOutput && status != 200 && status != 206)
-        QFile::remove(part);
+        SettleFile(Job, TFileOutcome::Delete);
+    CleanUp(Job);
 }

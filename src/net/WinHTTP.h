@@ -14,9 +14,15 @@
 //   OnOutputFileError AbortTransfer ........................................................
 //   OnAborted only
 //
-// With OutputFileName set, a 200/206 body is written to OutputFileName + ".part" and renamed
-// to OutputFileName only when the transfer succeeded; a cut-short transfer leaves only the
-// ".part" file, so nothing that looks complete is ever left behind.
+// With OutputFileName set, a 200/206 body is written through the shared file writer to a
+// temporary file in OutputFileName's folder (created exclusively under an unpredictable name)
+// and named OutputFileName only when the transfer succeeded: atomically replacing a file of
+// that name, or with OutputFileNumbered taking the next free "name(n).ext" instead;
+// SavedFileName() tells which. A cut-short transfer keeps its bytes as OutputFileName +
+// ".part" (never over an existing file) unless KeepIncompleteFile is false, so nothing that
+// looks complete is ever left behind. A write that fails because of the folder's device
+// (full, over quota, read-only, failing) ends as OnAnyError, OnOutputFileError with the
+// system's reason in LastErrorText, and removes what was written.
 //
 // Stream arguments belong to the component and are valid only during the handler.
 //
@@ -225,6 +231,9 @@ public:
 
     // Last transport error text (libcurl's), for logs; empty after a clean transfer.
     QString LastErrorText() const { return lastError_; }
+    // The full path the last transfer's output file got (see OutputFileNumbered and
+    // KeepIncompleteFile); empty when none was saved.
+    QString SavedFileName() const { return savedFileName_; }
 
     // Properties.
     QString AcceptTypes = QStringLiteral("text/html, */*");
@@ -237,6 +246,10 @@ public:
                                TCacheOption::coCreateTempFilesIfCantCache};
     TInternetOptions InternetOptions{TInternetOption::ioKeepConnection};
     QString OutputFileName;
+    // A complete body never replaces a file: it takes the next free numbered name.
+    bool OutputFileNumbered = false;
+    // A cut-short or aborted (without deletion) body is kept as OutputFileName + ".part".
+    bool KeepIncompleteFile = true;
     TWinHTTPOutputFileAttributes OutputFileAttributes;
     QString POSTData;
     TWinHTTPRange Range;
@@ -277,6 +290,8 @@ private:
     void Completion(TWinHTTPTransfer& Job);
     void CleanUp(TWinHTTPTransfer& Job);
     void AbortCleanUp(TWinHTTPTransfer& Job, bool RaiseDirectly);
+    enum class TFileOutcome { Complete, Incomplete, Delete };
+    bool SettleFile(TWinHTTPTransfer& Job, TFileOutcome Outcome);
     void RaiseAnyError();
 
     TCustomWinThread* thread_ = nullptr;
@@ -286,6 +301,7 @@ private:
     bool deleteOnAbort_ = false;            // main thread only
     bool destroying_ = false;
     QString lastError_;
+    QString savedFileName_;
 };
 
 // The published form. Properties can also be read and written by name.

@@ -1,6 +1,7 @@
 #include "Downloader.h"
 
 #include "Handover.h"
+#include "UserFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -374,7 +376,6 @@ bool RunParallel(TDownloadJob& job, int fd, const std::string& url, qint64 size,
 }
 
 void RunDownload(TDownloadJob& job) {
-    const std::string temp = job.localFile + ".part";
     const HeadResult head = Head(job);
     if (job.stop.load()) {
         job.result = TProcessStatus::psStopped;
@@ -390,11 +391,16 @@ void RunDownload(TDownloadJob& job) {
     }
     job.total = size;
 
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        job.error = "cannot create " + temp + ": " + std::strerror(errno);
+    // The body goes to a temporary file of the shared writer beside LocalFile: created
+    // exclusively under an unpredictable name, so no link planted in the folder is followed.
+    TUserFile file;
+    QString reason;
+    if (!file.CreateFor(QString::fromStdString(job.localFile), &reason)) {
+        job.error = reason.toStdString();
         return;
     }
+    const int fd = file.Fd();
+    ::fchmod(fd, 0644);
     bool ok = false;
     bool refused = false;
     int parts = 0;
@@ -425,18 +431,19 @@ void RunDownload(TDownloadJob& job) {
         }
     }
     job.parts = parts;
-    if (::close(fd) != 0 && ok) {
+    if (ok && ::fsync(fd) != 0) {
         job.error = std::string("cannot write the file: ") + std::strerror(errno);
         ok = false;
     }
     if (ok && job.stop.load())
         ok = false;
-    if (ok && std::rename(temp.c_str(), job.localFile.c_str()) != 0) {
-        job.error = "cannot replace " + job.localFile + ": " + std::strerror(errno);
+    // LocalFile is the program's own file: a complete body replaces it atomically.
+    if (ok && !file.Commit(TClaim::Replace, &reason)) {
+        job.error = reason.toStdString();
         ok = false;
     }
     if (!ok)
-        ::unlink(temp.c_str());
+        file.Discard();
     job.result = job.stop.load() ? TProcessStatus::psStopped
                  : ok            ? TProcessStatus::psSuccess
                                  : TProcessStatus::psFailure;

@@ -9,9 +9,10 @@
 // the job record (atomics and the output file descriptor); they never touch the QObject except
 // to post queued calls to it, and the destructor stops and joins them before it returns.
 //
-// Files: the body is written to LocalFile + ".part" and renamed over LocalFile only after a
-// complete, verified transfer, so a failed or stopped download never replaces or damages an
-// existing file. Files are created with mode 0644: nothing downloaded is ever executable.
+// Files: the body is written to a temporary file of the shared writer beside LocalFile and
+// renamed over LocalFile only after a complete, verified transfer, so a failed or stopped
+// download never replaces or damages an existing file, and no link planted in the folder is
+// followed. Files get mode 0644: nothing downloaded is ever executable.
 
 #include <QObject>
 #include <QString>

@@ -1,5 +1,7 @@
 #include "script/HostScriptlet.h"
 
+#include "UserFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -82,11 +84,8 @@ void THostScriptlet::WriteText(const QString& fileName, const QString& text) {
     const QFileInfo info(fileName);
     if (info.exists() && !info.isFile())
         return;
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    file.write(text.toUtf8());
-    file.close();
+    // Through the shared writer: the old text stays whole until the new one is complete.
+    TUserFile::ReplaceWhole(fileName, text.toUtf8(), nullptr);
 }
 
 IHostScriptletPtr CreateHostItem(THostTextEvent alertHandler, THostTextEvent echoHandler) {

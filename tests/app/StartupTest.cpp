@@ -3,6 +3,7 @@
 #include "FormLog.h"
 #include "FormMain.h"
 #include "IniFile.h"
+#include "Paths.h"
 #include "Settings.h"
 #include "Shell.h"
 #include "TestKit.h"
@@ -17,6 +18,15 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +193,53 @@ TEST(Startup, UnwritableSettingsAreReportedAtCloseAndTheWindowStillCloses) {
     ASSERT_EQ(install.dialogs.calls.size(), 1);
     EXPECT_TRUE(install.dialogs.calls[0].contains(form.settingsPath()));
     EXPECT_FALSE(form.isVisible());
+}
+
+// A pipe in place of the settings file is refused at once with the usual message: the window
+// comes up with its defaults, and closing it neither blocks on the pipe nor replaces it.
+TEST(Startup, APipeAsTheSettingsFileIsRefusedAndTheWindowComesUp) {
+    TestInstall install(TestInstall::brandingWith({}));
+    const QString settings =
+        ApplicationDataFolder(install.context.appDataBase, "Quillet") + kSettingsFileName;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+    // A generous watchdog, not a measure: should the start-up ever block opening the pipe,
+    // a writer comes along after a minute so that the test ends, and fails.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (wake.wait_for(guard, std::chrono::seconds(60), [&] { return done; }))
+            return;
+        rescued = true;
+        const int fd = ::open(QFile::encodeName(settings).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    {
+        TFormMain form(install.context, nullptr);
+        showAndSettle(&form);
+        EXPECT_TRUE(form.isVisible());
+        ASSERT_FALSE(install.dialogs.calls.isEmpty());
+        EXPECT_EQ(install.dialogs.calls[0],
+                  QStringLiteral("error: Cannot open file \"%1\": not a regular file").arg(settings));
+        EXPECT_EQ(Settings().outputWMVPreset, TSettings().outputWMVPreset);
+        install.dialogs.calls.clear();
+        EXPECT_TRUE(form.close());
+        ASSERT_EQ(install.dialogs.calls.size(), 1);
+        EXPECT_TRUE(install.dialogs.calls[0].contains(settings));
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    wake.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(rescued.load());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(settings).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // The real program, started offscreen with a fresh HOME and ended the way a desktop

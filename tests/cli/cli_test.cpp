@@ -2,13 +2,19 @@
 // file and joined), its exit statuses and usage errors, and what it links.
 
 #include "inputlist_fixtures.h"
+#include "../support/Programs.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +144,85 @@ TEST(Cli, ConvertJoinsThreeInputs) {
     EXPECT_TRUE(r.out.contains("Joined -> " + output)) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("Total files: 1\nSuccessed: 1\nFailed: 0\n"));
     EXPECT_NEAR(fixtures::DurationSeconds(output), 6.0, 0.3);
+}
+
+// Two runs at once with inputs of one name into one folder: each ends with its own complete
+// output under its own name, whichever finishes first.
+TEST(Cli, ConcurrentRunsIntoOneFolderKeepBothOutputs) {
+    fixtures::LoadLibraries();
+    const QString longer = fixtures::CopyAs(fixtures::Video(), "runA", "same.mp4");
+    const QString shorter = fixtures::CopyAs(
+        fixtures::Make("one-second.mp4", {"-f", "lavfi", "-i",
+                                          "testsrc=size=160x120:rate=25:duration=1", "-c:v",
+                                          "libx264", "-pix_fmt", "yuv420p"}),
+        "runB", "same.mp4");
+    QTemporaryDir out;
+    ProgramResult results[2];
+    const QString inputs[2] = {longer, shorter};
+    {
+        std::thread runs[2];
+        for (int i = 0; i < 2; ++i)
+            runs[i] = std::thread([&, i] {
+                results[i] = ExecuteProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                                            {"convert", "--format", "AVI", "--preset", "3",
+                                             "--output", out.path(), inputs[i]});
+            });
+        for (std::thread& t : runs)
+            t.join();
+    }
+    QStringList outputs;
+    for (const ProgramResult& r : results) {
+        ASSERT_TRUE(r.Ok) << r.Errors.toStdString() << r.Output.toStdString();
+        const auto m = QRegularExpression("same\\.mp4 -> (.*)\n").match(QString::fromUtf8(r.Output));
+        ASSERT_TRUE(m.hasMatch()) << r.Output.toStdString();
+        outputs << m.captured(1);
+    }
+    EXPECT_EQ(QSet<QString>(outputs.begin(), outputs.end()),
+              QSet<QString>({out.path() + "/same.avi", out.path() + "/same(1).avi"}));
+    EXPECT_NEAR(fixtures::DurationSeconds(outputs[0]), 2.0, 0.2);
+    EXPECT_NEAR(fixtures::DurationSeconds(outputs[1]), 1.0, 0.2);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+// A stop signal ends the run like Cancel: the summary still comes, the unfinished output goes,
+// and the status (130) tells an interrupted run from one with failed files.
+TEST(Cli, ConvertStopsOnSignalsWithItsSummary) {
+    fixtures::LoadLibraries();
+    QStringList inputs;
+    for (int i = 0; i < 20; ++i)
+        inputs << fixtures::Video();
+    for (const int sig : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        QTemporaryDir out;
+        int stdoutFd = -1;
+        const int pid = SpawnProgram(
+            QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+            QStringList{"convert", "--join", "--format", "AVI", "--preset", "3", "--output",
+                        out.path()} +
+                inputs,
+            nullptr, &stdoutFd);
+        ASSERT_GT(pid, 0);
+        auto temporary = [&] {
+            return QDir(out.path()).entryList({"*.quillet-part"}, QDir::Files | QDir::Hidden);
+        };
+        // Generous watchdog only: the output's temporary file shows the run is under way.
+        for (int waited = 0; temporary().isEmpty() && waited < 60000; waited += 10)
+            ::usleep(10000);
+        ASSERT_FALSE(temporary().isEmpty());
+        ::kill(pid, sig);
+        QByteArray text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(stdoutFd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, n);
+        ::close(stdoutFd);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 130) << text.toStdString();
+        EXPECT_TRUE(text.contains("Total files: 1\nSuccessed: 0\nFailed: 1\n"))
+            << text.toStdString();
+        EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
 }
 
 TEST(Cli, LinksNeitherTheWindowToolkitNorFFmpeg) {

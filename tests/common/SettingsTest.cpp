@@ -1,7 +1,11 @@
 #include "Settings.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -85,4 +89,89 @@ TEST(Settings, UnwritableFileIsReportedByName) {
     error.clear();
     EXPECT_FALSE(SaveSettings(path, s, &error));
     EXPECT_TRUE(error.contains(path));
+}
+
+// A read-modify-write keeps every byte the program does not change: a NUL, text that is not
+// UTF-8, a very long line, CR LF line ends and a last line without one; a folder holding a
+// line break, a control character or outer blanks is stored so that it reads back exactly and
+// later keys stay in their section.
+TEST(Settings, RoundTripLosesNothing) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kSettingsFileName);
+    const QByteArray longLine = "Long=" + QByteArray(200000, 'x');
+    static const char head[] = "; kept\r\n[System]\r\nBinary=a\0b\xff\xfe end\r\n";
+    const QByteArray start(head, sizeof head - 1);
+    const QByteArray original = start +
+                                "LastOpenDir=/home/u/\xc3\x28odd\r\n" + longLine +
+                                "\r\n[Other]\r\nTail=\xe9t\xe9";
+    writeFile(path, original);
+
+    TSettings s;
+    ASSERT_TRUE(LoadSettings(path, s));
+    const QString lastOpen = s.lastOpenDir;
+    s.outputFileDir = "/home/u/two\nlines/";
+    s.outputURLDir = " \tedge\x01 ";
+    ASSERT_TRUE(SaveSettings(path, s));
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray saved = f.readAll();
+    // Every original line is still there, byte for byte, with its line end.
+    for (const QByteArray& part :
+         {start,
+          QByteArray("LastOpenDir=/home/u/\xc3\x28odd\r\n"), longLine + "\r\n",
+          QByteArray("[Other]\r\nTail=\xe9t\xe9")})
+        EXPECT_TRUE(saved.contains(part)) << part.left(60).toStdString();
+    EXPECT_TRUE(saved.endsWith("Tail=\xe9t\xe9"));
+
+    TSettings back;
+    ASSERT_TRUE(LoadSettings(path, back));
+    EXPECT_EQ(back.outputFileDir, s.outputFileDir);
+    EXPECT_EQ(back.outputURLDir, s.outputURLDir);
+    EXPECT_EQ(back.lastOpenDir, lastOpen);
+    // The keys written after the folders landed in their own section.
+    const auto ini = IniFile::load(path);
+    ASSERT_TRUE(ini);
+    EXPECT_EQ(ini->keys("System").size(), 43 + 2) << ini->keys("System").join('|').toStdString();
+    EXPECT_EQ(ini->keys("Other"), QStringList{"Tail"});
+    EXPECT_EQ(ini->readString("System", "Long").size(), 200000);
+}
+
+// Values of the plain old form read as they always did; the escape is used only where a plain
+// line could not hold the value, and anything written reads back unchanged.
+TEST(Settings, ValueEscape) {
+    for (const char* plain : {"/home/u/Videos/", "C:\\new\\tab", "100%", "a%%b", "x = y", ""})
+        EXPECT_EQ(IniFile::encodeValue(plain), plain);
+    EXPECT_EQ(IniFile::decodeValue("/home/u/%41/"), "/home/u/%41/");
+    const QString samples[] = {"two\nlines", "cr\rlf\r\n", " lead", "trail ",
+                               QString::fromUtf8("nul\0here", 8), "%%starts", "\x7f", "t\tab"};
+    for (const QString& v : samples) {
+        const QString stored = IniFile::encodeValue(v);
+        EXPECT_TRUE(stored.startsWith("%%")) << stored.toStdString();
+        for (QChar c : stored)
+            EXPECT_GE(c.unicode(), 0x20) << stored.toStdString();
+        EXPECT_EQ(IniFile::decodeValue(stored), v) << stored.toStdString();
+    }
+}
+
+// Anything but a regular file is refused at once with the file's name, never read or replaced.
+TEST(Settings, NotARegularFileIsRefused) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.dat");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {fifo, dir.path(), QStringLiteral("/dev/null")}) {
+        TSettings s;
+        s.outputMP3Preset = 4;
+        QString error;
+        EXPECT_TRUE(LoadSettings(path, s, &error));
+        EXPECT_EQ(error, QStringLiteral("Cannot open file \"%1\": not a regular file").arg(path));
+        EXPECT_EQ(s.outputMP3Preset, 4);
+        error.clear();
+        EXPECT_FALSE(SaveSettings(path, s, &error));
+        EXPECT_TRUE(error.contains(path));
+    }
+    EXPECT_TRUE(QFileInfo(fifo).isFile() == false && QFileInfo::exists(fifo));
+    const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden |
+                                                        QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left, QStringList{"fifo.dat"});
 }

@@ -5,8 +5,14 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace downloadtest;
 
@@ -95,4 +101,88 @@ TEST(DownloadCli, BadArguments) {
     const Result r = Cli(site, {"--output", out.filePath("file/sub"), VideoSite::Link("a")});
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.contains("Fail to create directory!"));
+}
+
+namespace {
+
+// Reads a child's standard output to its end (a watchdog guards against a child that never
+// ends; it measures nothing) and returns it with the exit status.
+std::pair<QString, int> Finish(int pid, int stdoutFd) {
+    QByteArray out;
+    char buffer[4096];
+    pollfd p{stdoutFd, POLLIN, 0};
+    while (::poll(&p, 1, 60000) == 1) {
+        const ssize_t n = ::read(stdoutFd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, n);
+    }
+    ::close(stdoutFd);
+    int status = 0;
+    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+        if (waited > 60000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return {QString::fromUtf8(out), -1};
+        }
+        ::usleep(10000);
+    }
+    return {QString::fromUtf8(out), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+QStringList TempFiles(const QString& dir) {
+    return QDir(dir).entryList({"*.quillet-part"}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+// SIGINT (Ctrl+C), SIGTERM and SIGHUP (terminal closed) stop the run like Cancel: the summary
+// is printed, the temporary file goes, and the status tells an interrupted run.
+TEST(DownloadCli, StopSignalsEndTheRunWithItsSummary) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        VideoSite site(QJsonObject{
+            {"a", QJsonObject{{"title", "slow"},
+                              {"formats", QJsonArray{QJsonObject{
+                                              {"itag", 5}, {"size", 4000000}, {"rate", 200000}}}}}}});
+        QTemporaryDir out;
+        int stdoutFd = -1;
+        const int pid = SpawnProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                                     {"download", "--no-prefer", "--output", out.path(),
+                                      VideoSite::Link("a")},
+                                     nullptr, &stdoutFd);
+        ASSERT_GT(pid, 0);
+        // The stream is arriving once its temporary file is there.
+        ASSERT_TRUE(RunUntil([&] { return !TempFiles(out.path()).isEmpty(); }));
+        ::kill(pid, sig);
+        const auto [text, status] = Finish(pid, stdoutFd);
+        EXPECT_EQ(status, 130) << text.toStdString();
+        EXPECT_TRUE(text.contains("Total files: 1  Successed: 0  Failed: 1")) << text.toStdString();
+        EXPECT_TRUE(Files(out.path()).isEmpty()) << Files(out.path()).join(' ').toStdString();
+    }
+}
+
+// A folder that cannot take the file (here a full file system) fails the link once, with the
+// system's reason, and no other stream is tried into the same folder.
+TEST(DownloadCli, AFullFolderFailsTheLinkOnce) {
+    QTemporaryDir out;
+    const ProgramResult mount =
+        ExecuteProgram("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", out.path()});
+    if (!mount.Ok)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): "
+                     << mount.Errors.trimmed().toStdString();
+    struct Unmount {
+        QString path;
+        ~Unmount() { ExecuteProgram("umount", {path}); }
+    } unmount{out.path()};
+    VideoSite site(QJsonObject{{"a", Video("big", {{5, 1000}, {18, 1000000}, {34, 1000000}})}});
+    const Result r = Cli(site, {"--prefer", "--output", out.path(), VideoSite::Link("a")});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Total files: 1  Successed: 0  Failed: 1")) << r.out.toStdString();
+    EXPECT_EQ(r.err.count("No space left on device"), 2) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("Download failed: big: "), 1) << r.err.toStdString();
+    // One stream request: the first preferred one.
+    EXPECT_EQ(site.Log().filter(QRegularExpression("^a ")).size(), 1)
+        << site.Log().join('\n').toStdString();
+    EXPECT_TRUE(Files(out.path()).isEmpty()) << Files(out.path()).join(' ').toStdString();
 }

@@ -1,6 +1,7 @@
 // The download run end to end against the video site emulation, reached through the proxy
 // setting: pages, info texts, the stream-map script, the quality fallback, files on disk.
 #include "DownloadRun.h"
+#include "UserFile.h"
 #include "QtPrint.h"
 #include "RecordingView.h"
 #include "Settings.h"
@@ -204,6 +205,31 @@ TEST(DownloadRun, UnwritableFolderFailsTheLinkOnce) {
     EXPECT_EQ(site.Log(), QStringList({"a 18 200"}));
 }
 
+// A run into a folder removes what a killed run left there, but not the file another run is
+// still writing; a dangling link under the video's name is left alone and counts as taken.
+TEST(DownloadRun, LeftoversOfKilledRunsGoLivingWritersAndLinksStay) {
+    VideoSite site(QJsonObject{{"a", Video("clip", {Fmt(5, 1000)})}});
+    Harness h;
+    h.settings.preferYouTubeQuality = false;
+    const QString stale = h.dir.filePath(".clip.flv.abcdefghijkl.quillet-part");
+    {
+        QFile f(stale);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("left by a killed run");
+    }
+    TUserFile living;
+    ASSERT_TRUE(living.Create(h.dir.path(), "clip.flv", nullptr));
+    ASSERT_TRUE(QFile::link(h.dir.filePath("nowhere"), h.dir.filePath("clip.flv")));
+    ASSERT_TRUE(h.Run({VideoSite::Link("a")}));
+    EXPECT_EQ(h.view.Statuses(), QStringList({"Finish."}));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(living.TempPath()));
+    EXPECT_EQ(h.run.DownloadedFiles(), QStringList({h.dir.filePath("clip(1).flv")}));
+    EXPECT_EQ(h.SizeOf("clip(1).flv"), 1000);
+    EXPECT_TRUE(QFileInfo(h.dir.filePath("clip.flv")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(h.dir.filePath("nowhere")));
+}
+
 TEST(DownloadRun, UnknownLengthShowsUnknownTimeLeft) {
     QJsonObject noLength = Fmt(5, 300000);
     noLength["nolen"] = true;
@@ -238,7 +264,7 @@ TEST(DownloadRun, CancelDuringTheSecondOfThree) {
     ASSERT_EQ(during.size(), 2);
     EXPECT_TRUE(during.contains("one.flv"));
     during.removeAll("one.flv");
-    EXPECT_TRUE(during[0].startsWith("two.flv.") && during[0].endsWith(".part"))
+    EXPECT_TRUE(during[0].startsWith(".two.flv.") && during[0].endsWith(".quillet-part"))
         << during[0].toStdString();
     h.run.CancelDownload();
     ASSERT_TRUE(RunUntil([&] { return h.view.ended; }));

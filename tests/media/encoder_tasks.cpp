@@ -317,7 +317,7 @@ TEST_F(MediaEncoder, SingleTaskConversionsPlayWithTheRequestedParameters) {
             EXPECT_NEAR(frames.trimmed().toDouble() * frame, 2.0, frame + 1e-6) << c.Name;
         }
     }
-    EXPECT_TRUE(QDir(Dir.path()).entryList({".*.part"}, QDir::Hidden | QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(Dir.path()).entryList({"*.quillet-part"}, QDir::Hidden | QDir::Files).isEmpty());
 }
 
 // Variable frame rate, as the converter's automatic mode treats it: containers without
@@ -816,6 +816,7 @@ TEST_F(MediaEncoder, FailuresEndTheirTaskAndTheBatchGoesOn) {
     EXPECT_TRUE(events[2].Info.ErrorOccurred);
     EXPECT_EQ(events[2].Info.ErrorMessage, "At least one output file must be specified");
     EXPECT_TRUE(events[3].Info.Finished) << events[3].Info.ErrorMessage;
+    EXPECT_EQ(events[3].Info.OutputFileName, Out("after.wav"));
     EXPECT_EQ(StreamOf(FFprobe(Out("after.wav")), "audio").value("codec_name").toString(),
               "pcm_s16le");
     EXPECT_EQ(events[4].Info.TaskIndex, -1);

@@ -457,6 +457,55 @@ TEST(HttpRequest, ProgressComesOncePerBufferBlock) {
     EXPECT_EQ(rec.lastPercent, 100);
 }
 
+// The output file never goes through a link: by default it replaces whatever holds its name
+// (a link itself, not its target); numbered, it leaves a taken name alone, a dangling link
+// included, and SavedFileName tells the name it got.
+TEST(HttpRequest, OutputFileNeverWritesThroughALink) {
+    QTemporaryDir dir, outside;
+    const QString victim = outside.filePath("victim");
+    const QString missing = outside.filePath("missing");
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("outside");
+    }
+    struct Case {
+        const char* what;
+        bool numbered;
+        QString target;
+        QString saved;
+    };
+    const Case cases[] = {
+        {"replace a live link", false, victim, "a.bin"},
+        {"numbered past a live link", true, victim, "a(1).bin"},
+        {"numbered past a dangling link", true, missing, "a(1).bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        ASSERT_TRUE(QFile::link(c.target, dir.filePath("a.bin")));
+        TWinHTTP h;
+        Recorder rec;
+        rec.Attach(h);
+        h.URL = Url("/ok?len=5000");
+        h.OutputFileName = dir.filePath("a.bin");
+        h.OutputFileNumbered = c.numbered;
+        ASSERT_TRUE(RunTransfer(h));
+        EXPECT_EQ(rec.Events().back(), "Done application/octet-stream 5000 nostream");
+        EXPECT_EQ(h.SavedFileName(), dir.filePath(c.saved));
+        QFile saved(h.SavedFileName());
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), Pattern(5000));
+        EXPECT_FALSE(QFileInfo(h.SavedFileName()).isSymLink());
+        EXPECT_EQ(QFileInfo(dir.filePath("a.bin")).isSymLink(), c.numbered);
+        QFile v(victim);
+        ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+        EXPECT_EQ(v.readAll(), "outside");
+        EXPECT_FALSE(QFileInfo::exists(missing));
+    }
+}
+
 // A body kept in memory stops at MaxMemoryBody, announced or not, and fails the transfer with
 // a clear text; a body written to a file is not limited by it.
 TEST(HttpRequest, MemoryBodyStopsAtItsLimit) {
@@ -771,6 +820,7 @@ TEST(HttpHandOver, CooperativeAbortInTheReceiveLoop) {
         EXPECT_EQ(rec.Events(), (std::vector<std::string>{"Progress", "Aborted"}));
         EXPECT_FALSE(QFile::exists(dir.filePath("a.bin")));
         EXPECT_EQ(QFile::exists(dir.filePath("a.bin.part")), !deleteFile);
+        QFile::remove(dir.filePath("a.bin.part")); // a kept file is never written over
         EXPECT_TRUE(h.Busy()); // until the next start
         h.URL = Url("/ok?len=10");
         h.OutputFileName.clear();

@@ -49,6 +49,12 @@ protected:
     QString root, out;
 };
 
+// Every entry of a folder, hidden ones (temporary files) included.
+QStringList Entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
 QByteArray FileHash(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -89,7 +95,7 @@ TEST_F(DownloadTest, HundredMegabytesInRangedPartsMatchByteForByte) {
     EXPECT_EQ(lastProgress, size);
     EXPECT_EQ(QFileInfo(d.LocalFile).size(), size);
     EXPECT_EQ(FileHash(d.LocalFile), FileHash(root + "/big.bin"));
-    EXPECT_FALSE(QFileInfo::exists(d.LocalFile + ".part"));
+    EXPECT_EQ(Entries(out), QStringList{"big.bin"});
     // A HEAD, then five ranged GETs that together cover the file.
     const QStringList requests = server.RequestsFor("/big.bin");
     EXPECT_EQ(requests.count("HEAD -"), 1);
@@ -190,7 +196,7 @@ TEST_F(DownloadTest, FailuresLeaveTheExistingFileAsItWas) {
         EXPECT_EQ(Run(d).last(), TProcessStatus::psFailure) << c.url.toStdString();
         EXPECT_FALSE(d.LastError().isEmpty());
         EXPECT_EQ(ReadFile(local), "precious") << c.url.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(local + ".part"));
+        EXPECT_EQ(Entries(out), QStringList{"kept.bin"});
     }
     TDownloader none;
     EXPECT_FALSE(none.Start()); // no address, no file
@@ -211,8 +217,7 @@ TEST_F(DownloadTest, StopEndsPromptlyWithNothingLeftBehind) {
         d.Stop();
         ASSERT_TRUE(RunUntil([&] { return !d.Busy(); }, 5000)) << query;
         EXPECT_EQ(seen.last(), TProcessStatus::psStopped);
-        EXPECT_FALSE(QFileInfo::exists(d.LocalFile));
-        EXPECT_FALSE(QFileInfo::exists(d.LocalFile + ".part"));
+        EXPECT_TRUE(Entries(out).isEmpty()) << Entries(out).join(' ').toStdString();
     }
     // Destroying a busy downloader stops and joins its threads.
     auto d = std::make_unique<TDownloader>();

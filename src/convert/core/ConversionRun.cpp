@@ -5,6 +5,7 @@
 #include "OutputNames.h"
 #include "Paths.h"
 #include "Presets.h"
+#include "UserFile.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -159,6 +160,11 @@ void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& sett
     m_queuedTasks = 0;
     m_guard->handled = 0;
     ResetStatus();
+    // What a killed run left in the folder goes; a file another run still writes stays.
+    if (const int stale = TUserFile::RemoveStale(settings.outputFileDir); stale > 0)
+        AppendLog(QStringLiteral("Removed %1 unfinished file(s) of an earlier run from %2")
+                      .arg(stale)
+                      .arg(settings.outputFileDir));
     try {
         if (join)
             PrepareJoin(inputs, settings);
@@ -303,6 +309,20 @@ void TConversionRun::HandleProgress(const TProgressInfo& info) {
 void TConversionRun::HandleTaskEnd(const TTerminateInfo& info) {
     const int t = info.TaskIndex;
     const bool haveRow = !m_join && t >= 0 && t < m_rows.size();
+    if (info.Finished && !info.OutputFileName.isEmpty()) {
+        // The name chosen when queuing may have been taken by another program meanwhile:
+        // what is shown and handed on is the name the file actually got.
+        for (int i = 0; i < m_rows.size(); ++i) {
+            if ((m_join || i == t) && m_rows[i].output != info.OutputFileName) {
+                if (i == t || (m_join && i == 0))
+                    AppendLog(QStringLiteral("\"%1\" was taken meanwhile; saved as \"%2\"")
+                                  .arg(m_rows[i].output, info.OutputFileName));
+                m_rows[i].output = info.OutputFileName;
+                if (m_join)
+                    m_rows[i].path = info.OutputFileName;
+            }
+        }
+    }
     if (info.Finished) {
         // A join run's one task carries the sum of its inputs.
         m_counters.TaskSucceeded(m_join ? m_counters.totalDuration
