@@ -20,6 +20,8 @@ namespace {
 QLabel* linkLabel(const QString& target, const char* name, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
+    // Branding texts are shown as written, never as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setText(target);
     label->setStyleSheet("color: #1a5fb4; text-decoration: underline;");
     label->setCursor(Qt::PointingHandCursor);
@@ -39,8 +41,8 @@ QPixmap framedLogo(const QPixmap& logo, const QSize& size) {
     p.setPen(Qt::NoPen);
     p.setBrush(g);
     p.drawRoundedRect(QRectF(4, 4, size.width() - 8, size.height() - 8), 8, 8);
-    const QPixmap scaled = logo.scaled(size - QSize(16, 16), Qt::KeepAspectRatio,
-                                       Qt::SmoothTransformation);
+    const QPixmap scaled =
+        logo.scaled(size - QSize(16, 16), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     p.drawPixmap((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2,
                  scaled);
     return card;
@@ -83,7 +85,9 @@ TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* pa
     bold.setPointSize(bold.pointSize() + 2);
     title->setFont(bold);
     title->setWordWrap(true);
+    title->setTextFormat(Qt::PlainText);
     auto* rights = new QLabel(about);
+    rights->setTextFormat(Qt::PlainText);
     rights->setObjectName("LabelCopyright");
     rights->setWordWrap(true);
     rights->setText(QStringLiteral("Copyright \u00A9 %1 %2. All rights reserved.")
@@ -107,8 +111,10 @@ TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* pa
     updateLayout->setContentsMargins(12, 12, 12, 12);
     auto* info = new QGroupBox("Product information", update);
     auto* infoLayout = new QVBoxLayout(info);
-    auto* version = new QLabel(b.version, info);
+    auto* version = new QLabel(info);
     version->setObjectName("LabelVersion");
+    version->setTextFormat(Qt::PlainText);
+    version->setText(b.version);
     infoLayout->addWidget(version);
     auto* check = new QGroupBox("Check for update", update);
     auto* checkLayout = new QVBoxLayout(check);
@@ -128,7 +134,7 @@ TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* pa
     m_ok->setGeometry(m_pages->x() + m_pages->width() - 75, 262, 75, 25);
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(updates, &QPushButton::clicked, this,
-            [] { OpenWithShell(Branding().helpCheckForUpdatesLink); });
+            [] { OpenLink(Branding().helpCheckForUpdatesLink); });
 
     if (b.layout() == 3) {
         // The dark skin's About has no picture: a narrower window.
@@ -153,18 +159,19 @@ TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* pa
 }
 
 void TFormAbout::placeOver(const QWidget* owner) {
-    move((owner->width() - width()) / 2 + owner->x(), (owner->height() - height()) / 2 + owner->y());
+    move((owner->width() - width()) / 2 + owner->x(),
+         (owner->height() - height()) / 2 + owner->y());
 }
 
 bool TFormAbout::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (watched == m_imageLeft)
-            OpenWithShell(Branding().helpCheckForUpdatesLink);
+            OpenLink(Branding().helpCheckForUpdatesLink);
         else if (watched->objectName() == "LabelWeb")
-            OpenWithShell(static_cast<QLabel*>(watched)->text());
+            OpenLink(static_cast<QLabel*>(watched)->text());
         else if (watched->objectName() == "LabelSupportEmail")
-            OpenWithShell(Branding().helpSupportLink);
+            OpenLink(Branding().helpSupportLink);
     }
     return QDialog::eventFilter(watched, event);
 }

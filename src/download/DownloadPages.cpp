@@ -99,7 +99,7 @@ void TDownloadPages::SetUpUrlPage() {
     connect(list, &QTreeWidget::itemDoubleClicked, this, [this] {
         QTreeWidgetItem* item = w_.listViewInputURL->currentItem();
         if (item && !w_.listViewInputURL->selectedItems().isEmpty())
-            OpenWithShell(item->text(0));
+            OpenLink(item->text(0));
     });
     connect(list, &QTreeWidget::itemSelectionChanged, this, &TDownloadPages::UpdateActions);
     connect(list->model(), &QAbstractItemModel::rowsInserted, this, &TDownloadPages::UpdateActions);

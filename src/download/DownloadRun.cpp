@@ -1,20 +1,25 @@
 #include "DownloadRun.h"
 
+#include "DirectLink.h"
 #include "Dialogs.h"
+#include "FFFunctions.h"
+#include "FFLoad.h"
+#include "Handover.h"
 #include "Log.h"
 #include "Paths.h"
 #include "Settings.h"
-#include "StreamMap.h"
 #include "UserFile.h"
 #include "WinHTTP.h"
-#include "script/ScriptHost.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
-#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace quillet {
 
@@ -36,15 +41,32 @@ QString FailureText(TCustomWinHTTP* http, int status) {
     return text.isEmpty() ? QStringLiteral("the transfer failed") : text;
 }
 
+bool MediaLibrariesLoaded() {
+    return TFFLoader::Instance().AreLibrariesLoaded(RequiredLibraries());
+}
+
 } // namespace
+
+struct TDownloadRun::TProbeRecord {
+    std::mutex mutex; // guards finalUrl, written on the probe's worker thread
+    QString finalUrl;
+    QString rawHeaders; // main thread only
+};
 
 TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* owner)
     : QObject(owner), view_(view), settings_(settings) {
     WinHTTPGetInfoFileURL = new TWinHTTP(this);
     WinHTTPDownloadInfoFile = new TWinHTTP(this);
     WinHTTPDownload = new TWinHTTP(this);
-    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload})
+    WinHTTPProbe = new TWinHTTP(this);
+    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload,
+                           WinHTTPProbe})
         Configure(http);
+    // The watch link is the user's; the info URL is built here, the stream URLs come from the
+    // site.
+    WinHTTPGetInfoFileURL->URLFromUser = true;
+    WinHTTPGetInfoFileURL->MaxMemoryBody = kMaxPageBytes;
+    WinHTTPDownloadInfoFile->MaxMemoryBody = kMaxInfoBytes;
     // Large reads keep the hand-over of each block to the main thread from limiting the
     // stream's speed; the page and the info text are small.
     WinHTTPDownload->TransferBufferSize = 256 * 1024;
@@ -59,8 +81,38 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
             sender->setProperty("quilletStatus", code);
         };
     };
-    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload})
+    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload,
+                           WinHTTPProbe})
         keepStatus(http);
+
+    // Probe of a direct link: its first bytes (a ranged GET, cut short when the server sends
+    // the whole body), the headers of the final response and where redirects led. The link is
+    // the user's, but only http and https are fetched for it (URLFromUser stays false).
+    WinHTTPProbe->Range.StartRange = 0;
+    WinHTTPProbe->Range.EndRange = kProbeBytes - 1;
+    WinHTTPProbe->StopAfterBytes = kProbeBytes;
+    WinHTTPProbe->MaxMemoryBody = kProbeBytes;
+    WinHTTPProbe->OnHeaderInfo = [this](TCustomWinHTTP* sender, int, const QString& raw,
+                                        const QString&, const QString&, const QString&, qint64,
+                                        const QString&, TDateTime, TDateTime, TDateTime,
+                                        const QString&, bool&) {
+        if (sender == active_ && probe_)
+            probe_->rawHeaders = raw;
+    };
+    WinHTTPProbe->OnDone = [this](TCustomWinHTTP* sender, const QString& contentType, qint64,
+                                  QIODevice* stream) {
+        if (Settle(sender))
+            ProbeDone(contentType, stream);
+    };
+    WinHTTPProbe->OnAnyError = [this](TCustomWinHTTP* sender) {
+        if (Settle(sender))
+            FailLink(QStringLiteral("the link could not be fetched: ") +
+                     FailureText(sender, sender->property("quilletStatus").toInt()));
+    };
+    WinHTTPProbe->OnAborted = [this](TCustomWinHTTP* sender) {
+        if (Settle(sender))
+            EndRun();
+    };
 
     // Page fetcher.
     WinHTTPGetInfoFileURL->OnProgress = [this](TCustomWinHTTP* sender, const QString&,
@@ -81,9 +133,12 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
             InfoDone(stream);
     };
     for (TWinHTTP* fetcher : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile}) {
-        fetcher->OnAnyError = [this](TCustomWinHTTP* sender) {
+        const QString what = fetcher == WinHTTPGetInfoFileURL ? QStringLiteral("the watch page")
+                                                              : QStringLiteral("the info text");
+        fetcher->OnAnyError = [this, what](TCustomWinHTTP* sender) {
             if (Settle(sender))
-                FailLink(FailureText(sender, sender->property("quilletStatus").toInt()));
+                FailLink(what + QStringLiteral(" could not be fetched: ") +
+                         FailureText(sender, sender->property("quilletStatus").toInt()));
         };
         fetcher->OnAborted = [this](TCustomWinHTTP* sender) {
             if (Settle(sender))
@@ -123,7 +178,10 @@ TDownloadRun::~TDownloadRun() {
     // The transfers are children and stop with their destruction; their partial file goes.
     ++generation_;
     active_ = nullptr;
-    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload}) {
+    if (copyStop_)
+        copyStop_->store(true);
+    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload,
+                           WinHTTPProbe}) {
         http->OnAborted = nullptr;
         http->AbortTransfer(true, true);
     }
@@ -204,12 +262,18 @@ void TDownloadRun::CancelDownload() {
     if (!running_)
         return;
     cancelRequested_ = true;
+    if (copyRunning_) {
+        // The copy stops at its next read or write; its return ends the run.
+        copyStop_->store(true);
+        return;
+    }
     if (!active_) {
         // Between two steps (the pause after the script, a posted step): nothing to abort.
         EndRun();
         return;
     }
-    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload}) {
+    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload,
+                           WinHTTPProbe}) {
         if (http == active_)
             http->AbortTransfer(true, false);
     }
@@ -263,6 +327,9 @@ void TDownloadRun::StartLink() {
         return;
     const QString link = rows_[current_].Name;
     view_.SetLabel(TDownloadLabel::CurrentFile, link);
+    mode_ = TLinkMode::Watch;
+    if (!IsVideoLink(link))
+        return StartProbe(link);
     WinHTTPGetInfoFileURL->URL = link;
     if (!Start(WinHTTPGetInfoFileURL))
         FailLink(QStringLiteral("the page fetch could not start"));
@@ -292,15 +359,36 @@ void TDownloadRun::InfoDone(QIODevice* stream) {
     if (cancelRequested_)
         return EndRun();
     const QString info = QString::fromUtf8(stream ? stream->readAll() : QByteArray());
-    if (!script_)
-        return FailLink(QStringLiteral("no script host to read the stream map"));
-    script_->SetLines(FillStreamMapScript(info));
-    try {
-        script_->Execute();
-    } catch (const std::exception& e) {
-        return FailLink(QStringLiteral("the stream-map script could not run: %1")
-                            .arg(QString::fromLocal8Bit(e.what())));
-    }
+    // The script's time grows with the info text: it runs on a thread of its own, in an
+    // engine of its own, and hands its result back through the event queue. Nothing waits for
+    // it: a cancel ends the run at once, and a result for a link the run has left is dropped
+    // (the thread ends by itself, its work bounded by the info cap and the engine's heap cap).
+    struct TReturn {
+        QPointer<TDownloadRun> run; // read on the main thread only
+        quint64 generation = 0;
+    };
+    auto back = std::make_shared<TReturn>();
+    back->run = this;
+    back->generation = generation_;
+    streamMapRunning_ = true;
+    std::thread([back = std::move(back), info] {
+        TStreamMapResult result = RunStreamMapScript(info);
+        InvokeLater(QCoreApplication::instance(),
+                    [back = std::move(back), result = std::move(result)] {
+                        if (TDownloadRun* run = back->run.data())
+                            run->StreamMapReturned(back->generation, result);
+                    });
+    }).detach();
+}
+
+void TDownloadRun::StreamMapReturned(quint64 generation, const TStreamMapResult& result) {
+    // A result for a link the run has left (cancelled, ended, a new run) is dropped.
+    if (!running_ || generation != generation_)
+        return;
+    streamMapRunning_ = false;
+    for (const QString& error : result.Errors)
+        AppendLog(QStringLiteral("Stream map of \"%1\": %2").arg(CurrentTitle(), error));
+    table_ = result.Table;
     // The pause runs on a timer: the window keeps reacting, and a cancel ends the run.
     Post([this] { AnalysisFinished(); }, PauseMs);
 }
@@ -348,6 +436,14 @@ void TDownloadRun::StartStream(const QString& url) {
         Post([this] { StreamFailed(); });
         return;
     }
+    if (!IsWebUrl(url)) {
+        // A stream URL is the site's text: only http and https are fetched from it.
+        AppendLog(QStringLiteral("Refused the stream URL \"%1\" of \"%2\" for %3: only http and "
+                                 "https addresses are fetched")
+                      .arg(url, CurrentTitle(), PositionLabel(settings_.preferYouTube, position_)));
+        Post([this] { StreamFailed(); });
+        return;
+    }
     WinHTTPDownload->OutputFileName =
         folder_ +
         MakeDownloadFileName(CurrentTitle(), PositionExtension(settings_.preferYouTube, position_));
@@ -359,8 +455,9 @@ void TDownloadRun::StartStream(const QString& url) {
 
 void TDownloadRun::StreamProgress(qint64 dataSize, qint64 bytesRead, int elapsed, int left,
                                   int percent) {
-    view_.SetLabel(TDownloadLabel::Quality,
-                   Describe(PositionLabel(settings_.preferYouTube, position_)));
+    if (mode_ == TLinkMode::Watch)
+        view_.SetLabel(TDownloadLabel::Quality,
+                       Describe(PositionLabel(settings_.preferYouTube, position_)));
     ShowRowProgress(QString::fromLatin1(kStatusDownloading), dataSize,
                     FormatSpeed(bytesRead, elapsed), percent, QString(), elapsed,
                     dataSize > 0 ? std::max(left, 0) : -1);
@@ -391,6 +488,10 @@ void TDownloadRun::StreamFailed() {
         return FailLink(lastStreamError_.isEmpty()
                             ? QStringLiteral("cannot write into %1").arg(folder_)
                             : lastStreamError_);
+    // A direct link has one file only: there is no other stream to try.
+    if (mode_ == TLinkMode::Direct)
+        return FailLink(lastStreamError_.isEmpty() ? QStringLiteral("the file could not be downloaded")
+                                                   : lastStreamError_);
     if (settings_.preferYouTubeQuality)
         TryNextQuality();
     else
@@ -413,10 +514,159 @@ void TDownloadRun::AdvanceToNextLink() {
     Post([this] { StartLink(); });
 }
 
+void TDownloadRun::StartProbe(const QString& link) {
+    probe_ = std::make_shared<TProbeRecord>();
+    probe_->finalUrl = link;
+    ShowRowProgress(QString::fromLatin1(kStatusAskingLink), 0, QString(), 0, QString(), 0, 0);
+    // Runs on the probe's worker thread: it only records where the link led.
+    WinHTTPProbe->OnRedirected = [record = probe_](TCustomWinHTTP*, const QString& url) {
+        std::lock_guard<std::mutex> lock(record->mutex);
+        record->finalUrl = url;
+    };
+    WinHTTPProbe->URL = link;
+    if (!Start(WinHTTPProbe))
+        FailLink(QStringLiteral("the link could not be asked what it is"));
+}
+
+void TDownloadRun::ProbeDone(const QString& contentType, QIODevice* stream) {
+    if (cancelRequested_)
+        return EndRun();
+    const QByteArray first = stream ? stream->read(kProbeBytes) : QByteArray();
+    const QString link = rows_[current_].Name;
+    QString finalUrl;
+    {
+        std::lock_guard<std::mutex> lock(probe_->mutex);
+        finalUrl = probe_->finalUrl;
+    }
+    const bool media = MediaLibrariesLoaded() && !ProbeMediaBytes(first).isEmpty();
+    switch (ClassifyLink(contentType, first, media)) {
+    case TLinkContent::MediaFile:
+        return StartDirect(link, DirectFileName(probe_->rawHeaders, finalUrl, contentType));
+    case TLinkContent::Hls:
+        return StartStreamCopy(TNetStreamKind::Hls, finalUrl);
+    case TLinkContent::Dash:
+        return StartStreamCopy(TNetStreamKind::Dash, finalUrl);
+    case TLinkContent::None:
+        break;
+    }
+    FailLink(QString::fromLatin1(kNoMediaText) +
+             (contentType.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(contentType)));
+}
+
+void TDownloadRun::StartDirect(const QString& link, const QString& name) {
+    mode_ = TLinkMode::Direct;
+    outputFileError_ = false;
+    lastStreamError_.clear();
+    TDownloadRow& row = rows_[current_];
+    row.Name = name;
+    view_.SetLabel(TDownloadLabel::CurrentFile, name);
+    view_.UpdateRow(current_, row);
+    view_.SetProgressPosition(0);
+    view_.SetLabel(TDownloadLabel::Percent, QStringLiteral("0%"));
+    WinHTTPDownload->OutputFileName = folder_ + name;
+    WinHTTPDownload->URL = link;
+    streamStartMs_ = QDateTime::currentMSecsSinceEpoch();
+    if (!Start(WinHTTPDownload))
+        Post([this] { StreamFailed(); });
+}
+
+void TDownloadRun::StartStreamCopy(TNetStreamKind kind, const QString& url) {
+    if (!MediaLibrariesLoaded())
+        return FailLink(QStringLiteral("the media libraries are needed to copy a playlist: %1")
+                            .arg(TFFLoader::Instance().LastLoadError()));
+    mode_ = TLinkMode::Stream;
+    TDownloadRow& row = rows_[current_];
+    row.Name = StreamBaseName(url);
+    view_.SetLabel(TDownloadLabel::CurrentFile, row.Name);
+    view_.UpdateRow(current_, row);
+    view_.SetLabel(TDownloadLabel::Quality, settings_.preferYouTubeQuality
+                                                ? QStringLiteral("Best variant")
+                                                : QStringLiteral("Default variant"));
+    view_.SetProgressPosition(0);
+    view_.SetLabel(TDownloadLabel::Percent, QStringLiteral("0%"));
+
+    // The copy runs on a thread of its own and reports through the event queue; its progress
+    // callback only records the figures and asks for one hand-over at a time.
+    struct TReturn {
+        QPointer<TDownloadRun> run; // read on the main thread only
+        quint64 generation = 0;
+        std::atomic<qint64> done{0}, total{-1}, bytes{0};
+        std::atomic<bool> pending{false};
+    };
+    auto back = std::make_shared<TReturn>();
+    back->run = this;
+    back->generation = generation_;
+    copyStop_ = std::make_shared<std::atomic<bool>>(false);
+    TNetStreamRequest request;
+    request.Kind = kind;
+    request.Urls = QStringList{url};
+    request.PreferHigh = settings_.preferYouTubeQuality;
+    request.Folder = folder_;
+    request.BaseName = row.Name;
+    request.Stop = copyStop_.get();
+    request.Progress = [back](int64_t done, int64_t total, int64_t bytes) {
+        back->done = done;
+        back->total = total;
+        back->bytes = bytes;
+        if (back->pending.exchange(true))
+            return;
+        InvokeLater(QCoreApplication::instance(), [back] {
+            back->pending = false;
+            if (TDownloadRun* run = back->run.data();
+                run && run->running_ && run->generation_ == back->generation)
+                run->StreamCopyProgress(back->done, back->total, back->bytes);
+        });
+    };
+    copyRunning_ = true;
+    streamStartMs_ = QDateTime::currentMSecsSinceEpoch();
+    std::thread([request = std::move(request), stop = copyStop_, back] {
+        TNetStreamResult result = CopyNetworkStream(request);
+        InvokeLater(QCoreApplication::instance(),
+                    [back, result = std::move(result)] {
+                        if (TDownloadRun* run = back->run.data())
+                            run->StreamCopyReturned(back->generation, result);
+                    });
+    }).detach();
+}
+
+void TDownloadRun::StreamCopyProgress(qint64 done, qint64 total, qint64 bytes) {
+    const int elapsed = int((QDateTime::currentMSecsSinceEpoch() - streamStartMs_) / 1000);
+    const int percent = total > 0 ? int(std::clamp<qint64>(done * 100 / total, 0, 100)) : 0;
+    const qint64 left = percent > 0 ? qint64(elapsed) * (100 - percent) / percent : -1;
+    ShowRowProgress(QString::fromLatin1(kStatusDownloading), bytes, FormatSpeed(bytes, elapsed),
+                    percent, QString(), elapsed, total > 0 ? std::max<qint64>(left, 0) : -1);
+}
+
+void TDownloadRun::StreamCopyReturned(quint64 generation, const TNetStreamResult& result) {
+    if (!running_ || generation != generation_)
+        return;
+    copyRunning_ = false;
+    for (const QString& line : result.Log)
+        AppendLog(QStringLiteral("Stream of \"%1\": %2").arg(CurrentTitle(), line));
+    if (!result.Ok) {
+        if (cancelRequested_)
+            return EndRun();
+        return FailLink(result.Error);
+    }
+    lastStreamBytes_ = result.Bytes;
+    lastStreamSeconds_ = double(QDateTime::currentMSecsSinceEpoch() - streamStartMs_) / 1000.0;
+    downloaded_ << result.SavedPath;
+    ShowRowProgress(QString::fromLatin1(kStatusFinish), 0, QString(), 100, QString(), 0, 0);
+    ++succeeded_;
+    view_.LinkEnded(current_, true, result.SavedPath);
+    if (cancelRequested_)
+        return EndRun();
+    AdvanceToNextLink();
+}
+
 void TDownloadRun::EndRun() {
     if (!running_)
         return;
     running_ = false;
+    copyRunning_ = false;
+    if (copyStop_)
+        copyStop_->store(true);
+    streamMapRunning_ = false;
     ++generation_;
     active_ = nullptr;
     table_.Clear();

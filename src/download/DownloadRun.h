@@ -10,6 +10,19 @@
 // -> next-link step. At most one of the three transfers runs at any moment, and each transfer
 // moves the run on once, however many outcome events it raises.
 //
+// What the site sends is untrusted: the page and the info text are capped (kMaxPageBytes,
+// kMaxInfoBytes), the stream-map script runs on a thread of its own in an engine of its own
+// (the window stays live and Cancel ends the link at once; a late result is dropped), and a
+// stream URL is fetched only over http or https; any other is logged and counts as a failed
+// attempt.
+//
+// A link that is not a watch link is first asked what it is (a GET of its first bytes by the
+// probe): a media file is downloaded like a stream, under the server's suggested name or the
+// URL's last path part; an HLS playlist or a DASH manifest has its streams copied into one
+// file by the media engine on a thread of its own (best or first variant by the quality
+// preference, the next one when a variant fails); anything else fails the link with "No
+// media found at this link".
+//
 // The stream is written while it arrives to a temporary file in the download folder (the
 // shared writer's ".NAME.<random>.quillet-part") and gets its final name, or the next free
 // numbered one, only when it is complete, never over an existing file or link; a failed or
@@ -18,13 +31,17 @@
 // once with the system's reason: other streams would meet the same folder.
 
 #include "DownloadText.h"
+#include "FFRemux.h"
 #include "Quality.h"
+#include "StreamMap.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class TWinHTTP;
 class TCustomWinHTTP;
@@ -32,7 +49,6 @@ class TCustomWinHTTP;
 namespace quillet {
 
 class Dialogs;
-class TCustomScript;
 struct TSettings;
 
 // One row of the download list.
@@ -51,10 +67,16 @@ enum class TDownloadLabel { CurrentFile, Status, Speed, ElapsedTime, TimeLeft, Q
 inline constexpr const char* kStatusGettingUrls = "Getting YouTube URLs, please wait...";
 inline constexpr const char* kStatusAnalyzed = "Analyzing finished, ready to download...";
 inline constexpr const char* kStatusDownloading = "Downloading...";
+inline constexpr const char* kStatusAskingLink = "Asking the server what the link is...";
 inline constexpr const char* kStatusFinish = "Finish.";
 inline constexpr const char* kLinkFailed = "Failed.";
 inline constexpr const char* kTimeLeftUnknown = "Unknown";
 inline constexpr const char* kNoFileDownloadedText = "No file downloaded! Please try again.";
+
+// The most of a watch page and of an info text the run takes. Real watch pages are a few
+// hundred kilobytes and info texts tens of kilobytes; a larger body fails the link.
+inline constexpr qint64 kMaxPageBytes = 4 * 1024 * 1024;
+inline constexpr qint64 kMaxInfoBytes = 2 * 1024 * 1024;
 
 // Where the run shows itself. Every call comes on the main thread.
 class TDownloadView {
@@ -77,13 +99,12 @@ public:
     TDownloadRun(TDownloadView& view, TSettings& settings, QObject* owner = nullptr);
     ~TDownloadRun() override;
 
-    // The script host that runs the stream-map script (not owned). Its "Host" item's Echo
-    // and Alert must lead to ParseStreamLines.
-    void SetScriptHost(TCustomScript* host) { script_ = host; }
-    TCustomScript* ScriptHost() const { return script_; }
-    // The Host item's output: fills the stream URL table. Throws EStreamLineError for an item
-    // without an integer format number (the script then ends with a run-time error).
+    // Stream lines of a script's output: fills the stream URL table. Throws EStreamLineError
+    // for an item without an integer format number (the script then ends with a run-time
+    // error). The run's own stream-map step fills the table by itself.
     void ParseStreamLines(const QString& text);
+    // True while the stream-map script of the current link runs (on its own thread).
+    bool StreamMapRunning() const { return streamMapRunning_; }
 
     // Starts a run over the links into folder (created by the caller). False, changing
     // nothing, while a run is going on.
@@ -119,8 +140,22 @@ public:
     TWinHTTP* WinHTTPGetInfoFileURL = nullptr;
     TWinHTTP* WinHTTPDownloadInfoFile = nullptr;
     TWinHTTP* WinHTTPDownload = nullptr;
+    // Asks a direct link what it is.
+    TWinHTTP* WinHTTPProbe = nullptr;
+
+    // The first bytes the probe takes of a direct link.
+    static constexpr qint64 kProbeBytes = 64 * 1024;
 
 private:
+    enum class TLinkMode { Watch, Direct, Stream };
+    struct TProbeRecord; // what the probe learnt of the link
+    void StartProbe(const QString& link);
+    void ProbeDone(const QString& contentType, QIODevice* stream);
+    void StartDirect(const QString& link, const QString& name);
+    void StartStreamCopy(TNetStreamKind kind, const QString& url);
+    void StreamCopyProgress(qint64 done, qint64 total, qint64 bytes);
+    void StreamCopyReturned(quint64 generation, const TNetStreamResult& result);
+
     void Post(std::function<void()> step, int delayMs = -1);
     bool Start(TWinHTTP* http);
     bool Settle(TCustomWinHTTP* sender);
@@ -130,6 +165,7 @@ private:
     void PageProgress(qint64 dataSize, qint64 bytesRead, int elapsed);
     void PageDone(QIODevice* stream);
     void InfoDone(QIODevice* stream);
+    void StreamMapReturned(quint64 generation, const TStreamMapResult& result);
     void AnalysisFinished();
     QString ChooseFirstStream();
     void TryNextQuality();
@@ -144,14 +180,19 @@ private:
 
     TDownloadView& view_;
     TSettings& settings_;
-    TCustomScript* script_ = nullptr;
 
     bool running_ = false;
+    bool streamMapRunning_ = false;
     bool cancelRequested_ = false;
     // Bumped when a run begins or ends: steps posted for an older state do nothing.
     quint64 generation_ = 0;
     // The transfer whose outcome the run waits for; its first outcome settles it.
     TCustomWinHTTP* active_ = nullptr;
+    TLinkMode mode_ = TLinkMode::Watch;
+    std::shared_ptr<TProbeRecord> probe_;
+    // Set to stop the running stream copy; copyRunning_ until its result has come back.
+    std::shared_ptr<std::atomic<bool>> copyStop_;
+    bool copyRunning_ = false;
     bool outputFileError_ = false;
     QString lastStreamError_; // why the last stream attempt failed, for the link's log line
     qint64 streamStartMs_ = 0;

@@ -159,9 +159,12 @@ QString HtmlDecode(const QString& text) {
             bool decimal = !digits.isEmpty() && digits.size() <= 18;
             for (const QChar d : digits)
                 decimal = decimal && d >= u'0' && d <= u'9';
-            if (decimal) {
-                const qint64 number = digits.toLongLong();
-                out += QChar(char16_t(number & 0xFF));
+            const qint64 number = decimal ? digits.toLongLong() : 0;
+            // A Unicode scalar value (no NUL, no surrogate half) gives its character; any
+            // other number leaves the reference as written.
+            if (number > 0 && number <= 0x10FFFF && !(number >= 0xD800 && number <= 0xDFFF)) {
+                const char32_t code = char32_t(number);
+                out += QString::fromUcs4(&code, 1);
                 i += 1 + (semi < 0 ? rest.size() : semi + 1);
                 continue;
             }
@@ -171,6 +174,11 @@ QString HtmlDecode(const QString& text) {
         ++i;
     }
     return out;
+}
+
+bool IsWebUrl(const QString& url) {
+    return url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+           url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
 QString TextBetween(const QString& text, const QString& start, const QString& stop) {

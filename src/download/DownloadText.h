@@ -39,9 +39,14 @@ QString ExtractVideoId(const QByteArray& page);
 // (empty when the page holds no watch link).
 QString MakeInfoUrl(const QByteArray& page);
 
-// Decodes &amp; &lt; &gt; &nbsp; &quot; and decimal references (&#39;), the latter giving the
-// character of the number's low 8 bits. Any other ampersand is copied unchanged.
+// Decodes &amp; &lt; &gt; &nbsp; &quot; and decimal references (&#39;, &#8364;), the latter
+// giving the character of that code point when it is one (1 to 0x10FFFF, not a surrogate).
+// Any other ampersand, and a reference to any other number, is copied unchanged.
 QString HtmlDecode(const QString& text);
+
+// True when the URL's scheme is http or https ("http://" or "https://", in any case): the
+// only addresses the download mode fetches from what a server sent.
+bool IsWebUrl(const QString& url);
 
 // The text after the first start marker (from the beginning when a one-character marker
 // does not occur) up to the first stop marker after it; empty when the stop marker does not

@@ -1,6 +1,11 @@
 #include "StreamMap.h"
 
 #include "DownloadText.h"
+#include "script/HostScriptlet.h"
+#include "script/MainScriptHost.h"
+#include "script/ScriptHost.h"
+
+#include <exception>
 
 namespace quillet {
 
@@ -36,7 +41,7 @@ const QStringList& StreamMapScriptTemplate() {
         QStringLiteral("      }"),
         QStringLiteral("    }"),
         QStringLiteral("    // The lists pair up by position only."),
-        QStringLiteral("    var dllinks = '';"),
+        QStringLiteral("    var dllinks = new Array();"),
         QStringLiteral("    for (var k = 0; k < fmt.length; k++) {"),
         QStringLiteral("      switch (fmt[k]) {"),
         QStringLiteral("        case 43:"),
@@ -48,15 +53,15 @@ const QStringList& StreamMapScriptTemplate() {
         QStringLiteral("        case 102:"),
         QStringLiteral("          break;"),
         QStringLiteral("        default:"),
-        QStringLiteral("          if (dllinks != '') {"),
-        QStringLiteral("            dllinks += '<br>';"),
-        QStringLiteral("          }"),
-        QStringLiteral("          dllinks += '<' + fmt[k] + '>[' + unescape(fmt_url[k]) +"),
-        QStringLiteral("            '&signature=' + fmt_sig[k] + ']';"),
+        QStringLiteral("          // Lines are gathered and joined once: adding each to a growing"),
+        QStringLiteral("          // string would copy the whole string every time."),
+        QStringLiteral("          dllinks.push('<' + fmt[k] + '>[' + unescape(fmt_url[k]) +"),
+        QStringLiteral("            '&signature=' + fmt_sig[k] + ']');"),
+        QString(),
         QStringLiteral("          break;"),
         QStringLiteral("      }"),
         QStringLiteral("    }"),
-        QStringLiteral("    Host.Echo(dllinks);"),
+        QStringLiteral("    Host.Echo(dllinks.join('<br>'));"),
         QStringLiteral("    succ = 1;"),
         QStringLiteral("  }"),
         QStringLiteral("  if (succ == 0) {"),
@@ -105,6 +110,25 @@ void ParseStreamLines(const QString& text, TStreamUrlTable& table) {
                 QStringLiteral("'%1' is not a valid format number").arg(number).toStdString());
         table.Set(format, TextBetween(item, QStringLiteral("["), QStringLiteral("]")));
     }
+}
+
+TStreamMapResult RunStreamMapScript(const QString& infoText) {
+    TStreamMapResult result;
+    TJavaScript script;
+    const THostTextEvent output = [&result](IHostScriptlet*, const QString& text) {
+        ParseStreamLines(text, result.Table);
+    };
+    script.RegisterItem(CreateHostItem(output, output));
+    script.OnError = [&result](TCustomScript*, const TScriptError& error) {
+        result.Errors << ScriptErrorMessage(error.Line, error.Description);
+    };
+    script.SetLines(FillStreamMapScript(infoText));
+    try {
+        script.Execute();
+    } catch (const std::exception& e) {
+        result.Errors << QString::fromLocal8Bit(e.what());
+    }
+    return result;
 }
 
 } // namespace quillet

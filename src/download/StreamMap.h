@@ -25,6 +25,18 @@ QString EscapeScriptString(const QString& text);
 // The template with every "%get_video_info" replaced by the escaped info text.
 QStringList FillStreamMapScript(const QString& infoText);
 
+// What the script made of one info text: the stream URL table and the script's errors
+// ("Error: Line number N, description"), empty when it ran cleanly.
+struct TStreamMapResult {
+    TStreamUrlTable Table;
+    QStringList Errors;
+};
+
+// Fills the template with the info text and runs it in an engine of its own whose only named
+// item is "Host" (its Echo and Alert texts go to ParseStreamLines). Touches nothing shared, so
+// it may run on any thread; its time and memory grow in proportion to the info text.
+TStreamMapResult RunStreamMapScript(const QString& infoText);
+
 // A stream line whose format number is not an integer.
 class EStreamLineError : public std::runtime_error {
 public:

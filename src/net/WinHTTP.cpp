@@ -95,8 +95,11 @@ struct TWinHTTPTransfer {
     TWinHTTPTimeouts timeouts;
     TWinHTTPRequestMethod method = TWinHTTPRequestMethod::rmAutoDetect;
     bool workOffline = false;
+    bool urlFromUser = false;
+    QByteArray caInfo;
     int bufSize = 4096;
     qint64 maxMemoryBody = 0;
+    qint64 stopAfter = 0; // StopAfterBytes
     QString username, password;
     bool hasProgress = false, hasHeaderInfo = false, hasPasswordRequest = false,
          hasProxyAuth = false;
@@ -138,6 +141,8 @@ struct TWinHTTPTransfer {
     // A write failed for a reason of the folder's device (full, read-only, failing): the
     // transfer ends as an output-file error, not as a lost connection.
     bool folderError = false;
+    // StopAfterBytes were received: the transfer ends here as a complete one.
+    bool enough = false;
 
     ~TWinHTTPTransfer() {
         // The last owner may be either thread; the stream is released under its lock. A file
@@ -226,7 +231,13 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
     while (offset < size) {
         if (Stopped())
             return false;
-        const qint64 n = hasProgress ? std::min<qint64>(bufSize, size - offset) : size - offset;
+        qint64 n = hasProgress ? std::min<qint64>(bufSize, size - offset) : size - offset;
+        if (stopAfter > 0)
+            n = std::min(n, stopAfter - bytesRead);
+        if (n <= 0) {
+            enough = true;
+            return false;
+        }
         {
             std::lock_guard<std::mutex> lock(outMutex);
             if (TCustomWinThread::CurrentWorkerAbandoned() || !output)
@@ -261,6 +272,10 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
         lastActivity = Clock::now();
         if (hasProgress)
             RaiseProgress();
+        if (stopAfter > 0 && bytesRead >= stopAfter) {
+            enough = true;
+            return false;
+        }
     }
     return !Stopped();
 }
@@ -507,7 +522,10 @@ CURLcode TWinHTTPTransfer::Perform(CURLM* multi) {
 
 void TWinHTTPTransfer::FileTransfer(const QByteArray& path) {
     localFile = std::make_unique<QFile>(QString::fromUtf8(path));
-    if (!localFile->open(QIODevice::ReadOnly) || QFileInfo(*localFile).isDir()) {
+    // Only a regular file: opening a FIFO would block the worker beyond any stop request,
+    // and a device such as /dev/zero never ends.
+    const QFileInfo info(localFile->fileName());
+    if (!info.isFile() || !localFile->open(QIODevice::ReadOnly)) {
         localFile.reset();
         status = 404;
         dataSize = 0;
@@ -549,14 +567,22 @@ void TWinHTTPTransfer::Run() {
         parts.Password = password.toUtf8();
     if (Stopped())
         return;
-    if (split && parts.Scheme == "file") {
+    const QByteArray scheme = parts.Scheme.toLower();
+    if (split && scheme == "file" && urlFromUser) {
         FileTransfer(parts.Path);
         return;
     }
 
-    // Session: a missing host or a scheme other than http(s) cannot be reached.
-    const QByteArray scheme = parts.Scheme.toLower();
-    if (!split || (scheme != "http" && scheme != "https")) {
+    // A URL from a server is fetched over http or https only (libcurl is held to the same
+    // protocols below, redirects included).
+    if (split && scheme != "http" && scheme != "https") {
+        errorText =
+            QStringLiteral("Refused \"%1\": only http and https addresses are fetched").arg(url);
+        ok = false;
+        return;
+    }
+    // Session: a missing host cannot be reached.
+    if (!split) {
         errorText = QStringLiteral("Cannot open \"%1\"").arg(url);
         ok = false;
         return;
@@ -614,6 +640,8 @@ void TWinHTTPTransfer::Run() {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     if (inet.Has(TInternetOption::ioIgnoreUnknownCertificateAuthority))
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    if (!caInfo.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caInfo.constData());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      timeouts.ConnectTimeout ? long(timeouts.ConnectTimeout) : kDefaultConnectMs);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
@@ -753,7 +781,7 @@ void TWinHTTPTransfer::Run() {
     }
     if (halt == Halt::Interrupted || halt == Halt::NoOutput)
         return;
-    if (result != CURLE_OK) {
+    if (result != CURLE_OK && !enough) {
         // The status arrived but the exchange failed afterwards (cut short, timed out, too
         // many redirects, a write that failed).
         transportFailed = true;
@@ -772,7 +800,7 @@ void TWinHTTPTransfer::Run() {
         std::lock_guard<std::mutex> lock(outMutex);
         haveOutput = output != nullptr;
     }
-    if (ok && dataSize != 0 && haveOutput)
+    if (ok && dataSize != 0 && haveOutput && !enough)
         ok = bytesRead == dataSize;
     // Without an announced length only the transport can tell that the body was cut short
     // (a chunked body without its last chunk, a reset connection).
@@ -871,8 +899,11 @@ bool TCustomWinHTTP::StartTransfer(bool Wait) {
     job->timeouts = Timeouts;
     job->method = RequestMethod;
     job->workOffline = WorkOffline;
+    job->urlFromUser = URLFromUser;
+    job->caInfo = CaInfo.toUtf8();
     job->bufSize = std::max(255, TransferBufferSize);
     job->maxMemoryBody = std::max<qint64>(0, MaxMemoryBody);
+    job->stopAfter = std::max<qint64>(0, StopAfterBytes);
     job->username = Username();
     job->password = Password();
     job->hasProgress = bool(OnProgress);

@@ -29,6 +29,9 @@
 // Notes for this platform (libcurl on Linux):
 //   - each transfer uses a fresh easy handle on its worker, without signals, following at
 //     most 10 redirects and only to http and https;
+//   - only http and https URLs are fetched, unless URLFromUser is set, which also lets a
+//     file: URL the user chose read that local file (a regular file only, never a device or a
+//     FIFO); any other scheme fails with a "Refused" error text;
 //   - a stop request or a silent server is noticed within 100 ms (the worker polls);
 //   - ReceiveTimeout/SendTimeout bound a stretch without any data moving once connected;
 //   - cookies live for one transfer (across its redirects) unless ioNoCookies;
@@ -261,7 +264,17 @@ public:
     // A body received into memory (no OutputFileName) larger than this ends the transfer as a
     // failed one: a server that never stops sending cannot fill the memory.
     qint64 MaxMemoryBody = 64 * 1024 * 1024;
+    // When above 0, the transfer ends as a complete one (OnDone) once this many body bytes
+    // have arrived, whatever length the server announced: a look at a body's first bytes.
+    qint64 StopAfterBytes = 0;
     bool WorkOffline = false;
+    // The URL was typed, pasted or chosen by the user. Leave it false for every URL that came
+    // from a server (a page, an info text, a stream map, a promotion file): such a transfer
+    // fetches http and https only.
+    bool URLFromUser = false;
+    // A file of certificate authorities trusted for https besides the system's (for a private
+    // server, and for tests); empty: the system's only.
+    QString CaInfo;
 
     // Events.
     TWinHTTPBeforeSendRequest OnBeforeSendRequest; // worker thread; hRequest is the CURL handle

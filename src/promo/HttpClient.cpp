@@ -23,6 +23,11 @@ THttpClient::THttpClient(QObject* parent) : QObject(parent), http_(new TWinHTTP(
         if (BytesRead > MaxBodySize)
             Sender->AbortTransfer(false, false);
     };
+    // Worker thread: only notes where the answer now comes from.
+    http_->OnRedirected = [note = note_](TCustomWinHTTP*, const QString& NewURL) {
+        std::lock_guard<std::mutex> lock(note->lock);
+        note->address = NewURL;
+    };
     http_->OnDone = [this](TCustomWinHTTP*, const QString&, qint64, QIODevice* Stream) {
         answer(true, SplitDataLines(Stream ? Stream->readAll() : QByteArray()), QString());
     };
@@ -54,10 +59,20 @@ bool THttpClient::Get(const QString& address) {
     if (busy_ || !IsWebPageAddress(address))
         return false;
     http_->URL = address;
+    http_->CaInfo = CaInfo;
+    {
+        std::lock_guard<std::mutex> lock(note_->lock);
+        note_->address = address;
+    }
     if (!http_->StartTransfer(false))
         return false;
     busy_ = true;
     return true;
+}
+
+QString THttpClient::FinalAddress() const {
+    std::lock_guard<std::mutex> lock(note_->lock);
+    return note_->address;
 }
 
 void THttpClient::Close() {

@@ -5,6 +5,8 @@
 
 #include <QObject>
 #include <QStringList>
+#include <memory>
+#include <mutex>
 
 class TWinHTTP;
 
@@ -18,6 +20,12 @@ public:
 
     // A body larger than this is refused (a promotion data file is a few lines).
     qint64 MaxBodySize = 64 * 1024;
+    // Extra certificate authorities for https (tests); empty: the system's.
+    QString CaInfo;
+
+    // Where the last answer came from: the address of the last Get, or the last address a
+    // redirect led to. Valid from linesReady on.
+    QString FinalAddress() const;
 
     // Starts fetching an http or https address. False, doing nothing, while a Get is
     // running or for any other kind of address.
@@ -35,6 +43,13 @@ private:
 
     TWinHTTP* http_;
     bool busy_ = false;
+    // Where the answer comes from. Redirects are noted on the request's worker thread, which
+    // may outlive this client, so the note is shared and has its own lock.
+    struct TAddressNote {
+        std::mutex lock;
+        QString address;
+    };
+    std::shared_ptr<TAddressNote> note_ = std::make_shared<TAddressNote>();
 };
 
 } // namespace quillet

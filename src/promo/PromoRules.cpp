@@ -102,6 +102,15 @@ TPromotionRecord ParsePromotionData(const QStringList& lines) {
     return r;
 }
 
+bool IsTrustedOfferSource(const QString& dataAddress, const QString& promotionBase) {
+    if (!IsWebAddress(dataAddress, true) || !IsWebAddress(promotionBase, true))
+        return false;
+    const QUrl data(dataAddress, QUrl::StrictMode);
+    const QUrl base(promotionBase, QUrl::StrictMode);
+    return data.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
+           data.port(443) == base.port(443);
+}
+
 bool IsSecureOfferAddress(const QString& target) {
     return IsWebAddress(target, true);
 }

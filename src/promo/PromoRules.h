@@ -61,6 +61,11 @@ QStringList SplitDataLines(const QByteArray& body);
 // after the fifth are ignored.
 TPromotionRecord ParsePromotionData(const QStringList& lines);
 
+// A data file may offer an executable only when it came (after any redirect) over https from
+// the promotion server's own host and port, and that server is itself an https address: data
+// that travelled over plain http, or from another host, can show a picture and a web page only.
+bool IsTrustedOfferSource(const QString& dataAddress, const QString& promotionBase);
+
 // An offered file is fetched only from an https address with a host.
 bool IsSecureOfferAddress(const QString& target);
 // A web page is opened only when it is an http or https address with a host.

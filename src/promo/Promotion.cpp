@@ -50,6 +50,7 @@ TPromotion::TPromotion(const TPromotionConfig& config, QLabel* imageAd, Dialogs*
         d->ThreadCount = 2;
         d->BlockSize = 4096;
     }
+    client_->CaInfo = config_.caInfo;
     picture_->MaxSize = kMaxPictureSize;
     // An offered file is a program: it must come over https all the way.
     offer_->HttpsOnly = true;
@@ -114,7 +115,10 @@ void TPromotion::ScheduleStart() {
 }
 
 void TPromotion::Start() {
+    if (closing_)
+        return;
     record_ = {};
+    offerTrusted_ = false;
     if (IsValidPromotionBase(config_.promotionBase)) {
         bundle_ = PromotionBundle(ReadOfferFlags(config_.offerFlagsFile));
         const QString key = SiteKey(config_.homePageLink);
@@ -145,6 +149,8 @@ void TPromotion::startUpdater() {
 
 void TPromotion::applyLines(const QStringList& lines) {
     record_ = ParsePromotionData(lines);
+    offerTrusted_ =
+        !lines.isEmpty() && IsTrustedOfferSource(client_->FinalAddress(), config_.promotionBase);
     imageAd_->setToolTip(lines.isEmpty() ? QString() : record_.hint);
     emit recordApplied();
 }
@@ -160,6 +166,11 @@ bool TPromotion::showPicture() {
 }
 
 void TPromotion::onResourceInfo(bool hasInfo, qint64 remoteSize) {
+    if (closing_) {
+        // The check was stopped for the close: no picture download starts now.
+        emit pictureSettled(false);
+        return;
+    }
     const QFileInfo cached(picturePath());
     if (hasInfo && cached.isFile() && cached.size() == remoteSize && showPicture()) {
         pictureReady_ = true;
@@ -184,25 +195,32 @@ void TPromotion::onPictureCompleted() {
 }
 
 void TPromotion::ImageAdClick() {
-    if (!pictureReady_)
+    if (!pictureReady_ || closing_)
         return;
     const bool exeFile = record_.kind == QLatin1String(kKindExeFile);
     QString question = record_.question1;
     if (!record_.question2.isEmpty())
         question += QStringLiteral("\n") + record_.question2;
     if (exeFile) {
+        if (!offerTrusted_) {
+            AppendLog(QStringLiteral("The offered file \"%1\" is not downloaded: its promotion "
+                                     "data did not come over https from the promotion server.")
+                          .arg(record_.target));
+            return;
+        }
         if (!IsSecureOfferAddress(record_.target)) {
             AppendLog(QStringLiteral("The offered file \"%1\" is not on an https address; it is "
                                      "not downloaded.")
                           .arg(record_.target));
             return;
         }
-        // An offered file is only fetched and opened once the user has agreed to it.
-        if (question.isEmpty()) {
-            const QUrl url(record_.target);
-            const QString name = url.fileName().isEmpty() ? url.host() : url.fileName();
-            question = QStringLiteral("Download \"%1\" from %2 and open it?").arg(name, url.host());
-        }
+        // An offered file is only fetched and opened once the user has agreed to it, and the
+        // question always says which file from which host, whatever the data's own text.
+        const QUrl url(record_.target);
+        const QString name = url.fileName().isEmpty() ? url.host() : url.fileName();
+        const QString what =
+            QStringLiteral("Download \"%1\" from %2 and open it?").arg(name, url.host());
+        question = question.isEmpty() ? what : question + QStringLiteral("\n\n") + what;
     }
     if (!question.isEmpty() && !questions_->askStart(question))
         return;
@@ -266,6 +284,8 @@ bool TPromotion::SettleForClose() {
         offer_->Stop();
         pumpUntilIdle([this] { return offer_->Busy(); });
     }
+    // From here on nothing new starts: a stopped check must not lead to a picture download.
+    closing_ = true;
     client_->Close();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (probe_->Busy())

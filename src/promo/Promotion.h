@@ -84,6 +84,8 @@ public:
     std::function<void(const QString&)> openWithShell;
 
     const TPromotionRecord& record() const { return record_; }
+    // The record may offer a file: it came over https from the promotion server's own host.
+    bool offerTrusted() const { return offerTrusted_; }
     bool pictureReady() const { return pictureReady_; }
     bool offerReady() const { return offerReady_; }
     QString bundle() const { return bundle_; }
@@ -138,6 +140,8 @@ private:
     bool offerReady_ = false;
     bool startScheduled_ = false;
     bool settling_ = false;
+    bool closing_ = false;      // the close has begun: no transfer starts any more
+    bool offerTrusted_ = false; // the record came over https from the promotion server
     bool updaterStarted_ = false;
 };
 

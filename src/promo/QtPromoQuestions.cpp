@@ -8,8 +8,10 @@
 namespace quillet {
 
 bool QtPromoQuestions::askStart(const QString& text) {
+    // The text comes from the promotion server: shown as it is, never as markup.
     QMessageBox box(QMessageBox::Information, ApplicationTitle(), text, QMessageBox::NoButton,
                     owner_);
+    box.setTextFormat(Qt::PlainText);
     QPushButton* start = box.addButton(QStringLiteral("&Start"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(start);

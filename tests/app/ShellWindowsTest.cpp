@@ -3,18 +3,21 @@
 #include "Log.h"
 #include "FormAbout.h"
 #include "FormLog.h"
+#include "Log.h"
+#include "Shell.h"
 #include "TestKit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDate>
+#include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace quillet;
@@ -24,6 +27,30 @@ namespace {
 struct RecordingPower : PowerControl {
     int requests = 0;
     void PowerOff() override { ++requests; }
+};
+
+// Takes the desktop's "open" of every scheme a link may carry, so that no test launches a
+// browser, and records what would have been opened.
+class LinkRecorder : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kSchemes[] = {"http", "https", "mailto", "javascript",
+                                               "file", "smb",   "ftp",    "data"};
+    LinkRecorder() {
+        for (const char* scheme : kSchemes)
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+        SetLogSink([this](const QString& line) { log << line; });
+    }
+    ~LinkRecorder() override {
+        for (const char* scheme : kSchemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+        SetLogSink(nullptr);
+    }
+    QStringList opened;
+    QStringList log;
+
+public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
 };
 } // namespace
 
@@ -187,6 +214,82 @@ TEST(Completion, ShutdownWindowTexts) {
     EXPECT_TRUE(form.findChild<QPushButton*>("ButtonCancel")->isDefault());
 }
 
+TEST(Links, OnlyWebAndMailLinksAreOpened) {
+    LinkRecorder links;
+    struct Case {
+        const char* link;
+        bool opened;
+    } cases[] = {
+        {"https://quillet.example.org/help", true},
+        {"HTTP://Quillet.example.org/", true},
+        {"mailto:support@quillet.example.org", true},
+        {"javascript:alert(1)", false},
+        {"file:///bin/sh", false},
+        {"smb://server/share/setup.exe", false},
+        {"ftp://quillet.example.org/x", false},
+        {"data:text/html,<script>alert(1)</script>", false},
+        {"/usr/bin/xterm", false},
+        {"https:///no-host", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        links.opened.clear();
+        links.log.clear();
+        EXPECT_EQ(OpenLink(c.link), c.opened);
+        EXPECT_EQ(links.opened.size(), c.opened ? 1 : 0);
+        EXPECT_EQ(links.log.size(), c.opened ? 0 : 1);
+        if (!c.opened && !links.log.isEmpty()) {
+            EXPECT_TRUE(links.log[0].contains(QString::fromUtf8(c.link)))
+                << links.log[0].toStdString();
+        }
+    }
+    // An empty link is no link: nothing opened, nothing logged.
+    links.log.clear();
+    EXPECT_FALSE(OpenLink(QString()));
+    EXPECT_TRUE(links.log.isEmpty());
+}
+
+// The About window's links come from the branding file: hostile ones are not opened, and its
+// texts are shown as written.
+TEST(About, BrandingLinksOpenOnlyForTheWebAndMail) {
+    TestInstall install(
+        TestInstall::brandingWith({{"Name", "<b>Tool</b>"},
+                                   {"Copyright", "<img src=\"file:///etc/passwd\">Acme"},
+                                   {"HelpHomePageLink", "javascript:alert(1)"},
+                                   {"HelpSupportLink", "file:///bin/sh"},
+                                   {"HelpCheckForUpdatesLink", "smb://server/share/setup.exe"}}));
+    Branding() = ParseBranding(*ReadBrandingFile(install.exeDir() + "lamecore.dll"));
+    ApplicationTitle() = "<b>Tool</b>";
+    LinkRecorder links;
+    {
+        TFormAbout about(install.exeDir() + "sounds/" + Branding().resFolder + "/",
+                         install.dialogs);
+        for (const char* name :
+             {"LabalTitle", "LabelCopyright", "LabelVersion", "LabelWeb", "LabelSupportEmail"})
+            EXPECT_EQ(about.findChild<QLabel*>(name)->textFormat(), Qt::PlainText) << name;
+        QTest::mouseClick(about.findChild<QLabel*>("LabelWeb"), Qt::LeftButton);
+        QTest::mouseClick(about.findChild<QLabel*>("LabelSupportEmail"), Qt::LeftButton);
+        about.findChild<QPushButton*>("ButtonUpdates")->click();
+        QTest::mouseClick(about.findChild<QLabel*>("ImageLeft"), Qt::LeftButton);
+    }
+    EXPECT_TRUE(links.opened.isEmpty()) << links.opened.join(' ').toStdString();
+    EXPECT_EQ(links.log.size(), 4) << links.log.join('\n').toStdString();
+
+    Branding().helpHomePageLink = "https://quillet.example.org/";
+    Branding().helpSupportLink = "mailto:support@quillet.example.org";
+    Branding().helpCheckForUpdatesLink = "https://quillet.example.org/update";
+    {
+        TFormAbout about(install.exeDir() + "sounds/" + Branding().resFolder + "/",
+                         install.dialogs);
+        QTest::mouseClick(about.findChild<QLabel*>("LabelWeb"), Qt::LeftButton);
+        QTest::mouseClick(about.findChild<QLabel*>("LabelSupportEmail"), Qt::LeftButton);
+        about.findChild<QPushButton*>("ButtonUpdates")->click();
+    }
+    EXPECT_EQ(links.opened,
+              QStringList({"https://quillet.example.org/", "mailto:support@quillet.example.org",
+                           "https://quillet.example.org/update"}));
+}
+
 TEST(About, TitleLinksAndSkinVariants) {
     for (int skin : {0, 3}) {
         TestInstall install(TestInstall::brandingWith(
@@ -223,3 +326,5 @@ TEST(About, TitleLinksAndSkinVariants) {
         SaveScreenshot(&about, QStringLiteral("about-skin%1").arg(skin));
     }
 }
+
+#include "ShellWindowsTest.moc"

@@ -1,16 +1,17 @@
 // The download run end to end against the video site emulation, reached through the proxy
 // setting: pages, info texts, the stream-map script, the quality fallback, files on disk.
 #include "DownloadRun.h"
+#include "Log.h"
 #include "UserFile.h"
 #include "QtPrint.h"
 #include "RecordingView.h"
 #include "Settings.h"
 #include "VideoSite.h"
-#include "script/MainScriptHost.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace quillet;
@@ -30,20 +31,16 @@ QJsonObject Video(const QString& title, const QJsonArray& formats) {
 struct Harness {
     RecordingView view;
     TSettings settings;
-    QObject form;
     QTemporaryDir dir;
     TDownloadRun run{view, settings};
-    QStringList scriptErrors;
+    QStringList log; // the run's log lines
 
     Harness() {
         settings.preferYouTubeQuality = true;
         run.PauseMs = 100;
-        run.SetScriptHost(CreateMainScriptHost(
-            &form, 0, [this](const QString& text) { run.ParseStreamLines(text); },
-            [this](quint32 line, const QString& d) {
-                scriptErrors << ScriptErrorMessage(line, d);
-            }));
+        SetLogSink([this](const QString& line) { log << line; });
     }
+    ~Harness() { SetLogSink(nullptr); }
     bool Run(const QStringList& links) {
         if (!run.BeginDownload(links, dir.path()))
             return false;
@@ -94,7 +91,7 @@ TEST(DownloadRun, SecondPageFailsAndTheRunGoesOn) {
     EXPECT_EQ(h.run.DownloadedFiles(),
               QStringList({h.dir.filePath("First & best.mp4"), h.dir.filePath("Third 'one'.mp4")}));
     EXPECT_GE(ticksInPause, 30); // about 75 ticks of 20 ms in 1500 ms
-    EXPECT_TRUE(h.scriptErrors.isEmpty()) << h.scriptErrors.join('\n').toStdString();
+    EXPECT_TRUE(h.log.filter("Stream map").isEmpty()) << h.log.join('\n').toStdString();
 }
 
 TEST(DownloadRun, DefaultOrderTakesFormat18First) {
@@ -165,15 +162,17 @@ TEST(DownloadRun, TitlesBecomeSafeNames) {
         {"u", Video("日本語の動画 — видео", {Fmt(5, 1000)})},
         {"c", Video("What: now? 100%", {Fmt(5, 1000)})},
         {"d", Video("../../etc/passwd", {Fmt(5, 1000)})},
+        {"e", Video("Price &#8364;5", {Fmt(5, 1000)})},
         {"n", QJsonObject{{"formats", QJsonArray{Fmt(5, 1000)}}}}, // no title element
         {"m", QJsonObject{{"formats", QJsonArray{Fmt(5, 1000)}}}},
     });
     Harness h;
     h.settings.preferYouTubeQuality = false;
     ASSERT_TRUE(h.Run({VideoSite::Link("u"), VideoSite::Link("c"), VideoSite::Link("d"),
-                       VideoSite::Link("n"), VideoSite::Link("m")}));
-    EXPECT_EQ(h.Files(), QStringList({"What_ now_ 100%.flv", "_(1).flv", "_._.._etc_passwd.flv",
-                                      "_.flv", "日本語の動画 — видео.flv"}));
+                       VideoSite::Link("e"), VideoSite::Link("n"), VideoSite::Link("m")}));
+    EXPECT_EQ(h.Files(),
+              QStringList({"Price €5.flv", "What_ now_ 100%.flv", "_(1).flv",
+                           "_._.._etc_passwd.flv", "_.flv", "日本語の動画 — видео.flv"}));
 }
 
 TEST(DownloadRun, FailedStreamsLeaveNothingBehind) {
@@ -311,4 +310,156 @@ TEST(DownloadRun, HandOverOfDownloadedFiles) {
         EXPECT_TRUE(handed.isEmpty());
         EXPECT_EQ(dialogs.notices, QStringList({"No file downloaded! Please try again."}));
     }
+}
+
+// A stream URL from the info text is fetched only over http or https: any other scheme is
+// refused before a request, logged with the URL, and counts as a failed attempt, so the next
+// preferred stream (35 after 18 in the default order) is downloaded.
+TEST(DownloadRun, NonWebStreamUrlsFailTheirAttempt) {
+    const QStringList refused = {"file:///etc/passwd?",
+                                 "FILE:///proc/self/environ?",
+                                 "ftp://127.0.0.1/pub/x",
+                                 "gopher://127.0.0.1:70/1",
+                                 "dict://127.0.0.1/d:word",
+                                 "scp://user@127.0.0.1/etc/passwd",
+                                 "smb://127.0.0.1/share/x",
+                                 "data:text/plain,hostile",
+                                 "v1.cache.youtube.com/videoplayback?id=x&itag=18"};
+    QJsonObject videos;
+    QStringList links;
+    for (int i = 0; i < refused.size(); ++i) {
+        QJsonObject bad = Fmt(18, 1800);
+        bad["url"] = refused[i];
+        const QString id = QStringLiteral("v%1").arg(i);
+        videos[id] = Video(QStringLiteral("clip %1").arg(i), {bad, Fmt(35, 3500)});
+        links << VideoSite::Link(id);
+    }
+    VideoSite site(videos);
+    Harness h;
+    ASSERT_TRUE(h.Run(links));
+    EXPECT_EQ(h.view.succeeded, int(refused.size()));
+    QStringList expectedFiles, expectedLog;
+    for (int i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(refused[i].toStdString());
+        const QString file = QStringLiteral("clip %1.flv").arg(i);
+        expectedFiles << file;
+        expectedLog << QStringLiteral("v%1 35 200").arg(i);
+        EXPECT_EQ(h.SizeOf(file), 3500);
+        EXPECT_EQ(h.log.filter("Refused the stream URL \"" + refused[i] + "&signature=").size(), 1)
+            << h.log.join('\n').toStdString();
+    }
+    expectedFiles.sort();
+    EXPECT_EQ(h.Files(), expectedFiles); // nothing else was written
+    EXPECT_EQ(site.Log(), expectedLog);  // no request for a refused stream
+}
+
+// A watch page past kMaxPageBytes and an info body without end fail their link with the cap's
+// error; the run goes on.
+TEST(DownloadRun, OversizedPageAndEndlessInfoFailWithTheCap) {
+    QJsonObject hugePage = Video("huge", {Fmt(5, 1000)});
+    hugePage["page_bytes"] = 200 * 1024 * 1024;
+    QJsonObject endless = Video("endless", {Fmt(5, 1000)});
+    endless["info_endless"] = true;
+    VideoSite site(
+        QJsonObject{{"p", hugePage}, {"i", endless}, {"ok", Video("fine", {Fmt(5, 1000)})}});
+    Harness h;
+    h.settings.preferYouTubeQuality = false;
+    ASSERT_TRUE(h.Run({VideoSite::Link("p"), VideoSite::Link("i"), VideoSite::Link("ok")}));
+    EXPECT_EQ(h.view.Statuses(), QStringList({"Failed.", "Failed.", "Finish."}));
+    EXPECT_EQ(h.Files(), QStringList({"fine.flv"}));
+    const QStringList failures = h.log.filter("Download failed");
+    ASSERT_EQ(failures.size(), 2) << h.log.join('\n').toStdString();
+    EXPECT_TRUE(failures[0].contains("the watch page could not be fetched") &&
+                failures[0].contains(QStringLiteral("larger than %1 bytes").arg(kMaxPageBytes)))
+        << failures[0].toStdString();
+    EXPECT_TRUE(failures[1].contains("the info text could not be fetched") &&
+                failures[1].contains(QStringLiteral("larger than %1 bytes").arg(kMaxInfoBytes)))
+        << failures[1].toStdString();
+}
+
+namespace {
+
+// Ticks every 10 ms on the main thread and keeps the longest gap between two ticks.
+struct Heartbeat {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    std::function<void()> onTick;
+    Heartbeat() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+            if (onTick)
+                onTick();
+        });
+        clock.start();
+        timer.start(10);
+    }
+};
+
+// A video whose info text is as large as the cap allows (about 9,000 stream entries).
+QJsonObject LargestMapVideo() {
+    QJsonObject video = Video("large map", {Fmt(18, 1800)});
+    video["info_bytes"] = double(kMaxInfoBytes - 4096);
+    return video;
+}
+
+} // namespace
+
+// The stream-map step of the largest info text the cap allows runs off the window thread:
+// the heartbeat keeps ticking while the script runs, and the link ends with its file.
+TEST(DownloadRun, LargestStreamMapKeepsTheWindowLive) {
+    VideoSite site(QJsonObject{{"big", LargestMapVideo()}});
+    Harness h;
+    h.run.PauseMs = 0;
+    Heartbeat beat;
+    int ticksWhileScript = 0;
+    QElapsedTimer step;
+    qint64 stepMs = -1;
+    beat.onTick = [&] {
+        if (h.run.StreamMapRunning()) {
+            if (!step.isValid())
+                step.start();
+            ++ticksWhileScript;
+        } else if (step.isValid() && stepMs < 0) {
+            stepMs = step.elapsed();
+        }
+    };
+    h.view.onRow = [&](int, const TDownloadRow& row) {
+        if (row.Status == kStatusAnalyzed && step.isValid() && stepMs < 0)
+            stepMs = step.elapsed();
+    };
+    QElapsedTimer link;
+    link.start();
+    ASSERT_TRUE(h.Run({VideoSite::Link("big")}));
+    const qint64 linkMs = link.elapsed();
+    EXPECT_EQ(h.Files(), QStringList({"large map.mp4"}));
+    EXPECT_EQ(h.SizeOf("large map.mp4"), 1800);
+    EXPECT_GT(ticksWhileScript, 0); // the window thread ran while the script did
+    // The figures are printed, not asserted: timings depend on the machine's load.
+    std::printf("[ figures  ] stream-map step %lld ms, whole link %lld ms, longest gap "
+                "between heartbeats %lld ms\n",
+                (long long)stepMs, (long long)linkMs, (long long)beat.longestGap);
+}
+
+// Cancel while the script runs ends the run at once, and nothing is downloaded.
+TEST(DownloadRun, CancelDuringTheStreamMapEndsAtOnce) {
+    VideoSite site(QJsonObject{{"big", LargestMapVideo()}});
+    Harness h;
+    ASSERT_TRUE(h.run.BeginDownload({VideoSite::Link("big")}, h.dir.path()));
+    ASSERT_TRUE(RunUntil([&] { return h.run.StreamMapRunning() || h.view.ended; }));
+    ASSERT_FALSE(h.view.ended);
+    QElapsedTimer cancel;
+    cancel.start();
+    h.run.CancelDownload();
+    EXPECT_TRUE(h.view.ended); // ended inside the call: nothing waits for the script
+    std::printf("[ figures  ] cancel during the stream-map step returned in %lld ms\n",
+                (long long)cancel.elapsed());
+    EXPECT_EQ(h.view.succeeded, 0);
+    EXPECT_FALSE(h.run.StreamMapRunning());
+    EXPECT_TRUE(h.run.StreamTable().IsEmpty());
+    EXPECT_TRUE(h.Files().isEmpty());
+    EXPECT_TRUE(site.Log().isEmpty());
 }

@@ -180,7 +180,11 @@ TEST(DownloadText, HtmlDecode) {
     } cases[] = {
         {"Tom &amp; Jerry &#39;live&#39;", "Tom & Jerry 'live'"},
         {"&lt;b&gt;&nbsp;&quot;x&quot;", "<b> \"x\""},
-        {"&#65;&#321;", "AA"},                        // low 8 bits: 321 = 256 + 65
+        {"&#65;&#321;&#8364;", "A\u0141\u20AC"}, // whole code points, not low 8 bits
+        {"&#128512;", "\U0001F600"},             // beyond 16 bits: a surrogate pair
+        {"&#1114111;", "\U0010FFFF"},            // the last code point
+        // Not a character: no NUL, no surrogate half, nothing past 0x10FFFF.
+        {"&#0; &#55296; &#1114112; &#999999999999;", "&#0; &#55296; &#1114112; &#999999999999;"},
         {"end &#39", "end '"},                        // the number runs to the end
         {"&copy; &#x27; & &;", "&copy; &#x27; & &;"}, // unknown: unchanged
         {"&amp;amp;", "&amp;"},                       // one pass

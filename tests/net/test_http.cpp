@@ -11,6 +11,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using nettest::LocalServer;
@@ -197,6 +198,7 @@ TEST_F(HttpTable, EverySituationRaisesItsEventsInOrder) {
     ASSERT_TRUE(local.open(QIODevice::WriteOnly));
     local.write(Pattern(7000));
     local.close();
+    ASSERT_EQ(::mkfifo(Out("fifo").toUtf8().constData(), 0600), 0);
     const QString outFile = Out("out.bin");
     auto noFile = [outFile](Recorder&) {
         EXPECT_FALSE(QFile::exists(outFile));
@@ -314,14 +316,14 @@ TEST_F(HttpTable, EverySituationRaisesItsEventsInOrder) {
         {"unknown host", QStringLiteral("http://"), nullptr, {"HostUnreachable", "AnyError"}},
         {"file URL",
          QStringLiteral("file://") + Out("local.bin"),
-         nullptr,
+         [](TWinHTTP& h) { h.URLFromUser = true; },
          {"Progress", "Done  7000"},
          7000,
          7000,
          [](Recorder& r) { EXPECT_EQ(r.body, Pattern(7000)); }},
         {"missing file URL",
          QStringLiteral("file://") + Out("none.bin"),
-         nullptr,
+         [](TWinHTTP& h) { h.URLFromUser = true; },
          {"HTTPError 404", "AnyError"},
          -1,
          -1,
@@ -329,6 +331,25 @@ TEST_F(HttpTable, EverySituationRaisesItsEventsInOrder) {
              EXPECT_FALSE(r.streamNull);
              EXPECT_TRUE(r.body.isEmpty());
          }},
+        // A FIFO would block the worker in open(), beyond the reach of a stop request.
+        {"FIFO file URL",
+         QStringLiteral("file://") + Out("fifo"),
+         [](TWinHTTP& h) { h.URLFromUser = true; },
+         {"HTTPError 404", "AnyError"}},
+        // A URL that did not come from the user is fetched over http and https only.
+        {"file URL from a server",
+         QStringLiteral("file://") + Out("local.bin"),
+         nullptr,
+         {"HostUnreachable", "AnyError"},
+         -1,
+         -1,
+         [](Recorder& r) { EXPECT_TRUE(r.body.isEmpty()); }},
+        {"ftp URL", QStringLiteral("ftp://127.0.0.1/x"), nullptr, {"HostUnreachable", "AnyError"}},
+        // A redirect is the server's word: never to a local file, even for the user's URL.
+        {"redirect to a file refused",
+         Url("/redirect?to=file:///etc/passwd"),
+         [](TWinHTTP& h) { h.URLFromUser = true; },
+         {"Redirected file:///etc/passwd", "HTTPError 302", "AnyError"}},
         {"output file",
          Url("/ok?len=10000"),
          [outFile](TWinHTTP& h) { h.OutputFileName = outFile; },

@@ -34,11 +34,12 @@ inline QByteArray ReadFile(const QString& path) {
 // tests/servers/promo_server.py serving root; every connection and request goes to a log.
 class PromoServer {
 public:
-    // dripPath: paths containing it are sent slowly (16 KiB every 40 ms).
+    // dripPath: paths containing it are sent slowly (16 KiB every 40 ms). holdPath: requests
+    // for paths containing it get no answer for a minute.
     PromoServer(const QString& root, const QString& logPath, const QString& cert = {},
-                const QString& key = {}, const QString& dripPath = {})
+                const QString& key = {}, const QString& dripPath = {}, const QString& holdPath = {})
         : server_(QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/promo_server.py"),
-                  Arguments(root, logPath, cert, key, dripPath)),
+                  Arguments(root, logPath, cert, key, dripPath, holdPath)),
           log_(logPath), https_(!cert.isEmpty()) {}
     int Port() const { return server_.Port(); }
     QString Url(const QString& path) const {
@@ -64,8 +65,11 @@ public:
 
 private:
     static QStringList Arguments(const QString& root, const QString& logPath, const QString& cert,
-                                 const QString& key, const QString& dripPath) {
+                                 const QString& key, const QString& dripPath,
+                                 const QString& holdPath) {
         QStringList args{"--root", root, "--log", logPath};
+        if (!holdPath.isEmpty())
+            args << "--hold-path" << holdPath;
         if (!dripPath.isEmpty())
             args << "--drip-path" << dripPath << "--drip-ms"
                  << "40";

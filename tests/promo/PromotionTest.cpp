@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -293,14 +295,16 @@ TEST_F(PromotionTest, OfferedFileDownloadsAfterStartAndOpensWhenComplete) {
     ASSERT_TRUE(WriteFile(root + "/files/setup.exe", offer));
     const QString target = Https().Url("/files/setup.exe?drip=5");
     ServeRecord("bundleCO", (target + "\nGet the tool\nEXEFILE\n").toUtf8());
-    Create(Http().Url("/ad/"));
+    Create(Https().Url("/ad/"));
     ASSERT_TRUE(StartAndSettle());
+    EXPECT_TRUE(promo->offerTrusted());
 
-    // No question lines: a question naming the file still comes first; Cancel does nothing.
+    // No question lines: a question naming the file and its host still comes first; Cancel
+    // does nothing.
     questions.startAnswers = {false};
     Click();
-    ASSERT_EQ(questions.calls.size(), 1);
-    EXPECT_TRUE(questions.calls[0].contains("\"setup.exe\"")) << questions.calls[0].toStdString();
+    EXPECT_EQ(questions.calls,
+              QStringList{"start: Download \"setup.exe\" from 127.0.0.1 and open it?"});
     EXPECT_FALSE(promo->offerDownloader().Busy());
     EXPECT_TRUE(Https().RequestsFor("/files/setup.exe").isEmpty());
 
@@ -330,7 +334,7 @@ TEST_F(PromotionTest, ClickWhileTheOfferDownloadsShowsTheNoticeAndStartsNothing)
     ASSERT_TRUE(WriteFile(root + "/files/setup.exe", PatternBytes(4 * 1024 * 1024, 2)));
     const QString target = Https().Url("/files/setup.exe?drip=40");
     ServeRecord("bundleCO", (target + "\nGet it\nEXEFILE\nInstall the tool?\n").toUtf8());
-    Create(Http().Url("/ad/"));
+    Create(Https().Url("/ad/"));
     ASSERT_TRUE(StartAndSettle());
     questions.startAnswers = {true, true};
     Click();
@@ -339,8 +343,10 @@ TEST_F(PromotionTest, ClickWhileTheOfferDownloadsShowsTheNoticeAndStartsNothing)
     ASSERT_TRUE(RunUntil([&] { return Https().RequestsFor("/files/setup.exe").size() == 6; }));
     const int requestsBefore = 6;
     Click();
-    EXPECT_EQ(questions.calls,
-              (QStringList{"start: Install the tool?", "start: Install the tool?"}));
+    // The data's own question comes first; the file and its host are always named after it.
+    const QString asked =
+        "start: Install the tool?\n\nDownload \"setup.exe\" from 127.0.0.1 and open it?";
+    EXPECT_EQ(questions.calls, (QStringList{asked, asked}));
     EXPECT_EQ(dialogs.calls,
               QStringList{"notice: Download in progress. Please wait a few seconds."});
     Pump(300);
@@ -352,7 +358,7 @@ TEST_F(PromotionTest, ClosingDuringTheOfferDownloadAsksAndMayBeRefused) {
     ASSERT_TRUE(WriteFile(root + "/files/setup.exe", PatternBytes(4 * 1024 * 1024, 4)));
     const QString target = Https().Url("/files/setup.exe?drip=40");
     ServeRecord("bundleCO", (target + "\nGet it\nEXEFILE\nInstall?\n").toUtf8());
-    Create(Http().Url("/ad/"));
+    Create(Https().Url("/ad/"));
     ASSERT_TRUE(StartAndSettle());
     questions.startAnswers = {true};
     Click();
@@ -386,7 +392,7 @@ TEST_F(PromotionTest, OfferedFilesComeOnlyFromHttpsAndFailuresOpenNothing) {
     // Over plain http: refused before any question or traffic.
     ServeRecord("bundleCO",
                 (Http().Url("/files/setup.exe") + "\nGet it\nEXEFILE\nInstall?\n").toUtf8());
-    Create(Http().Url("/ad/"));
+    Create(Https().Url("/ad/"));
     ASSERT_TRUE(StartAndSettle());
     questions.startAnswers = {true};
     Click();
@@ -400,7 +406,7 @@ TEST_F(PromotionTest, OfferedFilesComeOnlyFromHttpsAndFailuresOpenNothing) {
     const QByteArray hop = QUrl::toPercentEncoding(Http().Url("/files/setup.exe"));
     ServeRecord("bundleCO",
                 (Https().Url("/files/setup.exe?redirect=") + hop + "\nGet it\nEXEFILE\n").toUtf8());
-    Create(Http().Url("/ad/"));
+    Create(Https().Url("/ad/"));
     ASSERT_TRUE(StartAndSettle());
     questions.startAnswers = {true};
     Click();
@@ -415,7 +421,7 @@ TEST_F(PromotionTest, OfferedFilesComeOnlyFromHttpsAndFailuresOpenNothing) {
     promo.reset();
     label.hide();
     ServeRecord("bundleCO", (Https().Url("/files/none.exe") + "\nGet it\nEXEFILE\n").toUtf8());
-    Create(Http().Url("/ad/"));
+    Create(Https().Url("/ad/"));
     ASSERT_TRUE(StartAndSettle());
     questions.startAnswers = {true};
     Click();
@@ -444,6 +450,77 @@ TEST_F(PromotionTest, ClosingWhileThePictureTransfersStopsThemWithoutAsking) {
     EXPECT_FALSE(promo->pictureReady());
 }
 
+// Data from a plain http promotion server can show its picture and open a web page, but its
+// offer of a file is never made, however secure the file's own address.
+TEST_F(PromotionTest, HttpDataCannotOfferAFile) {
+    ASSERT_TRUE(WriteFile(root + "/files/setup.exe", PatternBytes(1000, 3)));
+    const QString target = Https().Url("/files/setup.exe");
+    ServeRecord(
+        "bundleCO",
+        (target + "\nYour update is ready\nEXEFILE\nUpdate is ready.\nInstall now?\n").toUtf8());
+    Create(Http().Url("/ad/"));
+    ASSERT_TRUE(StartAndSettle()); // the picture is shown
+    EXPECT_FALSE(promo->offerTrusted());
+    questions.startAnswers = {true};
+    Click();
+    Pump(200);
+    EXPECT_TRUE(questions.calls.isEmpty());
+    EXPECT_FALSE(promo->offerDownloader().Busy());
+    EXPECT_TRUE(Https().RequestsFor("/files/setup.exe").isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(appData + "exe.exe"));
+}
+
+// Closing while the picture check waits on a silent server stops the check and starts
+// nothing in its place: the close does not wait for a picture download.
+TEST_F(PromotionTest, ClosingDuringAPendingPictureCheckStartsNoDownload) {
+    ServeRecord("bundleCO", "http://page.example/\nHint\nWEBPAGE\n");
+    http = std::make_unique<PromoServer>(root, dir.path() + "/http.log", QString(), QString(),
+                                         QString(), ".png");
+    Create(Http().Url("/ad/"));
+    promo->ScheduleStart();
+    const QString picture = "/ad/bundleCO/" + kKey + ".png";
+    ASSERT_TRUE(RunUntil([&] { return !Http().RequestsFor(picture).isEmpty(); }));
+    ASSERT_TRUE(promo->probe().Busy());
+    QElapsedTimer close;
+    close.start();
+    EXPECT_TRUE(promo->SettleForClose());
+    const qint64 closeMs = close.elapsed();
+    std::printf("[ figures  ] close during a pending picture check took %lld ms\n",
+                (long long)closeMs);
+    EXPECT_FALSE(promo->probe().Busy());
+    EXPECT_FALSE(promo->pictureDownloader().Busy());
+    EXPECT_EQ(promo->pictureDownloader().Status(), TProcessStatus::psReady); // never started
+    EXPECT_LT(closeMs, 10000); // the silent server holds its answer for 60 s
+    // A click or a late start after the close starts nothing either.
+    promo->Start();
+    Pump(200);
+    EXPECT_EQ(Http().RequestsFor(picture).size(), 1);
+}
+
+// Closing while the data file's server stays silent ends the fetch without waiting for it.
+TEST_F(PromotionTest, ClosingDuringAPendingDataFetchDoesNotWait) {
+    ServeRecord("bundleCO", "http://page.example/\nHint\nWEBPAGE\n");
+    http = std::make_unique<PromoServer>(root, dir.path() + "/http.log", QString(), QString(),
+                                         QString(), ".dat");
+    Create(Http().Url("/ad/"));
+    promo->ScheduleStart();
+    const QString data = "/ad/bundleCO/" + kKey + ".dat";
+    ASSERT_TRUE(RunUntil([&] { return !Http().RequestsFor(data).isEmpty(); }));
+    ASSERT_TRUE(promo->client().Busy());
+    QElapsedTimer close;
+    close.start();
+    EXPECT_TRUE(promo->SettleForClose());
+    const qint64 closeMs = close.elapsed();
+    std::printf("[ figures  ] close during a pending data fetch took %lld ms\n",
+                (long long)closeMs);
+    EXPECT_FALSE(promo->client().Busy());
+    EXPECT_FALSE(promo->probe().Busy());
+    EXPECT_FALSE(promo->pictureDownloader().Busy());
+    EXPECT_LT(closeMs, 10000); // the silent server holds its answer for 60 s
+    EXPECT_TRUE(promo->record().empty());
+}
+
 TEST(PromoQuestionsTest, MessageBoxesCarryTheTitleAndTheirButtons) {
     ApplicationTitle() = "Quillet Test";
     QtPromoQuestions questions;
@@ -457,6 +534,7 @@ TEST(PromoQuestionsTest, MessageBoxesCarryTheTitleAndTheirButtons) {
                  {false, "Cancel", false}};
     for (const Case& c : cases) {
         QString seenTitle, seenText;
+        Qt::TextFormat seenFormat = Qt::AutoText;
         QStringList buttons;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QTimer::singleShot(50, [&] {
@@ -464,6 +542,7 @@ TEST(PromoQuestionsTest, MessageBoxesCarryTheTitleAndTheirButtons) {
             ASSERT_NE(box, nullptr);
             seenTitle = box->windowTitle();
             seenText = box->text();
+            seenFormat = box->textFormat();
             icon = box->icon();
             QAbstractButton* press = nullptr;
             for (QAbstractButton* b : box->buttons()) {
@@ -474,11 +553,16 @@ TEST(PromoQuestionsTest, MessageBoxesCarryTheTitleAndTheirButtons) {
             ASSERT_NE(press, nullptr);
             press->click();
         });
+        // The promotion's text is shown as written, markup included.
+        const QString startText = "<b>Line one</b>\n<a href='file:///bin/sh'>Line two</a>";
         const bool answer =
-            c.start ? questions.askStart("Line one\nLine two") : questions.askStop(kStopQuestion);
+            c.start ? questions.askStart(startText) : questions.askStop(kStopQuestion);
         EXPECT_EQ(answer, c.answer) << c.press;
         EXPECT_EQ(seenTitle, "Quillet Test");
-        EXPECT_EQ(seenText, c.start ? QString("Line one\nLine two") : QString(kStopQuestion));
+        EXPECT_EQ(seenText, c.start ? startText : QString(kStopQuestion));
+        if (c.start) {
+            EXPECT_EQ(seenFormat, Qt::PlainText);
+        }
         EXPECT_EQ(icon, c.start ? QMessageBox::Information : QMessageBox::Question);
         EXPECT_EQ(buttons.size(), 2);
         EXPECT_TRUE(buttons.contains(c.start ? "&Start" : "OK")) << buttons.join(',').toStdString();

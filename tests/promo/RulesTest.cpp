@@ -110,6 +110,28 @@ TEST(PromoRules, OfferAndPageAddressKinds) {
         EXPECT_FALSE(IsWebPageAddress(bad)) << bad;
 }
 
+TEST(PromoRules, OnlyHttpsDataFromThePromotionHostMayOfferAFile) {
+    const QString base = "https://Ads.Example.org/ad/";
+    struct Case {
+        const char* data;
+        const char* base;
+        bool trusted;
+    } cases[] = {
+        {"https://ads.example.org/ad/bundleCO/key.dat", nullptr, true},
+        {"https://ads.example.org:443/ad/bundleCO/key.dat", nullptr, true},
+        {"http://ads.example.org/ad/bundleCO/key.dat", nullptr, false},   // plain http
+        {"https://evil.example.net/ad/bundleCO/key.dat", nullptr, false}, // redirected away
+        {"https://ads.example.org:8443/ad/bundleCO/key.dat", nullptr, false},
+        {"https://ads.example.org.evil.net/ad/key.dat", nullptr, false},
+        {"http://ads.example.org/ad/bundleCO/key.dat", "http://ads.example.org/ad/", false},
+        {"https://ads.example.org/ad/bundleCO/key.dat", "http://ads.example.org/ad/", false},
+        {"", nullptr, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsTrustedOfferSource(c.data, c.base ? QString(c.base) : base), c.trusted)
+            << c.data << " from " << (c.base ? c.base : "https base");
+}
+
 TEST(PromoRules, PromotionBaseIsABrandingKeyEmptyByDefault) {
     const auto shipped = IniFile::load(QUILLET_SOURCE_DIR "/assets/branding.ini");
     ASSERT_TRUE(shipped.has_value());

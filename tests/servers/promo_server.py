@@ -11,6 +11,8 @@ on the first line of stdout. With --cert and --key it speaks https.
   ?drip=MS                   the body is sent in 16 KiB pieces with MS milliseconds between
   ?redirect=URL              302 to URL
   --drip-path TEXT --drip-ms MS   the same for every path containing TEXT
+  --hold-path TEXT           requests for paths containing TEXT are answered after 60 s (a
+                             silent server)
 
 Every accepted connection and every request is appended to --log, one line each, flushed at
 once, so that a test can count the traffic without asking the server anything:
@@ -58,6 +60,8 @@ class Handler(BaseHTTPRequestHandler):
         rng = self.headers.get("Range")
         log("%s %s %s" % (self.command, parts.path, rng or "-"))
         log("UA " + (self.headers.get("User-Agent") or "-"))
+        if ARGS.hold_path and ARGS.hold_path in parts.path:
+            time.sleep(60)
         if "redirect" in query:
             self.send_response(302)
             self.send_header("Location", query["redirect"][0])
@@ -142,6 +146,7 @@ def main():
     p.add_argument("--key")
     p.add_argument("--drip-path")
     p.add_argument("--drip-ms", type=int, default=0)
+    p.add_argument("--hold-path")
     ARGS = p.parse_args()
     open(ARGS.log, "w").close()
     server = Server(("127.0.0.1", ARGS.port), Handler)

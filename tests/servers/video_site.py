@@ -27,8 +27,15 @@ The videos come from a JSON file (--config):
         {"itag": 34, "status": 403},                        # the stream answers 403
         {"itag": 22, "size": 1000000, "rate": 200000},      # at most rate bytes per second
         {"itag": 35, "size": 10000, "cut": 5000},           # announces size, sends cut, closes
-        {"itag": 6, "size": 10000, "nolen": true}           # no Content-Length: ends at close
-      ]}}}
+        {"itag": 6, "size": 10000, "nolen": true},          # no Content-Length: ends at close
+        {"itag": 17, "url": "file:///etc/passwd?"}          # the map's url value, as given
+      ],
+      "page_bytes": 209715200,          # the watch page padded to this many bytes
+      "info_bytes": 2000000,            # the info text filled up to this many bytes with
+                                        # entries of an unknown format (160) before the real ones
+      "info_endless": true              # the info body never ends (no length, sent until the
+                                        # client closes)
+  }}}
 """
 import argparse
 import hashlib
@@ -81,17 +88,28 @@ def stream_url(video_id, itag):
     return f"http://{STREAM_HOST}/videoplayback?id={quote(video_id, safe='')}&itag={itag}"
 
 
+def map_entry(video_id, itag, url=None):
+    fields = [f"itag={itag}",
+              "url=" + quote(url if url is not None else stream_url(video_id, itag), safe=''),
+              "sig=" + signature(video_id, itag),
+              "type=" + quote(MIME.get(itag, "video/x-flv"), safe='')]
+    return "&".join(fields)
+
+
 def info_text(video_id, video):
     params = [("status", "ok"), ("video_id", video_id), ("length_seconds", "2")]
     if not video.get("no_map"):
-        entries = []
-        for f in video.get("formats", []):
-            itag = int(f["itag"])
-            fields = [f"itag={itag}",
-                      "url=" + quote(stream_url(video_id, itag), safe=''),
-                      "sig=" + signature(video_id, itag),
-                      "type=" + quote(MIME.get(itag, "video/x-flv"), safe='')]
-            entries.append("&".join(fields))
+        entries = [map_entry(video_id, int(f["itag"]), f.get("url"))
+                   for f in video.get("formats", [])]
+        target = int(video.get("info_bytes", 0))
+        if target > 0:
+            # Each filler entry grows the encoded map by its encoded length plus a comma.
+            base = len("&".join(f"{k}={v}" for k, v in params)) + 100 + \
+                len(quote(",".join(entries), safe=''))
+            filler = map_entry(video_id, 160)
+            step = len(quote(filler + ",", safe=''))
+            count = max(0, (target - base) // step)
+            entries = [filler] * count + entries
         params.append(("url_encoded_fmt_stream_map", quote(",".join(entries), safe='')))
     params.append(("token", "vjVQa1PpcFOabc"))
     return "&".join(f"{k}={v}" for k, v in params)
@@ -142,6 +160,9 @@ class Handler(BaseHTTPRequestHandler):
             status = int(video.get("page_status", 200))
             if status != 200:
                 return self.answer(status, f"<html>Error {status}</html>")
+            if "page_bytes" in video:
+                return self.padded_page(watch_page(vid, video).encode(),
+                                        int(video["page_bytes"]))
             return self.answer(200, watch_page(vid, video))
         if path == "/get_video_info":
             vid = query.get("video_id", [""])[0]
@@ -152,10 +173,49 @@ class Handler(BaseHTTPRequestHandler):
             status = int(video.get("info_status", 200))
             if status != 200:
                 return self.answer(status, f"Error {status}", "text/plain")
+            if video.get("info_endless"):
+                return self.endless_info(info_text(vid, video).encode())
             return self.answer(200, info_text(vid, video), "application/x-www-form-urlencoded")
         if path == "/videoplayback":
             return self.stream(site, query)
         return self.answer(404, "<html>Not found</html>")
+
+    def padded_page(self, page, size):
+        """The page followed by spaces up to size bytes, sent as it goes."""
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(max(size, len(page))))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        try:
+            self.wfile.write(page)
+            left = size - len(page)
+            pad = b" " * BLOCK
+            while left > 0:
+                n = min(left, BLOCK)
+                self.wfile.write(pad[:n])
+                left -= n
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
+    def endless_info(self, info):
+        """The info text, then "&x=" padding without end and without a length."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/x-www-form-urlencoded")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if self.command == "HEAD":
+            return
+        try:
+            self.wfile.write(info)
+            pad = b"&x=" + b"y" * (BLOCK - 3)
+            while True:
+                self.wfile.write(pad)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     def stream(self, site, query):
         vid = query.get("id", [""])[0]

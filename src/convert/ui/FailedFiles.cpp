@@ -47,7 +47,7 @@ TFormFailedAddFile::TFormFailedAddFile(const QStringList& failed, const QString&
     m_moreInfo->setObjectName("ButtonMoreInfo");
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     // The window stays open: the user may want the list beside the help page.
-    connect(m_moreInfo, &QPushButton::clicked, this, [this] { OpenWithShell(m_link); });
+    connect(m_moreInfo, &QPushButton::clicked, this, [this] { OpenLink(m_link); });
 
     auto* top = new QHBoxLayout;
     top->addWidget(icon, 0, Qt::AlignTop);

@@ -1,0 +1,146 @@
+#include "DirectLink.h"
+
+#include "DownloadText.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <QUrl>
+
+namespace quillet {
+
+namespace {
+
+// A name's extension when it looks like one (a dot and 1 to 5 letters or digits).
+QString ExtensionOf(const QString& name) {
+    static const QRegularExpression ext(QStringLiteral("\\.[A-Za-z0-9]{1,5}$"));
+    const auto m = ext.match(name);
+    return m.hasMatch() ? m.captured(0) : QString();
+}
+
+QString ExtensionForType(const QString& contentType) {
+    const QString type = contentType.section(u';', 0, 0).trimmed().toLower();
+    static const QList<QPair<QString, QString>> kTypes{
+        {QStringLiteral("video/mp4"), QStringLiteral(".mp4")},
+        {QStringLiteral("video/webm"), QStringLiteral(".webm")},
+        {QStringLiteral("video/x-matroska"), QStringLiteral(".mkv")},
+        {QStringLiteral("video/quicktime"), QStringLiteral(".mov")},
+        {QStringLiteral("video/x-flv"), QStringLiteral(".flv")},
+        {QStringLiteral("video/3gpp"), QStringLiteral(".3gp")},
+        {QStringLiteral("video/mp2t"), QStringLiteral(".ts")},
+        {QStringLiteral("audio/mpeg"), QStringLiteral(".mp3")},
+        {QStringLiteral("audio/mp4"), QStringLiteral(".m4a")},
+        {QStringLiteral("audio/aac"), QStringLiteral(".aac")},
+        {QStringLiteral("audio/ogg"), QStringLiteral(".ogg")},
+        {QStringLiteral("audio/flac"), QStringLiteral(".flac")},
+        {QStringLiteral("audio/wav"), QStringLiteral(".wav")},
+        {QStringLiteral("audio/x-wav"), QStringLiteral(".wav")},
+    };
+    for (const auto& [mime, extension] : kTypes)
+        if (type == mime)
+            return extension;
+    return QString();
+}
+
+// A name from a server or a URL: only its last path part counts.
+QString LastPart(QString name) {
+    name.replace(u'\\', u'/');
+    return name.section(u'/', -1).trimmed();
+}
+
+QString SafeName(const QString& name, const QString& fallbackExtension) {
+    QString extension = ExtensionOf(name);
+    QString stem = extension.isEmpty() ? name : name.chopped(extension.size());
+    if (extension.isEmpty())
+        extension = fallbackExtension;
+    return MakeDownloadFileName(stem, extension);
+}
+
+} // namespace
+
+bool IsDirectLink(const QString& text) {
+    if (IsVideoLink(text))
+        return false;
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+TLinkContent ClassifyLink(const QString& contentType, const QByteArray& firstBytes,
+                          bool probedMedia) {
+    const QString type = contentType.section(u';', 0, 0).trimmed().toLower();
+    if (type.contains(QLatin1String("mpegurl")))
+        return TLinkContent::Hls;
+    if (type == QLatin1String("application/dash+xml"))
+        return TLinkContent::Dash;
+    // Servers often send playlists as text or octet streams: the bytes tell.
+    QByteArray head = firstBytes.left(1024);
+    if (head.startsWith("\xEF\xBB\xBF"))
+        head.remove(0, 3);
+    head = head.trimmed();
+    if (head.startsWith("#EXTM3U"))
+        return TLinkContent::Hls;
+    if (firstBytes.contains("<MPD"))
+        return TLinkContent::Dash;
+    if (type.startsWith(QLatin1String("video/")) || type.startsWith(QLatin1String("audio/")))
+        return TLinkContent::MediaFile;
+    return probedMedia ? TLinkContent::MediaFile : TLinkContent::None;
+}
+
+QString HeaderValue(const QString& rawHeaders, const QString& name) {
+    for (const QString& line : rawHeaders.split(u'\n')) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return QString();
+}
+
+QString DispositionFileName(const QString& rawHeaders) {
+    const QString value = HeaderValue(rawHeaders, QStringLiteral("Content-Disposition"));
+    if (value.isEmpty())
+        return QString();
+    // filename*=UTF-8''percent-encoded (RFC 6266) wins over a plain filename.
+    static const QRegularExpression extended(
+        QStringLiteral("filename\\*\\s*=\\s*([A-Za-z0-9_-]+)'[^']*'([^;\\s]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = extended.match(value); m.hasMatch()) {
+        const QByteArray bytes = QByteArray::fromPercentEncoding(m.captured(2).toLatin1());
+        const QString name = m.captured(1).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0
+                                 ? QString::fromUtf8(bytes)
+                                 : QString::fromLatin1(bytes);
+        if (!LastPart(name).isEmpty())
+            return LastPart(name);
+    }
+    static const QRegularExpression plain(
+        QStringLiteral("(?:^|;)\\s*filename\\s*=\\s*(?:\"((?:[^\"\\\\]|\\\\.)*)\"|([^;]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = plain.match(value); m.hasMatch()) {
+        QString name = m.captured(1).isNull() ? m.captured(2).trimmed() : m.captured(1);
+        name.replace(QRegularExpression(QStringLiteral("\\\\(.)")), QStringLiteral("\\1"));
+        return LastPart(name);
+    }
+    return QString();
+}
+
+QString DirectFileName(const QString& rawHeaders, const QString& url, const QString& contentType) {
+    const QString fallback = ExtensionForType(contentType);
+    QString name = DispositionFileName(rawHeaders);
+    if (name.isEmpty())
+        name = LastPart(QUrl(url).path(QUrl::FullyDecoded));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QStringLiteral("download");
+    return SafeName(name, fallback);
+}
+
+QString StreamBaseName(const QString& url) {
+    QString name = LastPart(QUrl(url).path(QUrl::FullyDecoded));
+    const QString extension = ExtensionOf(name);
+    name.chop(extension.size());
+    if (name.isEmpty() || name == QLatin1String("."))
+        name = QStringLiteral("stream");
+    // MakeDownloadFileName with an empty extension only makes the stem safe.
+    return MakeDownloadFileName(name, QString());
+}
+
+} // namespace quillet
