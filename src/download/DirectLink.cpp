@@ -116,9 +116,11 @@ QString DispositionFileName(const QString& rawHeaders) {
         QStringLiteral("(?:^|;)\\s*filename\\s*=\\s*(?:\"((?:[^\"\\\\]|\\\\.)*)\"|([^;]+))"),
         QRegularExpression::CaseInsensitiveOption);
     if (const auto m = plain.match(value); m.hasMatch()) {
-        QString name = m.captured(1).isNull() ? m.captured(2).trimmed() : m.captured(1);
-        name.replace(QRegularExpression(QStringLiteral("\\\\(.)")), QStringLiteral("\\1"));
-        return LastPart(name);
+        if (m.captured(1).isNull())
+            return LastPart(m.captured(2).trimmed());
+        // A quoted value: backslash escapes the next character.
+        static const QRegularExpression escaped(QStringLiteral("\\\\(.)"));
+        return LastPart(QString(m.captured(1)).replace(escaped, QStringLiteral("\\1")));
     }
     return QString();
 }
