@@ -1,0 +1,267 @@
+// Links that are not watch links, end to end against the local media server: media files
+// under the server's or the URL's name, HLS playlists and DASH manifests copied into one file
+// (checked with ffprobe), pages that are not media, and resumed downloads.
+#include "DownloadRun.h"
+#include "FFFunctions.h"
+#include "FFLoad.h"
+#include "Log.h"
+#include "Programs.h"
+#include "QtPrint.h"
+#include "RecordingView.h"
+#include "Settings.h"
+#include "VideoSite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using namespace downloadtest;
+
+namespace {
+
+bool Ffmpeg(const QStringList& args) {
+    return ExecuteProgram("ffmpeg", QStringList{"-v", "error", "-y"} + args).Ok;
+}
+
+// Two seconds of picture and tone, as the server's files.
+QStringList Sources(const QString& size, int bitrateK = 0) {
+    QStringList args{"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=2",
+                     "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                     "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac",
+                     "-shortest"};
+    if (bitrateK > 0)
+        args << "-b:v" << QString::number(bitrateK) + "k";
+    return args;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteText(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+// The media server's files, made once for the suite: a clip, a larger clip, three HLS
+// variants (one more whose segments are missing), two master playlists and a DASH manifest.
+class MediaFiles {
+public:
+    static MediaFiles& Get() {
+        static MediaFiles files;
+        return files;
+    }
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+    QString Root() const { return dir_.path(); }
+    bool ok = false;
+
+private:
+    MediaFiles() {
+        const QString d = dir_.path();
+        bool good = Ffmpeg(Sources("320x240") + QStringList{d + "/clip.mp4"}) &&
+                    Ffmpeg(Sources("320x240", 6000) + QStringList{d + "/large.mp4"});
+        const char* sizes[] = {"160x120", "240x180", "320x240"};
+        for (int v = 0; v < 3 && good; ++v) {
+            const QString folder = d + QStringLiteral("/v%1").arg(v);
+            QDir().mkpath(folder);
+            good = Ffmpeg(Sources(sizes[v]) + QStringList{"-f", "hls", "-hls_time", "1",
+                                                          "-hls_playlist_type", "vod",
+                                                          "-hls_segment_filename",
+                                                          folder + "/seg%d.ts",
+                                                          folder + "/index.m3u8"});
+        }
+        QDir().mkpath(d + "/dash");
+        good = good && Ffmpeg(Sources("320x240") + QStringList{"-f", "dash", "-seg_duration", "1",
+                                                               d + "/dash/manifest.mpd"});
+        if (!good)
+            return;
+        // A variant whose segments all answer 404.
+        QDir().mkpath(d + "/v3");
+        WriteText(d + "/v3/index.m3u8", ReadAll(d + "/v2/index.m3u8").replace("seg", "gone"));
+        // The default (first listed) variant is the middle one; the best is the largest.
+        WriteText(d + "/master.m3u8", "#EXTM3U\n"
+                                      "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=240x180\n"
+                                      "v1/index.m3u8\n"
+                                      "#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=160x120\n"
+                                      "v0/index.m3u8\n"
+                                      "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x240\n"
+                                      "v2/index.m3u8\n");
+        WriteText(d + "/broken.m3u8", "#EXTM3U\n"
+                                      "#EXT-X-STREAM-INF:BANDWIDTH=400000\n"
+                                      "v1/index.m3u8\n"
+                                      "#EXT-X-STREAM-INF:BANDWIDTH=900000\n"
+                                      "v3/index.m3u8\n"
+                                      "#EXT-X-STREAM-INF:BANDWIDTH=800000\n"
+                                      "v2/index.m3u8\n");
+        ok = true;
+    }
+    QTemporaryDir dir_;
+};
+
+class MediaSite {
+public:
+    MediaSite()
+        : server_(QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/media_site.py"),
+                  {"--root", MediaFiles::Get().Root()}) {}
+    QString Url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.Port()).arg(path);
+    }
+    // "PATH RANGE STATUS BYTES" per request so far.
+    QStringList Log() const {
+        return QString::fromUtf8(RunProgram("curl", {"-s", "-m", "10", Url("/_log")}))
+            .split('\n', Qt::SkipEmptyParts);
+    }
+    void ArmCut(qint64 at) const { RunProgram("curl", {"-s", "-m", "10", Url("/_arm?cut=" + QString::number(at))}); }
+    int Port() const { return server_.Port(); }
+
+private:
+    quillettest::ServerProcess server_;
+};
+
+struct Probe {
+    QStringList codecs;
+    QString size;
+    double duration = -1;
+};
+
+Probe FfprobeFile(const QString& path) {
+    const QByteArray out = RunProgram(
+        "ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration",
+                    "-of", "json", path});
+    const QJsonObject root = QJsonDocument::fromJson(out).object();
+    Probe p;
+    for (const auto& s : root["streams"].toArray()) {
+        const QJsonObject st = s.toObject();
+        p.codecs << st["codec_name"].toString();
+        if (st.contains("width"))
+            p.size = QStringLiteral("%1x%2").arg(st["width"].toInt()).arg(st["height"].toInt());
+    }
+    p.duration = root["format"].toObject()["duration"].toString().toDouble();
+    return p;
+}
+
+struct Harness {
+    RecordingView view;
+    TSettings settings;
+    QTemporaryDir dir;
+    TDownloadRun run{view, settings};
+    QStringList log;
+
+    Harness() {
+        settings.preferYouTubeQuality = true;
+        SetLogSink([this](const QString& line) { log << line; });
+    }
+    ~Harness() { SetLogSink(nullptr); }
+    bool Run(const QStringList& links) {
+        if (!run.BeginDownload(links, dir.path()))
+            return false;
+        return RunUntil([&] { return view.ended; }, 120000);
+    }
+    QStringList Files() const {
+        QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        files.sort();
+        return files;
+    }
+};
+
+class DirectLinks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(LoadEngineLibraries(QStringLiteral(QUILLET_BIN_DIR "/")))
+            << TFFLoader::Instance().LastLoadError().toStdString();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(MediaFiles::Get().ok) << "the ffmpeg program could not make the fixtures";
+        ASSERT_GT(site.Port(), 0);
+    }
+    MediaSite site;
+};
+
+} // namespace
+
+TEST_F(DirectLinks, MediaFilesKeepTheServersOrTheUrlsName) {
+    Harness h;
+    const QString dispo = QStringLiteral("?cd=") + QUrl::toPercentEncoding("Episode: one.mp4");
+    ASSERT_TRUE(h.Run({
+        site.Url("/files/clip.mp4"),
+        site.Url("/files/clip.mp4" + dispo),
+        // A redirect to a TS segment sent as an octet stream: the bytes tell it is media, and
+        // the name comes from where the redirect led.
+        site.Url("/redirect?to=/files/v2/seg0.ts%3Fct%3Dapplication/octet-stream"),
+        site.Url("/files/clip.mp4?cd=../../escape.mp4"),
+    }));
+    EXPECT_EQ(h.view.Statuses(), QStringList(4, kStatusFinish)) << h.log.join(QChar(10)).toStdString();
+    EXPECT_EQ(h.Files(), QStringList({"Episode_ one.mp4", "clip.mp4", "escape.mp4", "seg0.ts"}));
+    const QByteArray clip = ReadAll(MediaFiles::Get().Path("clip.mp4"));
+    for (const char* name : {"clip.mp4", "Episode_ one.mp4", "escape.mp4"})
+        EXPECT_EQ(ReadAll(h.dir.filePath(name)), clip) << name;
+    EXPECT_EQ(ReadAll(h.dir.filePath("seg0.ts")), ReadAll(MediaFiles::Get().Path("v2/seg0.ts")));
+    EXPECT_EQ(h.run.DownloadedFiles().size(), 4);
+    // The run shows the name as the row's Name and reports progress.
+    EXPECT_EQ(h.view.rows[0].Name, "clip.mp4");
+    EXPECT_TRUE(h.view.labels[TDownloadLabel::Percent].contains("100%"));
+}
+
+TEST_F(DirectLinks, PagesAndErrorsFailClearly) {
+    Harness h;
+    ASSERT_TRUE(h.Run({site.Url("/page.html"), site.Url("/files/none.mp4"), site.Url("/files/clip.mp4")}));
+    EXPECT_EQ(h.view.Statuses(), QStringList({kLinkFailed, kLinkFailed, kStatusFinish}));
+    EXPECT_EQ(h.view.succeeded, 1);
+    const QString log = h.log.join('\n');
+    EXPECT_TRUE(log.contains(site.Url("/page.html") + ": No media found at this link")) << log.toStdString();
+    EXPECT_TRUE(log.contains("HTTP status 404")) << log.toStdString();
+    EXPECT_EQ(h.Files(), QStringList({"clip.mp4"}));
+}
+
+TEST_F(DirectLinks, HlsVariantsByPreferenceWithFallback) {
+    const double expected = FfprobeFile(MediaFiles::Get().Path("v2/index.m3u8")).duration;
+    ASSERT_GT(expected, 1.5);
+    struct Case {
+        const char* playlist;
+        bool prefer;
+        const char* size;
+        const char* savedAs;
+    } cases[] = {
+        {"/files/master.m3u8", true, "320x240", "master.mp4"},
+        {"/files/master.m3u8", false, "240x180", "master.mp4"},
+        // The best variant's segments answer 404: the next best is copied.
+        {"/files/broken.m3u8", true, "320x240", "broken.mp4"},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.settings.preferYouTubeQuality = c.prefer;
+        ASSERT_TRUE(h.Run({site.Url(c.playlist)}));
+        ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish})) << h.log.join('\n').toStdString();
+        EXPECT_EQ(h.Files(), QStringList({c.savedAs}));
+        const Probe p = FfprobeFile(h.dir.filePath(c.savedAs));
+        EXPECT_EQ(p.codecs, QStringList({"h264", "aac"})) << c.playlist;
+        EXPECT_EQ(p.size, c.size) << c.playlist << " prefer " << c.prefer;
+        EXPECT_NEAR(p.duration, expected, 0.1) << c.playlist;
+    }
+    // The fallback is in the log, and the missing segments were asked for.
+    Harness h;
+    ASSERT_TRUE(h.Run({site.Url("/files/broken.m3u8")}));
+    EXPECT_TRUE(h.log.join('\n').contains("v3/index.m3u8 failed")) << h.log.join(QChar(10)).toStdString();
+    const QStringList requests = site.Log().filter("/files/v3/gone0.ts ");
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_TRUE(requests.first().contains(" 404 ")) << requests.first().toStdString();
+}
+
+TEST_F(DirectLinks, DashManifestIsCopied) {
+    Harness h;
+    ASSERT_TRUE(h.Run({site.Url("/files/dash/manifest.mpd")}));
+    ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish})) << h.log.join('\n').toStdString();
+    EXPECT_EQ(h.Files(), QStringList({"manifest.mp4"}));
+    const Probe p = FfprobeFile(h.dir.filePath("manifest.mp4"));
+    EXPECT_EQ(p.codecs, QStringList({"h264", "aac"}));
+    EXPECT_EQ(p.size, "320x240");
+    EXPECT_NEAR(p.duration, FfprobeFile(MediaFiles::Get().Path("clip.mp4")).duration, 0.1);
+}
