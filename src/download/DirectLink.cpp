@@ -1,7 +1,11 @@
 #include "DirectLink.h"
 
 #include "DownloadText.h"
+#include "UserFile.h"
 
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
@@ -143,6 +147,76 @@ QString StreamBaseName(const QString& url) {
         name = QStringLiteral("stream");
     // MakeDownloadFileName with an empty extension only makes the stem safe.
     return MakeDownloadFileName(name, QString());
+}
+
+namespace {
+QString KeptKey(const QString& link) {
+    return QString::fromLatin1(kKeptPrefix) +
+           QString::fromLatin1(
+               QCryptographicHash::hash(link.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
+}
+} // namespace
+
+QString KeptDataName(const QString& link) {
+    return KeptKey(link) + QStringLiteral(".data");
+}
+
+QString KeptRecordName(const QString& link) {
+    return KeptKey(link) + QStringLiteral(".json");
+}
+
+QByteArray EncodeResumeRecord(const TResumeRecord& r) {
+    return QJsonDocument(QJsonObject{{"url", r.Url},
+                                     {"etag", r.ETag},
+                                     {"lastModified", r.LastModified},
+                                     {"length", double(r.Length)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+TResumeRecord DecodeResumeRecord(const QByteArray& bytes) {
+    const QJsonObject o = QJsonDocument::fromJson(bytes).object();
+    TResumeRecord r;
+    r.Url = o.value("url").toString();
+    r.ETag = o.value("etag").toString();
+    r.LastModified = o.value("lastModified").toString();
+    r.Length = qint64(o.value("length").toDouble(-1));
+    return r;
+}
+
+TResumeRecord ResumeValidators(const QString& url, const QString& rawHeaders) {
+    TResumeRecord r;
+    r.Url = url;
+    r.ETag = HeaderValue(rawHeaders, QStringLiteral("ETag"));
+    if (r.ETag.startsWith(QLatin1String("W/")))
+        r.ETag.clear();
+    r.LastModified = HeaderValue(rawHeaders, QStringLiteral("Last-Modified"));
+    const QString range = HeaderValue(rawHeaders, QStringLiteral("Content-Range"));
+    bool numeric = false;
+    if (!range.isEmpty()) {
+        const qint64 total = range.section(u'/', 1).trimmed().toLongLong(&numeric);
+        r.Length = numeric ? total : -1;
+    } else {
+        const qint64 length =
+            HeaderValue(rawHeaders, QStringLiteral("Content-Length")).toLongLong(&numeric);
+        r.Length = numeric ? length : -1;
+    }
+    return r;
+}
+
+bool CanResume(const TResumeRecord& stored, const TResumeRecord& now, qint64 have,
+               QString* validator) {
+    if (stored.Url.isEmpty() || stored.Url != now.Url || now.Length <= 0 ||
+        stored.Length != now.Length || have <= 0 || have >= now.Length)
+        return false;
+    if (!now.ETag.isEmpty()) {
+        *validator = now.ETag;
+        return stored.ETag == now.ETag;
+    }
+    if (!now.LastModified.isEmpty()) {
+        *validator = now.LastModified;
+        return stored.LastModified == now.LastModified;
+    }
+    return false; // nothing tells that the resource is still the same
 }
 
 } // namespace quillet

@@ -41,6 +41,29 @@ QString DirectFileName(const QString& rawHeaders, const QString& url, const QStr
 // extension, else "stream". Made safe as a title is; the caller adds the extension.
 QString StreamBaseName(const QString& url);
 
+// Resuming a direct download. A cut download keeps its bytes in the folder as a kept file of
+// the shared writer named KeptDataName(link), beside a small record (KeptRecordName(link)) of
+// the link and the validators the server gave for it. A later run of the same link into the
+// same folder continues it only when the server still gives the same validators and length.
+struct TResumeRecord {
+    QString Url;
+    QString ETag;         // strong ETags only ("W/" ones cannot guard a range)
+    QString LastModified; // as the server wrote it
+    qint64 Length = -1;   // the whole resource's length, -1 when unknown
+};
+QString KeptDataName(const QString& link);
+QString KeptRecordName(const QString& link);
+QByteArray EncodeResumeRecord(const TResumeRecord& record);
+// Empty Url when the bytes are not a record.
+TResumeRecord DecodeResumeRecord(const QByteArray& bytes);
+// The validators in a response's raw headers; Length from Content-Range's total, else
+// Content-Length.
+TResumeRecord ResumeValidators(const QString& url, const QString& rawHeaders);
+// Whether `have` kept bytes recorded as `stored` continue the resource the server now
+// describes as `now`; *validator is what If-Range should carry.
+bool CanResume(const TResumeRecord& stored, const TResumeRecord& now, qint64 have,
+               QString* validator);
+
 // The value of the first header of that name (any case) in a raw header block; empty when
 // missing.
 QString HeaderValue(const QString& rawHeaders, const QString& name);

@@ -158,6 +158,13 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
             StreamDone(fileSize, stream);
     };
     WinHTTPDownload->OnOutputFileError = [this](TCustomWinHTTP*) { outputFileError_ = true; };
+    WinHTTPDownload->OnHeaderInfo = [this](TCustomWinHTTP* sender, int, const QString& raw,
+                                           const QString&, const QString&, const QString&, qint64,
+                                           const QString&, TDateTime, TDateTime, TDateTime,
+                                           const QString&, bool&) {
+        if (sender == active_)
+            directHeaders_ = raw;
+    };
     WinHTTPDownload->OnAnyError = [this](TCustomWinHTTP* sender) {
         if (!Settle(sender))
             return;
@@ -170,6 +177,8 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
     WinHTTPDownload->OnAborted = [this](TCustomWinHTTP* sender) {
         if (!Settle(sender))
             return;
+        if (mode_ == TLinkMode::Direct)
+            KeepForResume();
         EndRun();
     };
 }
@@ -274,8 +283,9 @@ void TDownloadRun::CancelDownload() {
     }
     for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload,
                            WinHTTPProbe}) {
+        // A direct download keeps its bytes for a later run; a stream of the site does not.
         if (http == active_)
-            http->AbortTransfer(true, false);
+            http->AbortTransfer(!(http == WinHTTPDownload && mode_ == TLinkMode::Direct), false);
     }
 }
 
@@ -444,6 +454,10 @@ void TDownloadRun::StartStream(const QString& url) {
         Post([this] { StreamFailed(); });
         return;
     }
+    WinHTTPDownload->KeepIncompleteFile = false;
+    WinHTTPDownload->IncompleteFileName.clear();
+    WinHTTPDownload->ResumeFileName.clear();
+    WinHTTPDownload->ResumeFrom = 0;
     WinHTTPDownload->OutputFileName =
         folder_ +
         MakeDownloadFileName(CurrentTitle(), PositionExtension(settings_.preferYouTube, position_));
@@ -468,6 +482,11 @@ void TDownloadRun::StreamDone(qint64 fileSize, QIODevice* stream) {
     const QString saved = WinHTTPDownload->SavedFileName();
     if (stream || saved.isEmpty())
         return FailLink(QStringLiteral("cannot write into %1").arg(folder_));
+    if (mode_ == TLinkMode::Direct) {
+        if (WinHTTPDownload->Resumed())
+            AppendLog(QStringLiteral("%1 continued from byte %2").arg(saved).arg(WinHTTPDownload->ResumeFrom));
+        ForgetKept(rows_[current_].URL);
+    }
     lastStreamBytes_ = fileSize;
     lastStreamSeconds_ = double(QDateTime::currentMSecsSinceEpoch() - streamStartMs_) / 1000.0;
     downloaded_ << saved;
@@ -488,7 +507,10 @@ void TDownloadRun::StreamFailed() {
         return FailLink(lastStreamError_.isEmpty()
                             ? QStringLiteral("cannot write into %1").arg(folder_)
                             : lastStreamError_);
-    // A direct link has one file only: there is no other stream to try.
+    // A direct link has one file only: there is no other stream to try. What arrived of it
+    // stays for a later run.
+    if (mode_ == TLinkMode::Direct)
+        KeepForResume();
     if (mode_ == TLinkMode::Direct)
         return FailLink(lastStreamError_.isEmpty() ? QStringLiteral("the file could not be downloaded")
                                                    : lastStreamError_);
@@ -540,8 +562,29 @@ void TDownloadRun::ProbeDone(const QString& contentType, QIODevice* stream) {
     }
     const bool media = MediaLibrariesLoaded() && !ProbeMediaBytes(first).isEmpty();
     switch (ClassifyLink(contentType, first, media)) {
-    case TLinkContent::MediaFile:
-        return StartDirect(link, DirectFileName(probe_->rawHeaders, finalUrl, contentType));
+    case TLinkContent::MediaFile: {
+        // A kept partial of this link continues when the server still describes the same file.
+        const TResumeRecord now = ResumeValidators(link, probe_->rawHeaders);
+        const auto stored = TUserFile::ReadKept(folder_, KeptRecordName(link), 64 * 1024);
+        const qint64 have = TUserFile::KeptFileSize(folder_, KeptDataName(link));
+        QString validator;
+        if (stored && CanResume(DecodeResumeRecord(*stored), now, have, &validator)) {
+            AppendLog(QStringLiteral("Continuing %1 after %2 of %3 bytes")
+                          .arg(link)
+                          .arg(have)
+                          .arg(now.Length));
+            return StartDirect(link, DirectFileName(probe_->rawHeaders, finalUrl, contentType),
+                               have, validator);
+        }
+        if (stored || have >= 0) {
+            AppendLog(QStringLiteral("The kept part of %1 no longer matches the server's file: "
+                                     "starting over")
+                          .arg(link));
+            ForgetKept(link);
+        }
+        return StartDirect(link, DirectFileName(probe_->rawHeaders, finalUrl, contentType), 0,
+                           QString());
+    }
     case TLinkContent::Hls:
         return StartStreamCopy(TNetStreamKind::Hls, finalUrl);
     case TLinkContent::Dash:
@@ -553,12 +596,20 @@ void TDownloadRun::ProbeDone(const QString& contentType, QIODevice* stream) {
              (contentType.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(contentType)));
 }
 
-void TDownloadRun::StartDirect(const QString& link, const QString& name) {
+void TDownloadRun::StartDirect(const QString& link, const QString& name, qint64 resumeFrom,
+                               const QString& validator) {
     mode_ = TLinkMode::Direct;
     outputFileError_ = false;
     lastStreamError_.clear();
+    directHeaders_.clear();
+    WinHTTPDownload->KeepIncompleteFile = true;
+    WinHTTPDownload->IncompleteFileName = KeptDataName(link);
+    WinHTTPDownload->ResumeFileName = KeptDataName(link);
+    WinHTTPDownload->ResumeFrom = resumeFrom;
+    WinHTTPDownload->ResumeValidator = validator;
     TDownloadRow& row = rows_[current_];
     row.Name = name;
+    row.URL = link; // the link itself: the row's name is now the file's
     view_.SetLabel(TDownloadLabel::CurrentFile, name);
     view_.UpdateRow(current_, row);
     view_.SetProgressPosition(0);
@@ -570,6 +621,32 @@ void TDownloadRun::StartDirect(const QString& link, const QString& name) {
         Post([this] { StreamFailed(); });
 }
 
+void TDownloadRun::KeepForResume() {
+    const QString link = rows_[current_].URL;
+    if (WinHTTPDownload->SavedFileName() != folder_ + KeptDataName(link))
+        return; // nothing was kept
+    // The record goes through the shared writer too, replacing an older one of the program's.
+    const QByteArray record = EncodeResumeRecord(ResumeValidators(link, directHeaders_));
+    TUserFile file;
+    QString error;
+    int err = 0;
+    bool ok = file.Create(folder_, KeptRecordName(link), &error);
+    if (ok && !TUserFile::WriteAll(file.Fd(), record.constData(), record.size(), &err)) {
+        error = TUserFile::ErrorText(err);
+        ok = false;
+    }
+    ok = ok && file.Commit(TClaim::Replace, &error).has_value();
+    if (ok)
+        AppendLog(QStringLiteral("Kept the part of %1 that arrived, for a later run").arg(link));
+    else
+        AppendLog(QStringLiteral("Cannot keep the part of %1 that arrived: %2").arg(link, error));
+}
+
+void TDownloadRun::ForgetKept(const QString& link) {
+    TUserFile::RemoveKept(folder_, KeptRecordName(link));
+    TUserFile::RemoveKept(folder_, KeptDataName(link));
+}
+
 void TDownloadRun::StartStreamCopy(TNetStreamKind kind, const QString& url) {
     if (!MediaLibrariesLoaded())
         return FailLink(QStringLiteral("the media libraries are needed to copy a playlist: %1")
@@ -577,6 +654,7 @@ void TDownloadRun::StartStreamCopy(TNetStreamKind kind, const QString& url) {
     mode_ = TLinkMode::Stream;
     TDownloadRow& row = rows_[current_];
     row.Name = StreamBaseName(url);
+    row.URL = url;
     view_.SetLabel(TDownloadLabel::CurrentFile, row.Name);
     view_.UpdateRow(current_, row);
     view_.SetLabel(TDownloadLabel::Quality, settings_.preferYouTubeQuality

@@ -23,6 +23,12 @@
 // preference, the next one when a variant fails); anything else fails the link with "No
 // media found at this link".
 //
+// An interrupted direct download (cut, failed after some bytes, or cancelled) keeps its bytes
+// as a kept file of the shared writer with a small record of the link and the server's
+// validators beside it (DirectLink.h); a later run of the same link into the same folder
+// continues it with a Range request when the validators and the length still match, and
+// starts over otherwise.
+//
 // The stream is written while it arrives to a temporary file in the download folder (the
 // shared writer's ".NAME.<random>.quillet-part") and gets its final name, or the next free
 // numbered one, only when it is complete, never over an existing file or link; a failed or
@@ -151,7 +157,10 @@ private:
     struct TProbeRecord; // what the probe learnt of the link
     void StartProbe(const QString& link);
     void ProbeDone(const QString& contentType, QIODevice* stream);
-    void StartDirect(const QString& link, const QString& name);
+    void StartDirect(const QString& link, const QString& name, qint64 resumeFrom,
+                     const QString& validator);
+    void KeepForResume();
+    void ForgetKept(const QString& link);
     void StartStreamCopy(TNetStreamKind kind, const QString& url);
     void StreamCopyProgress(qint64 done, qint64 total, qint64 bytes);
     void StreamCopyReturned(quint64 generation, const TNetStreamResult& result);
@@ -190,6 +199,7 @@ private:
     TCustomWinHTTP* active_ = nullptr;
     TLinkMode mode_ = TLinkMode::Watch;
     std::shared_ptr<TProbeRecord> probe_;
+    QString directHeaders_; // the direct download's response headers
     // Set to stop the running stream copy; copyRunning_ until its result has come back.
     std::shared_ptr<std::atomic<bool>> copyStop_;
     bool copyRunning_ = false;

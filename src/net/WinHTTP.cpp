@@ -100,6 +100,8 @@ struct TWinHTTPTransfer {
     int bufSize = 4096;
     qint64 maxMemoryBody = 0;
     qint64 stopAfter = 0; // StopAfterBytes
+    QString incompleteName, resumeName, resumeValidator;
+    qint64 resumeFrom = 0;
     QString username, password;
     bool hasProgress = false, hasHeaderInfo = false, hasPasswordRequest = false,
          hasProxyAuth = false;
@@ -143,6 +145,10 @@ struct TWinHTTPTransfer {
     bool folderError = false;
     // StopAfterBytes were received: the transfer ends here as a complete one.
     bool enough = false;
+    // The kept file being continued, until the response tells whether it fits (worker only);
+    // resumed once the body is appended to it.
+    std::unique_ptr<quillet::TUserFile> resumeWriter;
+    bool resumed = false;
 
     ~TWinHTTPTransfer() {
         // The last owner may be either thread; the stream is released under its lock. A file
@@ -150,6 +156,9 @@ struct TWinHTTPTransfer {
         std::lock_guard<std::mutex> lock(outMutex);
         output.reset();
         file.reset();
+        // A kept file that was taken back but not written to stays as it was.
+        if (resumeWriter)
+            resumeWriter->Release();
     }
 
     // Worker-thread routines.
@@ -284,10 +293,35 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
 // here without one.
 bool TWinHTTPTransfer::OpenOutput() {
     if ((status == 200 || status == 206) && !outputFileName.isEmpty()) {
-        // A new temporary file beside the output; it gets the output's name when complete.
-        auto writer = std::make_unique<quillet::TUserFile>();
+        std::unique_ptr<quillet::TUserFile> writer;
+        if (resumeWriter) {
+            QByteArray contentRange;
+            const bool fits = status == 206 &&
+                              FindHeader(headerBlock, "Content-Range", contentRange) &&
+                              contentRange.startsWith("bytes " + QByteArray::number(resumeFrom) + "-");
+            if (fits) {
+                writer = std::move(resumeWriter);
+                resumed = true;
+            } else if (status == 206) {
+                // Bytes from another offset cannot be appended, nor stand alone.
+                errorText = QStringLiteral("The server sent another part than the one asked for");
+                halt = Halt::NoOutput;
+                return false;
+            } else {
+                // The resource changed: the kept bytes no longer belong to it.
+                resumeWriter->Discard();
+                resumeWriter.reset();
+            }
+        }
+        // Otherwise a new temporary file beside the output; it gets the output's name when
+        // complete.
         QString reason;
-        if (writer->CreateFor(QFileInfo(outputFileName).absoluteFilePath(), &reason)) {
+        if (!writer) {
+            writer = std::make_unique<quillet::TUserFile>();
+            if (!writer->CreateFor(QFileInfo(outputFileName).absoluteFilePath(), &reason))
+                writer.reset();
+        }
+        if (writer) {
             // The stream the events hand out reads the same file; writes go to the descriptor.
             auto stream = std::make_unique<QFile>();
             stream->open(writer->Fd(), QIODevice::ReadWrite | QIODevice::Unbuffered,
@@ -694,7 +728,17 @@ void TWinHTTPTransfer::Run() {
         }
         lines << h.toUtf8();
     }
-    if (range.StartRange != 0 || range.EndRange != 0) {
+    if (resumeFrom > 0 && !outputFileName.isEmpty()) {
+        const QFileInfo target(outputFileName);
+        auto kept = std::make_unique<quillet::TUserFile>();
+        QString why;
+        if (kept->Adopt(target.absolutePath(), resumeName, target.fileName(), resumeFrom, &why)) {
+            resumeWriter = std::move(kept);
+            lines << "Range: bytes=" + QByteArray::number(resumeFrom) + "-";
+            if (!resumeValidator.isEmpty())
+                lines << "If-Range: " + resumeValidator.toUtf8();
+        }
+    } else if (range.StartRange != 0 || range.EndRange != 0) {
         QByteArray r = "RANGE: bytes=" + QByteArray::number(range.StartRange) + "-";
         if (range.EndRange != 0)
             r += QByteArray::number(range.EndRange);
@@ -881,6 +925,7 @@ bool TCustomWinHTTP::StartTransfer(bool Wait) {
     transferFlag_ = true;
     lastError_.clear();
     savedFileName_.clear();
+    resumed_ = false;
 
     auto job = std::make_shared<TWinHTTPTransfer>();
     job->owner = this;
@@ -904,6 +949,10 @@ bool TCustomWinHTTP::StartTransfer(bool Wait) {
     job->bufSize = std::max(255, TransferBufferSize);
     job->maxMemoryBody = std::max<qint64>(0, MaxMemoryBody);
     job->stopAfter = std::max<qint64>(0, StopAfterBytes);
+    job->incompleteName = IncompleteFileName;
+    job->resumeName = ResumeFileName;
+    job->resumeFrom = std::max<qint64>(0, ResumeFrom);
+    job->resumeValidator = ResumeValidator;
     job->username = Username();
     job->password = Password();
     job->hasProgress = bool(OnProgress);
@@ -970,8 +1019,12 @@ bool TCustomWinHTTP::SettleFile(TWinHTTPTransfer& Job, TFileOutcome Outcome) {
     }
     case TFileOutcome::Incomplete:
         if (KeepIncompleteFile) {
-            if (const auto kept = file->Commit(quillet::TClaim::NoReplace, &error,
-                                               file->Name() + QStringLiteral(".part")))
+            // Under the program's own name the kept file replaces an older one; the visible
+            // ".part" name never replaces a file.
+            const bool own = !Job.incompleteName.isEmpty();
+            if (const auto kept = file->Commit(
+                    own ? quillet::TClaim::Replace : quillet::TClaim::NoReplace, &error,
+                    own ? Job.incompleteName : file->Name() + QStringLiteral(".part")))
                 savedFileName_ = *kept;
             return true;
         }
@@ -1030,6 +1083,7 @@ void TCustomWinHTTP::Completion(TWinHTTPTransfer& Job) {
         stream->seek(0);
     transferFlag_ = false;
     lastError_ = Job.errorText;
+    resumed_ = Job.resumed;
 
     if (!Job.continueFlag) {
         CleanUp(Job);

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -264,4 +265,75 @@ TEST_F(DirectLinks, DashManifestIsCopied) {
     EXPECT_EQ(p.codecs, QStringList({"h264", "aac"}));
     EXPECT_EQ(p.size, "320x240");
     EXPECT_NEAR(p.duration, FfprobeFile(MediaFiles::Get().Path("clip.mp4")).duration, 0.1);
+}
+
+namespace {
+
+// The server's log lines of one file, without the probes of its first bytes.
+QStringList Transfers(const MediaSite& site, const QString& path) {
+    QStringList out;
+    for (const QString& line : site.Log())
+        if (line.startsWith(path + ' ') && !line.contains("bytes=0-65535"))
+            out << line;
+    return out;
+}
+
+QStringList KeptFiles(const Harness& h) {
+    return h.Files().filter(QRegularExpression("^\\.quillet-resume-"));
+}
+
+} // namespace
+
+TEST_F(DirectLinks, CutDownloadContinuesWhereItStopped) {
+    const QString source = MediaFiles::Get().Path("large.mp4");
+    const QByteArray bytes = ReadAll(source);
+    ASSERT_GT(bytes.size(), 2 * 65536);
+    const qint64 cut = bytes.size() * 6 / 10;
+    Harness h;
+    site.ArmCut(cut);
+    ASSERT_TRUE(h.Run({site.Url("/files/large.mp4")}));
+    EXPECT_EQ(h.view.Statuses(), QStringList({kLinkFailed}));
+    // Nothing that looks complete: only the kept part and its record, both hidden.
+    EXPECT_EQ(KeptFiles(h).size(), 2) << h.Files().join(' ').toStdString();
+    EXPECT_EQ(h.Files().size(), 2);
+
+    Harness again;
+    again.run.BeginDownload({site.Url("/files/large.mp4")}, h.dir.path());
+    ASSERT_TRUE(RunUntil([&] { return again.view.ended; }, 120000));
+    EXPECT_EQ(again.view.Statuses(), QStringList({kStatusFinish})) << again.log.join(QChar(10)).toStdString();
+    EXPECT_EQ(ReadAll(h.dir.filePath("large.mp4")), bytes);
+    EXPECT_EQ(h.Files(), QStringList({"large.mp4"}));
+    // The first transfer stopped at the cut; the second asked for, and got, only the rest.
+    const QStringList transfers = Transfers(site, "/files/large.mp4");
+    ASSERT_EQ(transfers.size(), 2) << transfers.join('\n').toStdString();
+    EXPECT_EQ(transfers[0], QStringLiteral("/files/large.mp4 - 200 %1").arg(cut));
+    EXPECT_EQ(transfers[1], QStringLiteral("/files/large.mp4 bytes=%1- 206 %2")
+                                .arg(cut)
+                                .arg(bytes.size() - cut));
+}
+
+TEST_F(DirectLinks, ChangedFileStartsOver) {
+    const QString served = MediaFiles::Get().Path("changing.mp4");
+    QFile::remove(served);
+    ASSERT_TRUE(QFile::copy(MediaFiles::Get().Path("large.mp4"), served));
+    const qint64 size = QFileInfo(served).size();
+    Harness h;
+    site.ArmCut(size * 6 / 10);
+    ASSERT_TRUE(h.Run({site.Url("/files/changing.mp4")}));
+    ASSERT_EQ(KeptFiles(h).size(), 2);
+
+    // Same length, other bytes: the validators differ, so nothing kept may be reused.
+    QByteArray changed = ReadAll(served);
+    changed[changed.size() / 3] = char(changed[changed.size() / 3] ^ 0x55);
+    WriteText(served, changed);
+    Harness again;
+    again.run.BeginDownload({site.Url("/files/changing.mp4")}, h.dir.path());
+    ASSERT_TRUE(RunUntil([&] { return again.view.ended; }, 120000));
+    EXPECT_EQ(again.view.Statuses(), QStringList({kStatusFinish}));
+    EXPECT_EQ(ReadAll(h.dir.filePath("changing.mp4")), changed);
+    EXPECT_EQ(h.Files(), QStringList({"changing.mp4"}));
+    EXPECT_TRUE(again.log.join('\n').contains("no longer matches")) << again.log.join(QChar(10)).toStdString();
+    const QStringList transfers = Transfers(site, "/files/changing.mp4");
+    ASSERT_EQ(transfers.size(), 2);
+    EXPECT_EQ(transfers[1], QStringLiteral("/files/changing.mp4 - 200 %1").arg(size));
 }
