@@ -337,3 +337,23 @@ TEST_F(DirectLinks, ChangedFileStartsOver) {
     ASSERT_EQ(transfers.size(), 2);
     EXPECT_EQ(transfers[1], QStringLiteral("/files/changing.mp4 - 200 %1").arg(size));
 }
+
+TEST_F(DirectLinks, PlaylistsAreHeldToTheNetworkAndACap) {
+    const QString root = MediaFiles::Get().Root();
+    // Segments outside the network (a local file, a concatenation list) are never opened.
+    WriteText(root + "/local.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
+                                    "file://" + root.toUtf8() + "/v2/seg0.ts\n"
+                                    "#EXTINF:1,\nconcat:" + root.toUtf8() + "/v2/seg1.ts\n"
+                                    "#EXT-X-ENDLIST\n");
+    // A playlist that never ends is refused once it passes the cap.
+    QByteArray huge = "#EXTM3U\n";
+    while (huge.size() <= kMaxPlaylistBytes)
+        huge += "#EXT-X-COMMENT:" + QByteArray(1000, 'x') + "\n";
+    WriteText(root + "/huge.m3u8", huge);
+    Harness h;
+    ASSERT_TRUE(h.Run({site.Url("/files/local.m3u8"), site.Url("/files/huge.m3u8")}));
+    EXPECT_EQ(h.view.Statuses(), QStringList({kLinkFailed, kLinkFailed}));
+    EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
+    EXPECT_TRUE(h.log.join('\n').contains("the most a playlist may have"))
+        << h.log.join(QChar(10)).toStdString();
+}
