@@ -357,3 +357,24 @@ TEST_F(DirectLinks, PlaylistsAreHeldToTheNetworkAndACap) {
     EXPECT_TRUE(h.log.join('\n').contains("the most a playlist may have"))
         << h.log.join(QChar(10)).toStdString();
 }
+
+TEST_F(DirectLinks, CommandLineTakesTheSameLinks) {
+    QTemporaryDir out;
+    const ProgramResult good = ExecuteProgram(
+        QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+        {"download", "--no-prefer", "--output", out.path(), site.Url("/files/clip.mp4"),
+         site.Url("/files/master.m3u8")});
+    EXPECT_TRUE(good.Ok) << good.Errors.toStdString();
+    const QString text = QString::fromUtf8(good.Output);
+    EXPECT_TRUE(text.contains("[1/2] Finish. " + out.filePath("clip.mp4"))) << text.toStdString();
+    EXPECT_TRUE(text.contains("[2/2] Finish. " + out.filePath("master.mp4"))) << text.toStdString();
+    EXPECT_TRUE(text.contains("Total files: 2  Successed: 2  Failed: 0"));
+    EXPECT_EQ(FfprobeFile(out.filePath("master.mp4")).size, "240x180"); // the first variant
+
+    const ProgramResult page =
+        ExecuteProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                       {"download", "--output", out.path(), site.Url("/page.html")});
+    EXPECT_FALSE(page.Ok); // a failed link: a non-zero status
+    EXPECT_TRUE(QString::fromUtf8(page.Output).contains("Total files: 1  Successed: 0  Failed: 1"));
+    EXPECT_TRUE(QString::fromUtf8(page.Errors).contains("No media found at this link"));
+}
