@@ -17,7 +17,6 @@ first line of stdout. Ends when stdin closes.
 """
 import argparse
 import email.utils
-import hashlib
 import os
 import sys
 import threading
@@ -87,10 +86,10 @@ class Handler(BaseHTTPRequestHandler):
         path = os.path.join(ROOT, rel)
         if rel.startswith("..") or not os.path.isfile(path):
             return self.send_plain(404, b"<html>not found</html>", "text/html")
-        with open(path, "rb") as f:
-            data = f.read()
         st = os.stat(path)
-        etag = '"%s"' % hashlib.sha1(data).hexdigest()[:16]
+        length = st.st_size
+        # Validators change whenever the file is written again.
+        etag = '"%x-%x"' % (length, st.st_mtime_ns)
         ext = os.path.splitext(path)[1].lower()
         headers = {
             "ETag": etag,
@@ -100,25 +99,24 @@ class Handler(BaseHTTPRequestHandler):
         if "cd" in query:
             headers["Content-Disposition"] = 'attachment; filename="%s"' % query["cd"][0]
         ctype = query.get("ct", [TYPES.get(ext, "application/octet-stream")])[0]
-        start, end, code = 0, len(data) - 1, 200
+        start, end, code = 0, length - 1, 200
         want = self.headers.get("Range", "")
         if_range = self.headers.get("If-Range")
         if want.startswith("bytes=") and (if_range is None or if_range == etag):
             a, _, b = want[6:].partition("-")
             start = int(a or 0)
-            end = min(int(b), len(data) - 1) if b else len(data) - 1
-            if start >= len(data):
-                return self.send_plain(416, b"", extra={"Content-Range": "bytes */%d" % len(data)})
+            end = min(int(b), length - 1) if b else length - 1
+            if start >= length:
+                return self.send_plain(416, b"", extra={"Content-Range": "bytes */%d" % length})
             code = 206
-            headers["Content-Range"] = "bytes %d-%d/%d" % (start, end, len(data))
-        body = data[start:end + 1]
+            headers["Content-Range"] = "bytes %d-%d/%d" % (start, end, length)
         cut = None
         with LOG_LOCK:
             if ARMED["cut"] is not None and end >= ARMED["cut"] > start:
                 cut, ARMED["cut"] = ARMED["cut"], None
         self.send_response(code)
         self.send_header("Content-Type", ctype)
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(end + 1 - start))
         for k, v in headers.items():
             self.send_header(k, v)
         if cut is not None:
@@ -127,14 +125,21 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command == "HEAD":
             return self.record(code, 0)
-        if cut is not None:
-            body = body[:max(0, cut - start)]
+        stop = (cut if cut is not None else end + 1)
+        sent = 0
         try:
-            self.wfile.write(body)
+            with open(path, "rb") as f:
+                f.seek(start)
+                while start + sent < stop:
+                    block = f.read(min(1 << 20, stop - start - sent))
+                    if not block:
+                        break
+                    self.wfile.write(block)
+                    sent += len(block)
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             pass
-        self.record(code, len(body))
+        self.record(code, sent)
 
 
 class Server(ThreadingHTTPServer):
