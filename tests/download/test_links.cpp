@@ -120,10 +120,12 @@ public:
         return QString::fromUtf8(RunProgram("curl", {"-s", "-m", "10", Url("/_log")}))
             .split('\n', Qt::SkipEmptyParts);
     }
-    void ArmCut(qint64 at) const { RunProgram("curl", {"-s", "-m", "10", Url("/_arm?cut=" + QString::number(at))}); }
+    void ArmCut(qint64 at) const { Arm("cut=" + QString::number(at)); }
+    void SlowDown(int ms) const { Arm("delay=" + QString::number(ms)); }
     int Port() const { return server_.Port(); }
 
 private:
+    void Arm(const QString& what) const { RunProgram("curl", {"-s", "-m", "10", Url("/_arm?" + what)}); }
     quillettest::ServerProcess server_;
 };
 
@@ -377,4 +379,19 @@ TEST_F(DirectLinks, CommandLineTakesTheSameLinks) {
     EXPECT_FALSE(page.Ok); // a failed link: a non-zero status
     EXPECT_TRUE(QString::fromUtf8(page.Output).contains("Total files: 1  Successed: 0  Failed: 1"));
     EXPECT_TRUE(QString::fromUtf8(page.Errors).contains("No media found at this link"));
+}
+
+TEST_F(DirectLinks, CancelDuringAPlaylistCopyLeavesNothing) {
+    site.SlowDown(1000); // the copy takes four answers or more: seconds
+    Harness h;
+    ASSERT_TRUE(h.run.BeginDownload({site.Url("/files/master.m3u8")}, h.dir.path()));
+    // The copy has begun once the row is named after the playlist.
+    ASSERT_TRUE(RunUntil([&] { return h.view.rows[0].Name == "master"; }, 60000));
+    h.run.CancelDownload();
+    ASSERT_TRUE(RunUntil([&] { return h.view.ended; }, 60000));
+    site.SlowDown(0);
+    EXPECT_EQ(h.view.succeeded, 0);
+    EXPECT_TRUE(h.run.DownloadedFiles().isEmpty());
+    // The run ended only after the copy had stopped and taken its temporary file away.
+    EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
 }

@@ -11,6 +11,7 @@ first line of stdout. Ends when stdin closes.
       ?ct=TYPE           another Content-Type
   /_arm?cut=N            the next response that reaches past byte N announces its whole
                          length, sends only up to byte N, then closes (once)
+  /_arm?delay=MS         every later /files/ answer waits MS milliseconds first (0: none)
   /redirect?to=PATH      302 to PATH
   /page.html             an HTML page that is not media
   /_log                  one line per request so far: "PATH RANGE STATUS BYTES-SENT"
@@ -20,6 +21,7 @@ import email.utils
 import os
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -31,7 +33,7 @@ TYPES = {
 
 LOG = []
 LOG_LOCK = threading.Lock()
-ARMED = {"cut": None}  # guarded by LOG_LOCK
+ARMED = {"cut": None, "delay": 0}  # guarded by LOG_LOCK
 ROOT = "."
 
 
@@ -72,7 +74,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_plain(200, body)
         if parts.path == "/_arm":
             with LOG_LOCK:
-                ARMED["cut"] = int(query["cut"][0])
+                if "cut" in query:
+                    ARMED["cut"] = int(query["cut"][0])
+                if "delay" in query:
+                    ARMED["delay"] = int(query["delay"][0])
             return self.send_plain(200, b"armed\n")
         if parts.path == "/redirect":
             return self.send_plain(302, b"moved", extra={"Location": query["to"][0]})
@@ -82,6 +87,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_plain(200, page, "text/html; charset=utf-8")
         if not parts.path.startswith("/files/"):
             return self.send_plain(404, b"<html>not found</html>", "text/html")
+        with LOG_LOCK:
+            delay = ARMED["delay"]
+        if delay:
+            time.sleep(delay / 1000.0)
         rel = os.path.normpath(parts.path[len("/files/"):]).lstrip("/")
         path = os.path.join(ROOT, rel)
         if rel.startswith("..") or not os.path.isfile(path):
