@@ -82,6 +82,13 @@ private:
         QDir().mkpath(d + "/dash");
         good = good && Ffmpeg(Sources("320x240") + QStringList{"-f", "dash", "-seg_duration", "1",
                                                                d + "/dash/manifest.mpd"});
+        // VP8 in WebM segments: codecs an MP4 file cannot hold.
+        QDir().mkpath(d + "/webm");
+        good = good && Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                               "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v",
+                               "libvpx", "-deadline", "realtime", "-g", "25", "-c:a", "libopus",
+                               "-shortest", "-f", "dash", "-dash_segment_type", "webm",
+                               "-seg_duration", "1", d + "/webm/manifest.mpd"});
         if (!good)
             return;
         // A variant whose segments all answer 404.
@@ -258,15 +265,27 @@ TEST_F(DirectLinks, HlsVariantsByPreferenceWithFallback) {
     EXPECT_TRUE(requests.first().contains(" 404 ")) << requests.first().toStdString();
 }
 
-TEST_F(DirectLinks, DashManifestIsCopied) {
-    Harness h;
-    ASSERT_TRUE(h.Run({site.Url("/files/dash/manifest.mpd")}));
-    ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish})) << h.log.join('\n').toStdString();
-    EXPECT_EQ(h.Files(), QStringList({"manifest.mp4"}));
-    const Probe p = FfprobeFile(h.dir.filePath("manifest.mp4"));
-    EXPECT_EQ(p.codecs, QStringList({"h264", "aac"}));
-    EXPECT_EQ(p.size, "320x240");
-    EXPECT_NEAR(p.duration, FfprobeFile(MediaFiles::Get().Path("clip.mp4")).duration, 0.1);
+TEST_F(DirectLinks, DashManifestsAreCopiedIntoMp4OrMkv) {
+    const double expected = FfprobeFile(MediaFiles::Get().Path("clip.mp4")).duration;
+    struct Case {
+        const char* manifest;
+        const char* savedAs;
+        QStringList codecs;
+    } cases[] = {
+        {"/files/dash/manifest.mpd", "manifest.mp4", {"h264", "aac"}},
+        {"/files/webm/manifest.mpd", "manifest.mkv", {"vp8", "opus"}},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        ASSERT_TRUE(h.Run({site.Url(c.manifest)}));
+        ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish}))
+            << h.log.join(QChar(10)).toStdString();
+        EXPECT_EQ(h.Files(), QStringList({c.savedAs}));
+        const Probe p = FfprobeFile(h.dir.filePath(c.savedAs));
+        EXPECT_EQ(p.codecs, c.codecs) << c.manifest;
+        EXPECT_EQ(p.size, "320x240");
+        EXPECT_NEAR(p.duration, expected, 0.1) << c.manifest;
+    }
 }
 
 namespace {
