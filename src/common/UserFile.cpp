@@ -327,8 +327,8 @@ bool TUserFile::Adopt(const QString& folder, const QString& keptName, const QStr
         return fail(QStringLiteral("\"%1\" is not a kept file").arg(keptName));
     m_dirFd = OpenFolder(m_folder);
     if (m_dirFd < 0)
-        return fail(QStringLiteral("Cannot open the folder \"%1\": %2")
-                        .arg(m_folder, ErrorText(errno)));
+        return fail(
+            QStringLiteral("Cannot open the folder \"%1\": %2").arg(m_folder, ErrorText(errno)));
     const QByteArray encoded = QFile::encodeName(keptName);
     struct stat st {};
     const int fd = OpenKept(m_dirFd, encoded, O_RDWR, &st);
@@ -339,8 +339,8 @@ bool TUserFile::Adopt(const QString& folder, const QString& keptName, const QStr
     if (st.st_size != expectedSize || !Lock(fd, F_WRLCK) || !NameIsFile(m_dirFd, encoded, fd) ||
         ::lseek(fd, 0, SEEK_END) != expectedSize) {
         ::close(fd);
-        return fail(QStringLiteral("\"%1\" in \"%2\" changed or is in use")
-                        .arg(keptName, m_folder));
+        return fail(
+            QStringLiteral("\"%1\" in \"%2\" changed or is in use").arg(keptName, m_folder));
     }
     m_fd = fd;
     m_temp = encoded;

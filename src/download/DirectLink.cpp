@@ -152,8 +152,9 @@ QString StreamBaseName(const QString& url) {
 namespace {
 QString KeptKey(const QString& link) {
     return QString::fromLatin1(kKeptPrefix) +
-           QString::fromLatin1(
-               QCryptographicHash::hash(link.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
+           QString::fromLatin1(QCryptographicHash::hash(link.toUtf8(), QCryptographicHash::Sha256)
+                                   .toHex()
+                                   .left(24));
 }
 } // namespace
 

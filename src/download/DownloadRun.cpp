@@ -1,7 +1,7 @@
 #include "DownloadRun.h"
 
-#include "DirectLink.h"
 #include "Dialogs.h"
+#include "DirectLink.h"
 #include "FFFunctions.h"
 #include "FFLoad.h"
 #include "Handover.h"
@@ -59,8 +59,8 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
     WinHTTPDownloadInfoFile = new TWinHTTP(this);
     WinHTTPDownload = new TWinHTTP(this);
     WinHTTPProbe = new TWinHTTP(this);
-    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload,
-                           WinHTTPProbe})
+    for (TWinHTTP* http :
+         {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload, WinHTTPProbe})
         Configure(http);
     // The watch link is the user's; the info URL is built here, the stream URLs come from the
     // site.
@@ -81,8 +81,8 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
             sender->setProperty("quilletStatus", code);
         };
     };
-    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload,
-                           WinHTTPProbe})
+    for (TWinHTTP* http :
+         {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload, WinHTTPProbe})
         keepStatus(http);
 
     // Probe of a direct link: its first bytes (a ranged GET, cut short when the server sends
@@ -189,8 +189,8 @@ TDownloadRun::~TDownloadRun() {
     active_ = nullptr;
     if (copyStop_)
         copyStop_->store(true);
-    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload,
-                           WinHTTPProbe}) {
+    for (TWinHTTP* http :
+         {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload, WinHTTPProbe}) {
         http->OnAborted = nullptr;
         http->AbortTransfer(true, true);
     }
@@ -281,8 +281,8 @@ void TDownloadRun::CancelDownload() {
         EndRun();
         return;
     }
-    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload,
-                           WinHTTPProbe}) {
+    for (TWinHTTP* http :
+         {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload, WinHTTPProbe}) {
         // A direct download keeps its bytes for a later run; a stream of the site does not.
         if (http == active_)
             http->AbortTransfer(!(http == WinHTTPDownload && mode_ == TLinkMode::Direct), false);
@@ -484,7 +484,9 @@ void TDownloadRun::StreamDone(qint64 fileSize, QIODevice* stream) {
         return FailLink(QStringLiteral("cannot write into %1").arg(folder_));
     if (mode_ == TLinkMode::Direct) {
         if (WinHTTPDownload->Resumed())
-            AppendLog(QStringLiteral("%1 continued from byte %2").arg(saved).arg(WinHTTPDownload->ResumeFrom));
+            AppendLog(QStringLiteral("%1 continued from byte %2")
+                          .arg(saved)
+                          .arg(WinHTTPDownload->ResumeFrom));
         ForgetKept(rows_[current_].URL);
     }
     lastStreamBytes_ = fileSize;
@@ -512,8 +514,9 @@ void TDownloadRun::StreamFailed() {
     if (mode_ == TLinkMode::Direct)
         KeepForResume();
     if (mode_ == TLinkMode::Direct)
-        return FailLink(lastStreamError_.isEmpty() ? QStringLiteral("the file could not be downloaded")
-                                                   : lastStreamError_);
+        return FailLink(lastStreamError_.isEmpty()
+                            ? QStringLiteral("the file could not be downloaded")
+                            : lastStreamError_);
     if (settings_.preferYouTubeQuality)
         TryNextQuality();
     else
@@ -699,11 +702,10 @@ void TDownloadRun::StartStreamCopy(TNetStreamKind kind, const QString& url) {
     streamStartMs_ = QDateTime::currentMSecsSinceEpoch();
     std::thread([request = std::move(request), stop = copyStop_, back] {
         TNetStreamResult result = CopyNetworkStream(request);
-        InvokeLater(QCoreApplication::instance(),
-                    [back, result = std::move(result)] {
-                        if (TDownloadRun* run = back->run.data())
-                            run->StreamCopyReturned(back->generation, result);
-                    });
+        InvokeLater(QCoreApplication::instance(), [back, result = std::move(result)] {
+            if (TDownloadRun* run = back->run.data())
+                run->StreamCopyReturned(back->generation, result);
+        });
     }).detach();
 }
 

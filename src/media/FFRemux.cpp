@@ -5,10 +5,9 @@
 #include "UserFile.h"
 
 #include <QUrl>
-
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
@@ -66,8 +65,8 @@ int ReadCapped(const QString& url, const AVIOInterruptCB& interrupt, QByteArray*
     out->clear();
     QByteArray block(kReadBufferSize, Qt::Uninitialized);
     for (;;) {
-        const int n = FF.avio_read(io, reinterpret_cast<unsigned char*>(block.data()),
-                                   int(block.size()));
+        const int n =
+            FF.avio_read(io, reinterpret_cast<unsigned char*>(block.data()), int(block.size()));
         if (n == AVERROR_EOF || n == 0)
             break;
         if (n < 0) {
@@ -136,7 +135,8 @@ int OpenInput(TInput& in, const QString& url, const QByteArray& text, TNetStream
         return AVERROR(ENOMEM);
     }
     in.Ctx->pb = in.Pb;
-    in.Ctx->interrupt_callback = AVIOInterruptCB{&StopRequested, const_cast<std::atomic<bool>*>(stop)};
+    in.Ctx->interrupt_callback =
+        AVIOInterruptCB{&StopRequested, const_cast<std::atomic<bool>*>(stop)};
     AVDictionary* opts = NetworkOptions();
     FF.av_dict_set(&opts, "format_whitelist", kFormats, 0);
     const AVInputFormat* fmt =
@@ -183,9 +183,9 @@ bool CopyStreams(TInput& in, const std::vector<int>& selected, const TNetStreamR
     for (int i : selected)
         fitsMp4 = fitsMp4 && FF.avformat_query_codec(mp4, ic->streams[i]->codecpar->codec_id,
                                                      FF_COMPLIANCE_NORMAL) == 1;
-    const AVOutputFormat* ofmt =
-        fitsMp4 ? mp4 : FF.av_guess_format("matroska", nullptr, nullptr);
-    const QString name = request.BaseName + (fitsMp4 ? QStringLiteral(".mp4") : QStringLiteral(".mkv"));
+    const AVOutputFormat* ofmt = fitsMp4 ? mp4 : FF.av_guess_format("matroska", nullptr, nullptr);
+    const QString name =
+        request.BaseName + (fitsMp4 ? QStringLiteral(".mp4") : QStringLiteral(".mkv"));
 
     TUserFile file;
     if (!file.Create(request.Folder, name, &result.Error))
@@ -262,9 +262,9 @@ bool CopyStreams(TInput& in, const std::vector<int>& selected, const TNetStreamR
             pkt->pts -= shift;
         if (pkt->dts != AV_NOPTS_VALUE)
             pkt->dts -= shift;
-        const int64_t done =
-            pkt->dts != AV_NOPTS_VALUE ? FF.av_rescale_q(pkt->dts, itb, AVRational{1, AV_TIME_BASE})
-                                       : -1;
+        const int64_t done = pkt->dts != AV_NOPTS_VALUE
+                                 ? FF.av_rescale_q(pkt->dts, itb, AVRational{1, AV_TIME_BASE})
+                                 : -1;
         FF.av_packet_rescale_ts(pkt, itb, oc->streams[out]->time_base);
         pkt->stream_index = out;
         pkt->pos = -1;
@@ -372,8 +372,9 @@ QStringList HlsVariantUrls(const QByteArray& master, const QString& masterUrl, b
         }
     }
     if (preferHigh)
-        std::stable_sort(variants.begin(), variants.end(),
-                         [](const TVariant& a, const TVariant& b) { return a.bandwidth > b.bandwidth; });
+        std::stable_sort(
+            variants.begin(), variants.end(),
+            [](const TVariant& a, const TVariant& b) { return a.bandwidth > b.bandwidth; });
     QStringList out;
     for (const TVariant& v : variants)
         out << v.url;
@@ -386,8 +387,7 @@ TNetStreamResult CopyNetworkStream(const TNetStreamRequest& request) {
         result.Error = QStringLiteral("no playlist address");
         return result;
     }
-    const AVIOInterruptCB interrupt{&StopRequested,
-                                    const_cast<std::atomic<bool>*>(request.Stop)};
+    const AVIOInterruptCB interrupt{&StopRequested, const_cast<std::atomic<bool>*>(request.Stop)};
     const QString url = request.Urls.first();
     auto stopped = [&] {
         if (request.Stop && request.Stop->load()) {
@@ -403,7 +403,8 @@ TNetStreamResult CopyNetworkStream(const TNetStreamRequest& request) {
         if (manifest.isEmpty() && ReadCapped(url, interrupt, &manifest, &result.Error) < 0)
             return result;
         if (manifest.size() > kMaxPlaylistBytes) {
-            result.Error = QStringLiteral("the manifest is larger than %1 bytes").arg(kMaxPlaylistBytes);
+            result.Error =
+                QStringLiteral("the manifest is larger than %1 bytes").arg(kMaxPlaylistBytes);
             return result;
         }
         if (IsLiveDash(manifest)) {
@@ -432,12 +433,14 @@ TNetStreamResult CopyNetworkStream(const TNetStreamRequest& request) {
             };
             if (TryOnce(url, manifest, request, choose, result)) {
                 result.Ok = true;
-                result.Log << QStringLiteral("representation %1 of %2 copied").arg(rank + 1).arg(url);
+                result.Log
+                    << QStringLiteral("representation %1 of %2 copied").arg(rank + 1).arg(url);
                 return result;
             }
             if (exhausted || result.Stopped)
                 return result;
-            result.Log << QStringLiteral("representation %1 failed: %2").arg(rank + 1).arg(result.Error);
+            result.Log
+                << QStringLiteral("representation %1 failed: %2").arg(rank + 1).arg(result.Error);
         }
     }
 
@@ -465,7 +468,8 @@ TNetStreamResult CopyNetworkStream(const TNetStreamRequest& request) {
             continue;
         }
         if (!playlist.contains("#EXT-X-ENDLIST")) {
-            result.Error = QStringLiteral("%1 is a live stream, which is not downloaded").arg(variant);
+            result.Error =
+                QStringLiteral("%1 is a live stream, which is not downloaded").arg(variant);
             result.Log << QStringLiteral("variant %1 failed: %2").arg(variant, result.Error);
             continue;
         }
@@ -507,8 +511,8 @@ QString ProbeMediaBytes(const QByteArray& firstBytes) {
     const QString name = QString::fromLatin1(fmt->name);
     // Text that FFmpeg can read is still not a media file to keep.
     static const QStringList kText{
-        QStringLiteral("hls"),    QStringLiteral("dash"),    QStringLiteral("tty"),
-        QStringLiteral("webvtt"), QStringLiteral("srt"),     QStringLiteral("ass"),
+        QStringLiteral("hls"),    QStringLiteral("dash"),       QStringLiteral("tty"),
+        QStringLiteral("webvtt"), QStringLiteral("srt"),        QStringLiteral("ass"),
         QStringLiteral("concat"), QStringLiteral("ffmetadata"), QStringLiteral("image2pipe")};
     for (const QString& text : kText)
         if (name == text || name.startsWith(text + u','))

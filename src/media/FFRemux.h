@@ -14,7 +14,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -44,10 +43,10 @@ struct TNetStreamRequest {
 struct TNetStreamResult {
     bool Ok = false;
     bool Stopped = false;
-    QString SavedPath;  // the claimed file
-    QString Error;      // why the last variant failed
-    QStringList Log;    // one line per variant tried
-    int64_t Bytes = 0;  // size of the saved file
+    QString SavedPath; // the claimed file
+    QString Error;     // why the last variant failed
+    QStringList Log;   // one line per variant tried
+    int64_t Bytes = 0; // size of the saved file
 };
 
 // The variant playlists a master playlist lists, resolved against its URL (http and https

@@ -296,9 +296,9 @@ bool TWinHTTPTransfer::OpenOutput() {
         std::unique_ptr<quillet::TUserFile> writer;
         if (resumeWriter) {
             QByteArray contentRange;
-            const bool fits = status == 206 &&
-                              FindHeader(headerBlock, "Content-Range", contentRange) &&
-                              contentRange.startsWith("bytes " + QByteArray::number(resumeFrom) + "-");
+            const bool fits =
+                status == 206 && FindHeader(headerBlock, "Content-Range", contentRange) &&
+                contentRange.startsWith("bytes " + QByteArray::number(resumeFrom) + "-");
             if (fits) {
                 writer = std::move(resumeWriter);
                 resumed = true;

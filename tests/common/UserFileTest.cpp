@@ -340,7 +340,7 @@ TEST(UserFile, KeptFilesAreTakenBackOnlyWhenTheyAreStillTheProgramsOwn) {
 
     QString error;
     TUserFile other;
-    EXPECT_FALSE(other.Adopt(folder, kept, "out.bin", 4, &error)); // another size: it changed
+    EXPECT_FALSE(other.Adopt(folder, kept, "out.bin", 4, &error));       // another size: it changed
     EXPECT_FALSE(other.Adopt(folder, "abc.data", "out.bin", 5, &error)); // not a kept name
 
     TUserFile first;

@@ -16,8 +16,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -32,10 +32,12 @@ bool Ffmpeg(const QStringList& args) {
 
 // Two seconds of picture and tone, as the server's files.
 QStringList Sources(const QString& size, int bitrateK = 0) {
-    QStringList args{"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=2",
-                     "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
-                     "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac",
-                     "-shortest"};
+    QStringList args{
+        "-f",       "lavfi",   "-i",      "testsrc=size=" + size + ":rate=25:duration=2",
+        "-f",       "lavfi",   "-i",      "sine=frequency=440:duration=2",
+        "-c:v",     "libx264", "-preset", "ultrafast",
+        "-g",       "25",      "-c:a",    "aac",
+        "-shortest"};
     if (bitrateK > 0)
         args << "-b:v" << QString::number(bitrateK) + "k";
     return args;
@@ -73,22 +75,28 @@ private:
         for (int v = 0; v < 3 && good; ++v) {
             const QString folder = d + QStringLiteral("/v%1").arg(v);
             QDir().mkpath(folder);
-            good = Ffmpeg(Sources(sizes[v]) + QStringList{"-f", "hls", "-hls_time", "1",
-                                                          "-hls_playlist_type", "vod",
-                                                          "-hls_segment_filename",
-                                                          folder + "/seg%d.ts",
-                                                          folder + "/index.m3u8"});
+            good = Ffmpeg(Sources(sizes[v]) +
+                          QStringList{"-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                                      "-hls_segment_filename", folder + "/seg%d.ts",
+                                      folder + "/index.m3u8"});
         }
         QDir().mkpath(d + "/dash");
         good = good && Ffmpeg(Sources("320x240") + QStringList{"-f", "dash", "-seg_duration", "1",
                                                                d + "/dash/manifest.mpd"});
         // VP8 in WebM segments: codecs an MP4 file cannot hold.
         QDir().mkpath(d + "/webm");
-        good = good && Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
-                               "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v",
-                               "libvpx", "-deadline", "realtime", "-g", "25", "-c:a", "libopus",
-                               "-shortest", "-f", "dash", "-dash_segment_type", "webm",
-                               "-seg_duration", "1", d + "/webm/manifest.mpd"});
+        good = good && Ffmpeg({"-f",        "lavfi",
+                               "-i",        "testsrc=size=320x240:rate=25:duration=2",
+                               "-f",        "lavfi",
+                               "-i",        "sine=frequency=440:duration=2",
+                               "-c:v",      "libvpx",
+                               "-deadline", "realtime",
+                               "-g",        "25",
+                               "-c:a",      "libopus",
+                               "-shortest", "-f",
+                               "dash",      "-dash_segment_type",
+                               "webm",      "-seg_duration",
+                               "1",         d + "/webm/manifest.mpd"});
         if (!good)
             return;
         // A variant whose segments all answer 404.
@@ -132,7 +140,9 @@ public:
     int Port() const { return server_.Port(); }
 
 private:
-    void Arm(const QString& what) const { RunProgram("curl", {"-s", "-m", "10", Url("/_arm?" + what)}); }
+    void Arm(const QString& what) const {
+        RunProgram("curl", {"-s", "-m", "10", Url("/_arm?" + what)});
+    }
     quillettest::ServerProcess server_;
 };
 
@@ -143,9 +153,9 @@ struct Probe {
 };
 
 Probe FfprobeFile(const QString& path) {
-    const QByteArray out = RunProgram(
-        "ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration",
-                    "-of", "json", path});
+    const QByteArray out = RunProgram("ffprobe", {"-v", "error", "-show_entries",
+                                                  "stream=codec_name,width,height:format=duration",
+                                                  "-of", "json", path});
     const QJsonObject root = QJsonDocument::fromJson(out).object();
     Probe p;
     for (const auto& s : root["streams"].toArray()) {
@@ -208,7 +218,8 @@ TEST_F(DirectLinks, MediaFilesKeepTheServersOrTheUrlsName) {
         site.Url("/redirect?to=/files/v2/seg0.ts%3Fct%3Dapplication/octet-stream"),
         site.Url("/files/clip.mp4?cd=../../escape.mp4"),
     }));
-    EXPECT_EQ(h.view.Statuses(), QStringList(4, kStatusFinish)) << h.log.join(QChar(10)).toStdString();
+    EXPECT_EQ(h.view.Statuses(), QStringList(4, kStatusFinish))
+        << h.log.join(QChar(10)).toStdString();
     EXPECT_EQ(h.Files(), QStringList({"Episode_ one.mp4", "clip.mp4", "escape.mp4", "seg0.ts"}));
     const QByteArray clip = ReadAll(MediaFiles::Get().Path("clip.mp4"));
     for (const char* name : {"clip.mp4", "Episode_ one.mp4", "escape.mp4"})
@@ -222,11 +233,13 @@ TEST_F(DirectLinks, MediaFilesKeepTheServersOrTheUrlsName) {
 
 TEST_F(DirectLinks, PagesAndErrorsFailClearly) {
     Harness h;
-    ASSERT_TRUE(h.Run({site.Url("/page.html"), site.Url("/files/none.mp4"), site.Url("/files/clip.mp4")}));
+    ASSERT_TRUE(
+        h.Run({site.Url("/page.html"), site.Url("/files/none.mp4"), site.Url("/files/clip.mp4")}));
     EXPECT_EQ(h.view.Statuses(), QStringList({kLinkFailed, kLinkFailed, kStatusFinish}));
     EXPECT_EQ(h.view.succeeded, 1);
     const QString log = h.log.join('\n');
-    EXPECT_TRUE(log.contains(site.Url("/page.html") + ": No media found at this link")) << log.toStdString();
+    EXPECT_TRUE(log.contains(site.Url("/page.html") + ": No media found at this link"))
+        << log.toStdString();
     EXPECT_TRUE(log.contains("HTTP status 404")) << log.toStdString();
     EXPECT_EQ(h.Files(), QStringList({"clip.mp4"}));
 }
@@ -249,7 +262,8 @@ TEST_F(DirectLinks, HlsVariantsByPreferenceWithFallback) {
         Harness h;
         h.settings.preferYouTubeQuality = c.prefer;
         ASSERT_TRUE(h.Run({site.Url(c.playlist)}));
-        ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish})) << h.log.join('\n').toStdString();
+        ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish}))
+            << h.log.join('\n').toStdString();
         EXPECT_EQ(h.Files(), QStringList({c.savedAs}));
         const Probe p = FfprobeFile(h.dir.filePath(c.savedAs));
         EXPECT_EQ(p.codecs, QStringList({"h264", "aac"})) << c.playlist;
@@ -259,7 +273,8 @@ TEST_F(DirectLinks, HlsVariantsByPreferenceWithFallback) {
     // The fallback is in the log, and the missing segments were asked for.
     Harness h;
     ASSERT_TRUE(h.Run({site.Url("/files/broken.m3u8")}));
-    EXPECT_TRUE(h.log.join('\n').contains("v3/index.m3u8 failed")) << h.log.join(QChar(10)).toStdString();
+    EXPECT_TRUE(h.log.join('\n').contains("v3/index.m3u8 failed"))
+        << h.log.join(QChar(10)).toStdString();
     const QStringList requests = site.Log().filter("/files/v3/gone0.ts ");
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_TRUE(requests.first().contains(" 404 ")) << requests.first().toStdString();
@@ -321,16 +336,16 @@ TEST_F(DirectLinks, CutDownloadContinuesWhereItStopped) {
     Harness again;
     again.run.BeginDownload({site.Url("/files/large.mp4")}, h.dir.path());
     ASSERT_TRUE(RunUntil([&] { return again.view.ended; }, 120000));
-    EXPECT_EQ(again.view.Statuses(), QStringList({kStatusFinish})) << again.log.join(QChar(10)).toStdString();
+    EXPECT_EQ(again.view.Statuses(), QStringList({kStatusFinish}))
+        << again.log.join(QChar(10)).toStdString();
     EXPECT_EQ(ReadAll(h.dir.filePath("large.mp4")), bytes);
     EXPECT_EQ(h.Files(), QStringList({"large.mp4"}));
     // The first transfer stopped at the cut; the second asked for, and got, only the rest.
     const QStringList transfers = Transfers(site, "/files/large.mp4");
     ASSERT_EQ(transfers.size(), 2) << transfers.join('\n').toStdString();
     EXPECT_EQ(transfers[0], QStringLiteral("/files/large.mp4 - 200 %1").arg(cut));
-    EXPECT_EQ(transfers[1], QStringLiteral("/files/large.mp4 bytes=%1- 206 %2")
-                                .arg(cut)
-                                .arg(bytes.size() - cut));
+    EXPECT_EQ(transfers[1],
+              QStringLiteral("/files/large.mp4 bytes=%1- 206 %2").arg(cut).arg(bytes.size() - cut));
 }
 
 TEST_F(DirectLinks, ChangedFileStartsOver) {
@@ -353,7 +368,8 @@ TEST_F(DirectLinks, ChangedFileStartsOver) {
     EXPECT_EQ(again.view.Statuses(), QStringList({kStatusFinish}));
     EXPECT_EQ(ReadAll(h.dir.filePath("changing.mp4")), changed);
     EXPECT_EQ(h.Files(), QStringList({"changing.mp4"}));
-    EXPECT_TRUE(again.log.join('\n').contains("no longer matches")) << again.log.join(QChar(10)).toStdString();
+    EXPECT_TRUE(again.log.join('\n').contains("no longer matches"))
+        << again.log.join(QChar(10)).toStdString();
     const QStringList transfers = Transfers(site, "/files/changing.mp4");
     ASSERT_EQ(transfers.size(), 2);
     EXPECT_EQ(transfers[1], QStringLiteral("/files/changing.mp4 - 200 %1").arg(size));
@@ -363,9 +379,13 @@ TEST_F(DirectLinks, PlaylistsAreHeldToTheNetworkAndACap) {
     const QString root = MediaFiles::Get().Root();
     // Segments outside the network (a local file, a concatenation list) are never opened.
     WriteText(root + "/local.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
-                                    "file://" + root.toUtf8() + "/v2/seg0.ts\n"
-                                    "#EXTINF:1,\nconcat:" + root.toUtf8() + "/v2/seg1.ts\n"
-                                    "#EXT-X-ENDLIST\n");
+                                    "file://" +
+                                        root.toUtf8() +
+                                        "/v2/seg0.ts\n"
+                                        "#EXTINF:1,\nconcat:" +
+                                        root.toUtf8() +
+                                        "/v2/seg1.ts\n"
+                                        "#EXT-X-ENDLIST\n");
     // A playlist that never ends is refused once it passes the cap.
     QByteArray huge = "#EXTM3U\n";
     while (huge.size() <= kMaxPlaylistBytes)
@@ -381,10 +401,10 @@ TEST_F(DirectLinks, PlaylistsAreHeldToTheNetworkAndACap) {
 
 TEST_F(DirectLinks, CommandLineTakesTheSameLinks) {
     QTemporaryDir out;
-    const ProgramResult good = ExecuteProgram(
-        QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
-        {"download", "--no-prefer", "--output", out.path(), site.Url("/files/clip.mp4"),
-         site.Url("/files/master.m3u8")});
+    const ProgramResult good =
+        ExecuteProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                       {"download", "--no-prefer", "--output", out.path(),
+                        site.Url("/files/clip.mp4"), site.Url("/files/master.m3u8")});
     EXPECT_TRUE(good.Ok) << good.Errors.toStdString();
     const QString text = QString::fromUtf8(good.Output);
     EXPECT_TRUE(text.contains("[1/2] Finish. " + out.filePath("clip.mp4"))) << text.toStdString();

@@ -394,7 +394,8 @@ TEST(DirectLinks, ClassifyByTypeThenBytes) {
         {"", "", false, TLinkContent::None},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ClassifyLink(QString::fromLatin1(c.type), c.bytes, c.probed), c.content) << c.type;
+        EXPECT_EQ(ClassifyLink(QString::fromLatin1(c.type), c.bytes, c.probed), c.content)
+            << c.type;
 }
 
 TEST(DirectLinks, FileNames) {
@@ -408,11 +409,13 @@ TEST(DirectLinks, FileNames) {
         {"Content-Disposition: attachment; filename=\"Show: Part 2.mp4\"\r\n", "http://h/dl?id=5",
          "video/mp4", "Show_ Part 2.mp4"},
         // filename* (UTF-8) wins; only the last path part of any suggestion counts.
-        {"content-disposition: attachment; filename=\"a.mp4\"; filename*=UTF-8''%C3%A9t%C3%A9.mp4\r\n",
+        {"content-disposition: attachment; filename=\"a.mp4\"; "
+         "filename*=UTF-8''%C3%A9t%C3%A9.mp4\r\n",
          "http://h/x", "", "\xC3\xA9t\xC3\xA9.mp4"},
         {"Content-Disposition: attachment; filename=\"../../.bashrc\"\r\n", "http://h/x", "",
          "_bashrc"},
-        {"Content-Disposition: inline; filename=..\\..\\evil.mp4\r\n", "http://h/x", "", "evil.mp4"},
+        {"Content-Disposition: inline; filename=..\\..\\evil.mp4\r\n", "http://h/x", "",
+         "evil.mp4"},
         // No name at all, or none with an extension: one from the type.
         {"", "http://h/", "video/webm", "download.webm"},
         {"", "http://h/stream", "video/mp4; codecs=avc1", "stream.mp4"},

@@ -572,8 +572,8 @@ TEST(HttpRequest, StopAfterBytesEndsAsDone) {
         ASSERT_TRUE(RunTransfer(h));
         ASSERT_FALSE(rec.events.empty());
         EXPECT_EQ(rec.events.back().rfind("Done ", 0), 0u) << rec.events.back();
-        const QByteArray expected = QByteArray(path).endsWith("5000") ? Pattern(5000)
-                                                                      : Pattern(65536);
+        const QByteArray expected =
+            QByteArray(path).endsWith("5000") ? Pattern(5000) : Pattern(65536);
         EXPECT_EQ(rec.body, expected);
     }
 }
