@@ -2,6 +2,7 @@
 
 #include "FFErrors.h"
 #include "FFFunctions.h"
+#include "FFInterrupt.h"
 #include "UserFile.h"
 
 #include <QUrl>
@@ -25,9 +26,13 @@ constexpr const char* kFormats = "hls,dash,mpegts,mov,mp4,m4a,3gp,3g2,mj2,aac,mp
 constexpr int kWriteBufferSize = 256 * 1024;
 constexpr int kReadBufferSize = 64 * 1024;
 
+// FFmpeg asks this on the copying thread while it waits for the network: the run's stop
+// flag, then the engine's registry, as every context the engine opens does.
 int StopRequested(void* opaque) {
     const auto* stop = static_cast<const std::atomic<bool>*>(opaque);
-    return stop && stop->load() ? 1 : 0;
+    if (stop && stop->load())
+        return 1;
+    return EngineInterruptCallback(nullptr);
 }
 
 AVDictionary* NetworkOptions() {
