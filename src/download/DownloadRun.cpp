@@ -69,7 +69,7 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
     WinHTTPDownloadInfoFile->MaxMemoryBody = kMaxInfoBytes;
     // Large reads keep the hand-over of each block to the main thread from limiting the
     // stream's speed; the page and the info text are small.
-    WinHTTPDownload->TransferBufferSize = 256 * 1024;
+    WinHTTPDownload->TransferBufferSize = kStreamBufferBytes;
     // The stream arrives in a temporary file of the download folder and takes its name, or the
     // next free numbered one, only when complete; nothing of a failed attempt stays.
     WinHTTPDownload->OutputFileNumbered = true;
@@ -455,6 +455,7 @@ void TDownloadRun::StartStream(const QString& url) {
         return;
     }
     WinHTTPDownload->KeepIncompleteFile = false;
+    WinHTTPDownload->TransferBufferSize = kStreamBufferBytes;
     WinHTTPDownload->IncompleteFileName.clear();
     WinHTTPDownload->ResumeFileName.clear();
     WinHTTPDownload->ResumeFrom = 0;
@@ -610,6 +611,9 @@ void TDownloadRun::StartDirect(const QString& link, const QString& name, qint64 
     WinHTTPDownload->ResumeFileName = KeptDataName(link);
     WinHTTPDownload->ResumeFrom = resumeFrom;
     WinHTTPDownload->ResumeValidator = validator;
+    // A direct file may be large: fewer, larger blocks keep the hand-over of each block's
+    // progress to the main thread from holding the transfer back.
+    WinHTTPDownload->TransferBufferSize = kDirectBufferBytes;
     TDownloadRow& row = rows_[current_];
     row.Name = name;
     row.URL = link; // the link itself: the row's name is now the file's

@@ -151,6 +151,9 @@ public:
 
     // The first bytes the probe takes of a direct link.
     static constexpr qint64 kProbeBytes = 64 * 1024;
+    // Bytes per read of a site stream and of a direct file.
+    static constexpr int kStreamBufferBytes = 256 * 1024;
+    static constexpr int kDirectBufferBytes = 2 * 1024 * 1024;
 
 private:
     enum class TLinkMode { Watch, Direct, Stream };

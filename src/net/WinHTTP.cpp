@@ -116,6 +116,7 @@ struct TWinHTTPTransfer {
     bool continueFlag = true;
     qint64 dataSize = 0;
     qint64 bytesRead = 0;
+    qint64 reportedBytes = 0; // bytesRead at the last progress report
     Clock::time_point start;
     QString rawHeaders, contentType, contentLanguage, contentEncoding, location, etag;
     TDateTime date = 0, lastModified = 0, expires = 0;
@@ -168,6 +169,7 @@ struct TWinHTTPTransfer {
     bool OpenOutput();
     bool WriteBlock(const char* data, qint64 size);
     void RaiseProgress();
+    void FlushProgress();
     bool StallCheck();
     CURLcode Perform(CURLM* multi);
     void FileTransfer(const QByteArray& path);
@@ -210,6 +212,7 @@ bool TWinHTTPTransfer::StallCheck() {
 }
 
 void TWinHTTPTransfer::RaiseProgress() {
+    reportedBytes = bytesRead;
     const qint64 ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     elapsedTime = int(ms / 1000);
@@ -234,13 +237,26 @@ void TWinHTTPTransfer::RaiseProgress() {
     });
 }
 
+// Reports what arrived since the last report, when anything did.
+void TWinHTTPTransfer::FlushProgress() {
+    if (hasProgress && bytesRead != reportedBytes && !TCustomWinThread::CurrentWorkerAbandoned() &&
+        !TCustomWinThread::CurrentWorkerStopped())
+        RaiseProgress();
+}
+
 // Writes one received block and reports it. False when the transfer must not go on.
 bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
     qint64 offset = 0;
     while (offset < size) {
         if (Stopped())
             return false;
-        qint64 n = hasProgress ? std::min<qint64>(bufSize, size - offset) : size - offset;
+        // Progress is reported once per block of at most bufSize bytes: a full block at once,
+        // and whatever arrived short of one when the socket has nothing more for now
+        // (FlushProgress), so that a fast body is not reported per 16 KiB piece that libcurl
+        // hands over while a slow one is still reported as it comes.
+        qint64 n = hasProgress
+                       ? std::min<qint64>(bufSize - (bytesRead - reportedBytes), size - offset)
+                       : size - offset;
         if (stopAfter > 0)
             n = std::min(n, stopAfter - bytesRead);
         if (n <= 0) {
@@ -279,7 +295,7 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
         bytesRead += n;
         offset += n;
         lastActivity = Clock::now();
-        if (hasProgress)
+        if (hasProgress && bytesRead - reportedBytes >= bufSize)
             RaiseProgress();
         if (stopAfter > 0 && bytesRead >= stopAfter) {
             enough = true;
@@ -531,6 +547,9 @@ CURLcode TWinHTTPTransfer::Perform(CURLM* multi) {
             result = CURLE_FAILED_INIT;
             break;
         }
+        // What this round read is reported before waiting for more.
+        if (headersDone && halt == Halt::None)
+            FlushProgress();
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
             if (msg->msg == CURLMSG_DONE) {
@@ -571,6 +590,7 @@ void TWinHTTPTransfer::FileTransfer(const QByteArray& path) {
     if (Stopped() || !OpenOutput())
         return;
     bytesRead = 0;
+    reportedBytes = 0;
     QByteArray buffer(bufSize, Qt::Uninitialized);
     while (localFile) {
         if (Stopped())
@@ -581,6 +601,7 @@ void TWinHTTPTransfer::FileTransfer(const QByteArray& path) {
         if (!WriteBlock(buffer.constData(), n))
             return;
     }
+    FlushProgress();
     ok = status == 200 || status == 206;
     if (ok && dataSize != 0 && output)
         ok = bytesRead == dataSize;
@@ -825,6 +846,7 @@ void TWinHTTPTransfer::Run() {
     }
     if (halt == Halt::Interrupted || halt == Halt::NoOutput)
         return;
+    FlushProgress();
     if (result != CURLE_OK && !enough) {
         // The status arrived but the exchange failed afterwards (cut short, timed out, too
         // many redirects, a write that failed).
