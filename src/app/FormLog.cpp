@@ -1,9 +1,8 @@
 #include "FormLog.h"
 
-#include "UserFile.h"
-
 #include "Dialogs.h"
 #include "Paths.h"
+#include "UserFile.h"
 #include "WindowPlacement.h"
 
 #include <QKeyEvent>
@@ -83,8 +82,7 @@ bool TFormLog::WriteLog(const QString& path, QString* error) const {
     QString reason;
     if (!TUserFile::ReplaceWhole(path, bytes, &reason)) {
         if (error)
-            *error = QStringLiteral("Cannot write the log file \"%1\": %2")
-                         .arg(path, reason);
+            *error = QStringLiteral("Cannot write the log file \"%1\": %2").arg(path, reason);
         return false;
     }
     return true;

@@ -130,11 +130,12 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
         m_log->setSettingsPath(settingsPath());
     SetDefaultFolders();
     SetSettingsDefaults();
-    LoadUserSettings();
+    const QString settingsError = LoadUserSettings();
     // The input grid, the preset lists, dropped files and the "Add File(s)..." dialog.
     buildConversionMode();
     QString error;
-    if (!RestoreWindowPlacement(settingsPath(), "Form", this, &error))
+    // A settings file that could not be read is reported once, not once per reader.
+    if (!RestoreWindowPlacement(settingsPath(), "Form", this, &error) && error != settingsError)
         m_context.dialogs->error(error);
     UpdatePageCaptions();
     LoadMediaLibraries();
@@ -639,7 +640,7 @@ void TFormMain::SetSettingsDefaults() {
     s = fresh;
 }
 
-void TFormMain::LoadUserSettings() {
+QString TFormMain::LoadUserSettings() {
     QString error;
     m_settingsExisted = LoadSettings(settingsPath(), Settings(), &error);
     if (!error.isEmpty())
@@ -649,6 +650,7 @@ void TFormMain::LoadUserSettings() {
         const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
         move((area.width() - width()) / 2, (area.height() - height()) / 2);
     }
+    return error;
 }
 
 QString EngineLogLine(quint32 threadId, int level, const QString& message) {

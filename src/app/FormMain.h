@@ -167,7 +167,8 @@ private:
     void ComputeAppDataFolder();
     void SetDefaultFolders();
     void SetSettingsDefaults();
-    void LoadUserSettings();
+    // Returns the error shown, if any.
+    QString LoadUserSettings();
     void SubscribeClipboard();
     void ClipboardChanged();
     void LoadMediaLibraries();

@@ -3,7 +3,6 @@
 #include "UserFile.h"
 
 #include <QFile>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,7 +120,8 @@ std::optional<IniFile> IniFile::load(const QString& path, QString* error) {
             ++end;
         qsizetype next = end;
         if (next < data.size())
-            next += (data[next] == '\r' && next + 1 < data.size() && data[next + 1] == '\n') ? 2 : 1;
+            next +=
+                (data[next] == '\r' && next + 1 < data.size() && data[next + 1] == '\n') ? 2 : 1;
         const QByteArray raw = data.mid(start, end - start);
         ini.m_lines << QString::fromUtf8(raw);
         ini.m_raw << (raw.isNull() ? QByteArray("") : raw);
@@ -198,9 +198,8 @@ QString IniFile::decodeValue(const QString& stored) {
     QString out;
     for (qsizetype i = 2; i < stored.size(); ++i) {
         bool ok = false;
-        const int code = stored[i] == u'%' && i + 2 < stored.size()
-                             ? stored.mid(i + 1, 2).toInt(&ok, 16)
-                             : -1;
+        const int code =
+            stored[i] == u'%' && i + 2 < stored.size() ? stored.mid(i + 1, 2).toInt(&ok, 16) : -1;
         if (ok) {
             out += QChar(code);
             i += 2;

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,7 +54,8 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // Whether the name in the folder is still the file open on fd.
 bool NameIsFile(int dirFd, const QByteArray& name, int fd) {
-    struct stat byName {}, byFd {};
+    struct stat byName {
+    }, byFd{};
     return ::fstatat(dirFd, name.constData(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
            ::fstat(fd, &byFd) == 0 && SameFile(byName, byFd);
 }
@@ -203,16 +203,15 @@ bool TUserFile::Create(const QString& folder, const QString& name, QString* erro
 
     m_dirFd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_dirFd < 0)
-        return fail(QStringLiteral("Cannot open the folder \"%1\": %2")
-                        .arg(m_folder, ErrorText(errno)));
+        return fail(
+            QStringLiteral("Cannot open the folder \"%1\": %2").arg(m_folder, ErrorText(errno)));
 
-    const QByteArray suffix = QByteArrayLiteral(".") + QByteArray(kRandomChars, 'x') +
-                              QByteArray(kUserFileTempSuffix);
+    const QByteArray suffix =
+        QByteArrayLiteral(".") + QByteArray(kRandomChars, 'x') + QByteArray(kUserFileTempSuffix);
     const QByteArray shown = Shortened(encodedName, kMaxNameBytes - 1 - int(suffix.size()));
     int lastError = EEXIST;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const QByteArray temp =
-            "." + shown + "." + RandomPart() + QByteArray(kUserFileTempSuffix);
+        const QByteArray temp = "." + shown + "." + RandomPart() + QByteArray(kUserFileTempSuffix);
         // Exclusive and not following links: an existing file or link of this name is never
         // opened. 0666 less the umask, as any new file.
         const int fd = ::openat(m_dirFd, temp.constData(),
@@ -235,13 +234,14 @@ bool TUserFile::Create(const QString& folder, const QString& name, QString* erro
             ::unlinkat(m_dirFd, temp.constData(), 0);
         ::close(fd);
     }
-    return fail(QStringLiteral("Cannot create a file in \"%1\": %2")
-                    .arg(m_folder, ErrorText(lastError)));
+    return fail(
+        QStringLiteral("Cannot create a file in \"%1\": %2").arg(m_folder, ErrorText(lastError)));
 }
 
 std::optional<QString> TUserFile::Commit(TClaim mode, QString* error, const QString& asName) {
     if (!asName.isEmpty()) {
-        if (asName.contains(u'/') || asName == QLatin1String(".") || asName == QLatin1String("..")) {
+        if (asName.contains(u'/') || asName == QLatin1String(".") ||
+            asName == QLatin1String("..")) {
             if (error)
                 *error = QStringLiteral("\"%1\" is not a file name").arg(asName);
             Discard();
@@ -259,8 +259,8 @@ std::optional<QString> TUserFile::Commit(TClaim mode, QString* error, const QStr
     QString claimed;
     int err = 0;
     if (mode == TClaim::Replace) {
-        if (::renameat(m_dirFd, m_temp.constData(), m_dirFd, QFile::encodeName(m_name).constData()) ==
-            0)
+        if (::renameat(m_dirFd, m_temp.constData(), m_dirFd,
+                       QFile::encodeName(m_name).constData()) == 0)
             claimed = m_name;
         else
             err = errno;
@@ -283,9 +283,10 @@ std::optional<QString> TUserFile::Commit(TClaim mode, QString* error, const QStr
     }
     if (claimed.isEmpty()) {
         if (error)
-            *error = QStringLiteral("Cannot name the file \"%1\" in \"%2\": %3")
-                         .arg(m_name, m_folder,
-                              err ? ErrorText(err) : QStringLiteral("every numbered name is taken"));
+            *error =
+                QStringLiteral("Cannot name the file \"%1\" in \"%2\": %3")
+                    .arg(m_name, m_folder,
+                         err ? ErrorText(err) : QStringLiteral("every numbered name is taken"));
         Discard();
         return std::nullopt;
     }
@@ -422,9 +423,10 @@ void TUserFile::Close() {
 }
 
 int TUserFile::RemoveStale(const QString& folder) {
+    if (folder.isEmpty())
+        return 0;
     const int dirFd =
-        ::open(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
-               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return 0;
     const int listFd = ::dup(dirFd);
@@ -441,8 +443,8 @@ int TUserFile::RemoveStale(const QString& folder) {
         if (!IsTempName(QFile::decodeName(name)))
             continue;
         // Never a link, never a blocking open; only regular files are candidates.
-        const int fd = ::openat(dirFd, name.constData(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd =
+            ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat st {};

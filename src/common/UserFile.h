@@ -15,7 +15,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <optional>
 
 namespace quillet {
@@ -104,8 +103,8 @@ private:
 
     int m_dirFd = -1;
     int m_fd = -1;
-    QString m_folder; // with a trailing "/"
-    QString m_name;   // the final name asked for
+    QString m_folder;  // with a trailing "/"
+    QString m_name;    // the final name asked for
     QByteArray m_temp; // the temporary file's bare name, in the file system's encoding
 };
 

@@ -169,7 +169,8 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
         if (!Settle(sender))
             return;
         lastStreamError_ = FailureText(sender, sender->property("quilletStatus").toInt());
-        AppendLog(QStringLiteral("Stream of \"%1\" failed: %2").arg(CurrentTitle(), lastStreamError_));
+        AppendLog(
+            QStringLiteral("Stream of \"%1\" failed: %2").arg(CurrentTitle(), lastStreamError_));
         // Posted: the next attempt starts after this transfer's completion has returned, and
         // an output-file error raised right after this event is known by then.
         Post([this] { StreamFailed(); });
@@ -481,8 +482,11 @@ void TDownloadRun::StreamProgress(qint64 dataSize, qint64 bytesRead, int elapsed
 void TDownloadRun::StreamDone(qint64 fileSize, QIODevice* stream) {
     // A body that arrived in memory means the output file could not be created.
     const QString saved = WinHTTPDownload->SavedFileName();
-    if (stream || saved.isEmpty())
-        return FailLink(QStringLiteral("cannot write into %1").arg(folder_));
+    if (stream || saved.isEmpty()) {
+        const QString reason = WinHTTPDownload->LastErrorText();
+        return FailLink(reason.isEmpty() ? QStringLiteral("cannot write into %1").arg(folder_)
+                                         : reason);
+    }
     if (mode_ == TLinkMode::Direct) {
         if (WinHTTPDownload->Resumed())
             AppendLog(QStringLiteral("%1 continued from byte %2")

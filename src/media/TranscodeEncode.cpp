@@ -4,6 +4,7 @@
 #include "FFFunctions.h"
 #include "FFInterrupt.h"
 #include "FFLog.h"
+#include "FFThread.h"
 #include "Transcode.h"
 
 #include <QDir>
@@ -96,10 +97,12 @@ void FitBitRate(AVCodecContext* enc, const AVCodec* codec, const QString& fileNa
     enc->bit_rate = best * 1000LL;
 }
 
-
 // The muxer's output over the writer's descriptor: plain writes and seeks, no reopening by
 // name, so a link planted anywhere cannot redirect it.
 int WriteToFd(void* opaque, uint8_t* buffer, int size) {
+    // A stopped task's writes end as they did through FFmpeg's own file output.
+    if (TInterruptCB::Instance().QueryInterrupt(CurrentThreadId()))
+        return AVERROR_EXIT;
     int err = 0;
     if (!quillet::TUserFile::WriteAll(*static_cast<int*>(opaque),
                                       reinterpret_cast<const char*>(buffer), size, &err))
@@ -891,8 +894,8 @@ bool TTranscoder::FinishOutput(TOutputFile& out, QString* error) {
         // The name is claimed now, never over a file that appeared meanwhile: then the output
         // takes the next numbered name, and that is the name reported.
         QString reason;
-        const std::optional<QString> claimed = out.Writer->Commit(quillet::TClaim::NoReplace,
-                                                                  &reason);
+        const std::optional<QString> claimed =
+            out.Writer->Commit(quillet::TClaim::NoReplace, &reason);
         if (!claimed) {
             *error = out.FileName + QStringLiteral(": ") + reason;
             return false;

@@ -277,17 +277,15 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
             if (fileOutput) {
                 int err = 0;
                 if (!file || !quillet::TUserFile::WriteAll(file->Fd(), data + offset, n, &err)) {
-                    errorText =
-                        QStringLiteral("Cannot write to \"%1\": %2")
-                            .arg(file ? file->TempPath() : outputFileName,
-                                 quillet::TUserFile::ErrorText(file ? err : EBADF));
+                    errorText = QStringLiteral("Cannot write to \"%1\": %2")
+                                    .arg(file ? file->TempPath() : outputFileName,
+                                         quillet::TUserFile::ErrorText(file ? err : EBADF));
                     folderError = quillet::TUserFile::IsFolderError(err);
                     transportFailed = true;
                     return false;
                 }
             } else if (output->write(data + offset, n) != n) {
-                errorText =
-                    QStringLiteral("Cannot write to memory: %1").arg(output->errorString());
+                errorText = QStringLiteral("Cannot write to memory: %1").arg(output->errorString());
                 transportFailed = true;
                 return false;
             }
@@ -1029,9 +1027,8 @@ bool TCustomWinHTTP::SettleFile(TWinHTTPTransfer& Job, TFileOutcome Outcome) {
     case TFileOutcome::Complete: {
         if (!(Job.attrs.Complete == Job.attrs.Incomplete) || !(Job.attrs.Complete == kArchiveOnly))
             ApplyAttributes(file->Fd(), Job.attrs.Complete);
-        const auto claimed = file->Commit(OutputFileNumbered ? quillet::TClaim::NoReplace
-                                                             : quillet::TClaim::Replace,
-                                          &error);
+        const auto claimed = file->Commit(
+            OutputFileNumbered ? quillet::TClaim::NoReplace : quillet::TClaim::Replace, &error);
         if (!claimed) {
             lastError_ = error;
             return false;

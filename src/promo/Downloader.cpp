@@ -11,9 +11,9 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>

@@ -18,17 +18,16 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 using namespace quillet;
 
@@ -221,9 +220,10 @@ TEST(Startup, APipeAsTheSettingsFileIsRefusedAndTheWindowComesUp) {
         TFormMain form(install.context, nullptr);
         showAndSettle(&form);
         EXPECT_TRUE(form.isVisible());
-        ASSERT_FALSE(install.dialogs.calls.isEmpty());
-        EXPECT_EQ(install.dialogs.calls[0],
-                  QStringLiteral("error: Cannot open file \"%1\": not a regular file").arg(settings));
+        // Reported once, though both the settings and the window placement read the file.
+        EXPECT_EQ(install.dialogs.calls,
+                  QStringList{QStringLiteral("error: Cannot open file \"%1\": not a regular file")
+                                  .arg(settings)});
         EXPECT_EQ(Settings().outputWMVPreset, TSettings().outputWMVPreset);
         install.dialogs.calls.clear();
         EXPECT_TRUE(form.close());
@@ -260,7 +260,20 @@ TEST(Program, FreshHomeStartsAndLeavesDefaultSettings) {
     for (int i = 0; i < 100 && !QFile::exists(settings); ++i)
         QTest::qWait(50);
     ASSERT_TRUE(QFile::exists(settings)) << p.readAll().toStdString();
-    QTest::qWait(300);
+    // SIGTERM goes only once the program catches it (its handler is installed after the
+    // window is built), whatever the machine's load: its signal mask in /proc says when.
+    auto catchesTerm = [&] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+        return false;
+    };
+    for (int i = 0; i < 1200 && !catchesTerm(); ++i)
+        QTest::qWait(50);
+    ASSERT_TRUE(catchesTerm());
     EXPECT_EQ(p.state(), QProcess::Running);
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(10000));

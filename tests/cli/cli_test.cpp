@@ -1,17 +1,18 @@
 // quillet-cli run as a separate program: the catalogue listing, probing, converting (per
 // file and joined), its exit statuses and usage errors, and what it links.
 
-#include "inputlist_fixtures.h"
 #include "../support/Programs.h"
+#include "inputlist_fixtures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -152,11 +153,19 @@ TEST(Cli, ConcurrentRunsIntoOneFolderKeepBothOutputs) {
     fixtures::LoadLibraries();
     const QString longer = fixtures::CopyAs(fixtures::Video(), "runA", "same.mp4");
     const QString shorter = fixtures::CopyAs(
-        fixtures::Make("one-second.mp4", {"-f", "lavfi", "-i",
-                                          "testsrc=size=160x120:rate=25:duration=1", "-c:v",
-                                          "libx264", "-pix_fmt", "yuv420p"}),
+        fixtures::Make("one-second.mp4",
+                       {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v",
+                        "libx264", "-pix_fmt", "yuv420p"}),
         "runB", "same.mp4");
-    QTemporaryDir out;
+    QTemporaryDir out, outside;
+    // A link where a temporary file of the output could be guessed to go changes nothing.
+    const QString victim = outside.filePath("victim");
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("outside");
+    }
+    ASSERT_TRUE(QFile::link(victim, out.filePath(".same.avi.part")));
     ProgramResult results[2];
     const QString inputs[2] = {longer, shorter};
     {
@@ -173,7 +182,8 @@ TEST(Cli, ConcurrentRunsIntoOneFolderKeepBothOutputs) {
     QStringList outputs;
     for (const ProgramResult& r : results) {
         ASSERT_TRUE(r.Ok) << r.Errors.toStdString() << r.Output.toStdString();
-        const auto m = QRegularExpression("same\\.mp4 -> (.*)\n").match(QString::fromUtf8(r.Output));
+        const auto m =
+            QRegularExpression("same\\.mp4 -> (.*)\n").match(QString::fromUtf8(r.Output));
         ASSERT_TRUE(m.hasMatch()) << r.Output.toStdString();
         outputs << m.captured(1);
     }
@@ -181,7 +191,11 @@ TEST(Cli, ConcurrentRunsIntoOneFolderKeepBothOutputs) {
               QSet<QString>({out.path() + "/same.avi", out.path() + "/same(1).avi"}));
     EXPECT_NEAR(fixtures::DurationSeconds(outputs[0]), 2.0, 0.2);
     EXPECT_NEAR(fixtures::DurationSeconds(outputs[1]), 1.0, 0.2);
-    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({".same.avi.part", "same(1).avi", "same.avi"}));
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+    EXPECT_EQ(v.readAll(), "outside");
 }
 
 // A stop signal ends the run like Cancel: the summary still comes, the unfinished output goes,
@@ -195,12 +209,11 @@ TEST(Cli, ConvertStopsOnSignalsWithItsSummary) {
         SCOPED_TRACE(sig);
         QTemporaryDir out;
         int stdoutFd = -1;
-        const int pid = SpawnProgram(
-            QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
-            QStringList{"convert", "--join", "--format", "AVI", "--preset", "3", "--output",
-                        out.path()} +
-                inputs,
-            nullptr, &stdoutFd);
+        const int pid = SpawnProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                                     QStringList{"convert", "--join", "--format", "AVI", "--preset",
+                                                 "3", "--output", out.path()} +
+                                         inputs,
+                                     nullptr, &stdoutFd);
         ASSERT_GT(pid, 0);
         auto temporary = [&] {
             return QDir(out.path()).entryList({"*.quillet-part"}, QDir::Files | QDir::Hidden);

@@ -4,10 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace quillet;
 
@@ -101,9 +99,8 @@ TEST(Settings, RoundTripLosesNothing) {
     const QByteArray longLine = "Long=" + QByteArray(200000, 'x');
     static const char head[] = "; kept\r\n[System]\r\nBinary=a\0b\xff\xfe end\r\n";
     const QByteArray start(head, sizeof head - 1);
-    const QByteArray original = start +
-                                "LastOpenDir=/home/u/\xc3\x28odd\r\n" + longLine +
-                                "\r\n[Other]\r\nTail=\xe9t\xe9";
+    const QByteArray original =
+        start + "LastOpenDir=/home/u/\xc3\x28odd\r\n" + longLine + "\r\n[Other]\r\nTail=\xe9t\xe9";
     writeFile(path, original);
 
     TSettings s;
@@ -117,10 +114,8 @@ TEST(Settings, RoundTripLosesNothing) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray saved = f.readAll();
     // Every original line is still there, byte for byte, with its line end.
-    for (const QByteArray& part :
-         {start,
-          QByteArray("LastOpenDir=/home/u/\xc3\x28odd\r\n"), longLine + "\r\n",
-          QByteArray("[Other]\r\nTail=\xe9t\xe9")})
+    for (const QByteArray& part : {start, QByteArray("LastOpenDir=/home/u/\xc3\x28odd\r\n"),
+                                   longLine + "\r\n", QByteArray("[Other]\r\nTail=\xe9t\xe9")})
         EXPECT_TRUE(saved.contains(part)) << part.left(60).toStdString();
     EXPECT_TRUE(saved.endsWith("Tail=\xe9t\xe9"));
 
@@ -143,8 +138,9 @@ TEST(Settings, ValueEscape) {
     for (const char* plain : {"/home/u/Videos/", "C:\\new\\tab", "100%", "a%%b", "x = y", ""})
         EXPECT_EQ(IniFile::encodeValue(plain), plain);
     EXPECT_EQ(IniFile::decodeValue("/home/u/%41/"), "/home/u/%41/");
-    const QString samples[] = {"two\nlines", "cr\rlf\r\n", " lead", "trail ",
-                               QString::fromUtf8("nul\0here", 8), "%%starts", "\x7f", "t\tab"};
+    const QString samples[] = {
+        "two\nlines", "cr\rlf\r\n", " lead", "trail ", QString::fromUtf8("nul\0here", 8),
+        "%%starts",   "\x7f",       "t\tab"};
     for (const QString& v : samples) {
         const QString stored = IniFile::encodeValue(v);
         EXPECT_TRUE(stored.startsWith("%%")) << stored.toStdString();
@@ -171,7 +167,8 @@ TEST(Settings, NotARegularFileIsRefused) {
         EXPECT_TRUE(error.contains(path));
     }
     EXPECT_TRUE(QFileInfo(fifo).isFile() == false && QFileInfo::exists(fifo));
-    const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden |
-                                                        QDir::System | QDir::NoDotAndDotDot);
+    const QStringList left =
+        QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     EXPECT_EQ(left, QStringList{"fifo.dat"});
 }

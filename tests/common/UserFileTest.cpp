@@ -5,16 +5,14 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
-
 #include <csignal>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 using namespace quillet;
 
@@ -33,9 +31,8 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
 
 // Every entry of the folder, hidden ones included.
 QStringList Entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                      QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QStringList TempFiles(const QString& folder) {

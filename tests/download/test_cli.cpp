@@ -142,15 +142,16 @@ TEST(DownloadCli, StopSignalsEndTheRunWithItsSummary) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         VideoSite site(QJsonObject{
-            {"a", QJsonObject{{"title", "slow"},
-                              {"formats", QJsonArray{QJsonObject{
-                                              {"itag", 5}, {"size", 4000000}, {"rate", 200000}}}}}}});
+            {"a",
+             QJsonObject{{"title", "slow"},
+                         {"formats", QJsonArray{QJsonObject{
+                                         {"itag", 5}, {"size", 4000000}, {"rate", 200000}}}}}}});
         QTemporaryDir out;
         int stdoutFd = -1;
-        const int pid = SpawnProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
-                                     {"download", "--no-prefer", "--output", out.path(),
-                                      VideoSite::Link("a")},
-                                     nullptr, &stdoutFd);
+        const int pid =
+            SpawnProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                         {"download", "--no-prefer", "--output", out.path(), VideoSite::Link("a")},
+                         nullptr, &stdoutFd);
         ASSERT_GT(pid, 0);
         // The stream is arriving once its temporary file is there.
         ASSERT_TRUE(RunUntil([&] { return !TempFiles(out.path()).isEmpty(); }));

@@ -2,10 +2,10 @@
 // setting: pages, info texts, the stream-map script, the quality fallback, files on disk.
 #include "DownloadRun.h"
 #include "Log.h"
-#include "UserFile.h"
 #include "QtPrint.h"
 #include "RecordingView.h"
 #include "Settings.h"
+#include "UserFile.h"
 #include "VideoSite.h"
 
 #include <QDir>

@@ -317,7 +317,8 @@ TEST_F(MediaEncoder, SingleTaskConversionsPlayWithTheRequestedParameters) {
             EXPECT_NEAR(frames.trimmed().toDouble() * frame, 2.0, frame + 1e-6) << c.Name;
         }
     }
-    EXPECT_TRUE(QDir(Dir.path()).entryList({"*.quillet-part"}, QDir::Hidden | QDir::Files).isEmpty());
+    EXPECT_TRUE(
+        QDir(Dir.path()).entryList({"*.quillet-part"}, QDir::Hidden | QDir::Files).isEmpty());
 }
 
 // Variable frame rate, as the converter's automatic mode treats it: containers without
