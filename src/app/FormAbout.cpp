@@ -41,8 +41,8 @@ QPixmap framedLogo(const QPixmap& logo, const QSize& size) {
     p.setPen(Qt::NoPen);
     p.setBrush(g);
     p.drawRoundedRect(QRectF(4, 4, size.width() - 8, size.height() - 8), 8, 8);
-    const QPixmap scaled =
-        logo.scaled(size - QSize(16, 16), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap scaled = logo.scaled(size - QSize(16, 16), Qt::KeepAspectRatio,
+                                       Qt::SmoothTransformation);
     p.drawPixmap((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2,
                  scaled);
     return card;
@@ -159,8 +159,7 @@ TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* pa
 }
 
 void TFormAbout::placeOver(const QWidget* owner) {
-    move((owner->width() - width()) / 2 + owner->x(),
-         (owner->height() - height()) / 2 + owner->y());
+    move((owner->width() - width()) / 2 + owner->x(), (owner->height() - height()) / 2 + owner->y());
 }
 
 bool TFormAbout::eventFilter(QObject* watched, QEvent* event) {

@@ -5,51 +5,51 @@
 #include "DesktopBus.h"
 #include "RunIndicators.h"
 #include "Dialogs.h"
-#include "DownloadPages.h"
-#include "FFEncode.h"
-#include "FFLoad.h"
-#include "FFLog.h"
-#include "FileListPage.h"
 #include "FormAbout.h"
 #include "FormLog.h"
 #include "Log.h"
-#include "OutputPage.h"
 #include "Paths.h"
-#include "ProgressPage.h"
-#include "PromoRules.h"
-#include "Promotion.h"
 #include "Settings.h"
 #include "Shell.h"
 #include "SkinButton.h"
 #include "WindowPlacement.h"
 #include "WizardPages.h"
+#include "FFEncode.h"
+#include "FileListPage.h"
+#include "ProgressPage.h"
+#include "PromoRules.h"
+#include "Promotion.h"
+#include "OutputPage.h"
+#include "DownloadPages.h"
+#include "FFLoad.h"
+#include "FFLog.h"
 #include "script/MainScriptHost.h"
 
 #include <QAction>
 #include <QBitmap>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QMimeData>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTreeWidget>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QUrl>
 #include <QStackedWidget>
-#include <QTableWidget>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -89,7 +89,8 @@ QWidget* makePage(QStackedWidget* stack, const char* name) {
 
 } // namespace
 
-TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* power, QWidget* parent)
+TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* power,
+                     QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_context(context), m_log(log),
       m_layout(&SkinLayoutFor(0)) {
     setObjectName("FormMain");
@@ -207,14 +208,14 @@ void TFormMain::buildControls() {
     };
     m_labelFinishTitle1 =
         summaryLabel(m_tabSheetStep4, "LabelFinishTitle1", "%s has finished the conversion.", 16);
-    m_labelFinishTitle2 =
-        summaryLabel(m_tabSheetStep4, "LabelFinishTitle2",
-                     "To convert other files, click \"Finish\". Click \"Exit\" to quit %s.", 56);
+    m_labelFinishTitle2 = summaryLabel(
+        m_tabSheetStep4, "LabelFinishTitle2",
+        "To convert other files, click \"Finish\". Click \"Exit\" to quit %s.", 56);
     m_labelFinishedDownloading1 = summaryLabel(m_tabSheetStep7, "LabelFinishedDownloading1",
                                                "%s has finished the downloading.", 16);
-    m_labelFinishedDownloading2 =
-        summaryLabel(m_tabSheetStep7, "LabelFinishedDownloading2",
-                     "To convert other files, click \"Finish\". Click \"Exit\" to quit %s.", 56);
+    m_labelFinishedDownloading2 = summaryLabel(
+        m_tabSheetStep7, "LabelFinishedDownloading2",
+        "To convert other files, click \"Finish\". Click \"Exit\" to quit %s.", 56);
 
     auto makeButton = [this](const char* name, const QString& caption) {
         auto* b = new SkinButton(this);
@@ -256,8 +257,8 @@ void TFormMain::buildControls() {
             [](bool on) { Settings().playASoundWhenFinished = on; });
     connect(m_pages.checkBoxShutdown, &QCheckBox::clicked, this,
             [](bool on) { Settings().shutDownWhenFinished = on; });
-    connect(m_pages.checkBoxYouTubeQuality, &QCheckBox::toggled, m_pages.buttonYouTubeQualityConfig,
-            &QWidget::setEnabled);
+    connect(m_pages.checkBoxYouTubeQuality, &QCheckBox::toggled,
+            m_pages.buttonYouTubeQualityConfig, &QWidget::setEnabled);
     m_pages.labelOpenFolder->installEventFilter(this);
     m_pages.labelURLOpenFolder->installEventFilter(this);
     buildActions();
@@ -272,12 +273,15 @@ void TFormMain::buildConversionMode() {
     m_pages.nextGrid = m_fileList->grid(); // still "NextGrid"
     m_fileList->acceptDropsOn(this);
 
-    const ProgressWidgets pw{
-        m_pages.listViewConverting, m_tabSheetStep3->findChild<QLabel*>("LabelCurrentFileTitle"),
-        m_pages.labelCurrentFile,   m_pages.labelEstimated,
-        m_pages.labelElapsed,       m_pages.labelTimeLeft,
-        m_pages.labelProgress,      m_pages.progressBar,
-        m_pages.checkBoxPreview};
+    const ProgressWidgets pw{m_pages.listViewConverting,
+                             m_tabSheetStep3->findChild<QLabel*>("LabelCurrentFileTitle"),
+                             m_pages.labelCurrentFile,
+                             m_pages.labelEstimated,
+                             m_pages.labelElapsed,
+                             m_pages.labelTimeLeft,
+                             m_pages.labelProgress,
+                             m_pages.progressBar,
+                             m_pages.checkBoxPreview};
     m_progressPage = new ProgressPage(*m_encoder, pw, this);
     connect(this, &TFormMain::conversionRequested, this, [this] {
         if (m_progressPage)
@@ -301,9 +305,7 @@ void TFormMain::buildConversionMode() {
     });
 }
 
-void TFormMain::AddFiles(const QStringList& files) {
-    m_fileList->AddFiles(files);
-}
+void TFormMain::AddFiles(const QStringList& files) { m_fileList->AddFiles(files); }
 
 void TFormMain::buildDownloadMode() {
     const PageWidgets& p = m_pages;
@@ -328,8 +330,10 @@ void TFormMain::buildDownloadMode() {
     m_urlPrompt = std::make_unique<DialogsUrlPrompt>(*m_context.dialogs);
     m_download = new TDownloadPages(w, *m_context.dialogs, Settings(), m_urlPrompt.get(), this);
     connect(this, &TFormMain::downloadRequested, m_download, &TDownloadPages::BeginDownload);
-    connect(this, &TFormMain::downloadCancelRequested, m_download, &TDownloadPages::CancelDownload);
-    connect(this, &TFormMain::abortTransfersRequested, m_download, &TDownloadPages::CancelDownload);
+    connect(this, &TFormMain::downloadCancelRequested, m_download,
+            &TDownloadPages::CancelDownload);
+    connect(this, &TFormMain::abortTransfersRequested, m_download,
+            &TDownloadPages::CancelDownload);
     connect(this, &TFormMain::downloadPageRestoring, m_download,
             &TDownloadPages::RestoreDownloadPage);
     connect(this, &TFormMain::clipboardTextChanged, m_download,
@@ -789,9 +793,7 @@ WizardPage TFormMain::currentPage() const {
     return static_cast<WizardPage>(m_pageControl->currentIndex());
 }
 
-void TFormMain::showPage(WizardPage page) {
-    m_pageControl->setCurrentIndex(static_cast<int>(page));
-}
+void TFormMain::showPage(WizardPage page) { m_pageControl->setCurrentIndex(static_cast<int>(page)); }
 
 void TFormMain::applyCaptions(const PageCaptions& c) {
     // Long titles get a smaller type rather than being cut off at the window's edge.
@@ -817,37 +819,21 @@ void TFormMain::applyCaptions(const PageCaptions& c) {
     m_buttonExit->setEnabled(true);
 }
 
-bool TFormMain::downloadChosen() const {
-    return m_radioButtonDownloadVideo->isChecked();
-}
+bool TFormMain::downloadChosen() const { return m_radioButtonDownloadVideo->isChecked(); }
 
-int TFormMain::fileCount() const {
-    return m_pages.nextGrid->rowCount();
-}
+int TFormMain::fileCount() const { return m_pages.nextGrid->rowCount(); }
 
-void TFormMain::clearFileList() {
-    m_fileList->ActionClearExecute();
-}
+void TFormMain::clearFileList() { m_fileList->ActionClearExecute(); }
 
-int TFormMain::urlCount() const {
-    return m_pages.listViewInputURL->topLevelItemCount();
-}
+int TFormMain::urlCount() const { return m_pages.listViewInputURL->topLevelItemCount(); }
 
-void TFormMain::clearUrlList() {
-    m_pages.listViewInputURL->clear();
-}
+void TFormMain::clearUrlList() { m_pages.listViewInputURL->clear(); }
 
-void TFormMain::clearConvertedList() {
-    m_pages.listViewConverting->clear();
-}
+void TFormMain::clearConvertedList() { m_pages.listViewConverting->clear(); }
 
-void TFormMain::clearDownloadList() {
-    m_pages.listViewURLDownload->clear();
-}
+void TFormMain::clearDownloadList() { m_pages.listViewURLDownload->clear(); }
 
-void TFormMain::clearDownloadedFiles() {
-    m_download->ClearDownloadedFiles();
-}
+void TFormMain::clearDownloadedFiles() { m_download->ClearDownloadedFiles(); }
 
 void TFormMain::restoreOutputChoice() {
     m_pages.editOutputDir->setText(Settings().outputFileDir);
@@ -874,17 +860,11 @@ void TFormMain::storeDownloadPage() {
     emit downloadPageStoring();
 }
 
-QString TFormMain::outputFileDir() const {
-    return Settings().outputFileDir;
-}
+QString TFormMain::outputFileDir() const { return Settings().outputFileDir; }
 
-QString TFormMain::outputUrlDir() const {
-    return Settings().outputURLDir;
-}
+QString TFormMain::outputUrlDir() const { return Settings().outputURLDir; }
 
-void TFormMain::processPendingEvents() {
-    QCoreApplication::processEvents();
-}
+void TFormMain::processPendingEvents() { QCoreApplication::processEvents(); }
 
 void TFormMain::setCompletionCheckBoxes() {
     m_pages.checkBoxPlayASound->setChecked(Settings().playASoundWhenFinished);
@@ -896,22 +876,16 @@ void TFormMain::postBeginConversion() {
     QMetaObject::invokeMethod(this, &TFormMain::conversionRequested, Qt::QueuedConnection);
 }
 
-void TFormMain::cancelConversion() {
-    emit conversionCancelRequested();
-}
+void TFormMain::cancelConversion() { emit conversionCancelRequested(); }
 
 void TFormMain::beginDownload() {
     m_indicators->Started();
     emit downloadRequested();
 }
 
-void TFormMain::cancelDownload() {
-    emit downloadCancelRequested();
-}
+void TFormMain::cancelDownload() { emit downloadCancelRequested(); }
 
-void TFormMain::closeWindow() {
-    close();
-}
+void TFormMain::closeWindow() { close(); }
 
 void TFormMain::ShowConversionSummary(int total, int succeeded, const QStringList& errors) {
     showPage(WizardPage::ConvertSummary);

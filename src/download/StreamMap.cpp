@@ -6,72 +6,84 @@
 #include "script/ScriptHost.h"
 
 #include <exception>
+#include <iterator>
 
 namespace quillet {
 
-const QStringList& StreamMapScriptTemplate() {
-    // Trailing spaces on some lines are insignificant.
-    static const QStringList lines = {
-        QStringLiteral("function getYouTubeUrl() {"),
-        QStringLiteral("  var rdata = '%get_video_info';"),
-        QStringLiteral("  var params = rdata.split('&');"),
-        QStringLiteral("  var succ = 0;"),
-        QStringLiteral("  for (var i = 0; i < params.length; i++) {"),
-        QStringLiteral("    var param = params[i];"),
-        QStringLiteral("    if (param.substr(0, 26) != 'url_encoded_fmt_stream_map') {"),
-        QStringLiteral("      continue;"),
-        QStringLiteral("    }"),
-        QStringLiteral("    // The value after the name and its equals sign."),
-        QStringLiteral("    var r1 = unescape(param.substr(27));"),
-        QStringLiteral("    var entries = r1.split(',');"),
-        QStringLiteral("    var fmt = new Array();"),
-        QStringLiteral("    var fmt_url = new Array();"),
-        QStringLiteral("    var fmt_sig = new Array();"),
-        QStringLiteral("    for (var j = 0; j < entries.length; j++) {"),
-        QStringLiteral("      var fields = entries[j].split('&');"),
-        QStringLiteral("      for (var f = 0; f < fields.length; f++) {"),
-        QStringLiteral("        var field = fields[f];"),
-        QStringLiteral("        if (field.substr(0, 5) == 'itag=') {"),
-        QStringLiteral("          fmt.push(parseInt(field.substr(5), 10));"),
-        QStringLiteral("        } else if (field.substr(0, 4) == 'url=') {"),
-        QStringLiteral("          fmt_url.push(field.substr(4));"),
-        QStringLiteral("        } else if (field.substr(0, 4) == 'sig=') {"),
-        QStringLiteral("          fmt_sig.push(field.substr(4));"),
-        QStringLiteral("        }"),
-        QStringLiteral("      }"),
-        QStringLiteral("    }"),
-        QStringLiteral("    // The lists pair up by position only."),
-        QStringLiteral("    var dllinks = new Array();"),
-        QStringLiteral("    for (var k = 0; k < fmt.length; k++) {"),
-        QStringLiteral("      switch (fmt[k]) {"),
-        QStringLiteral("        case 43:"),
-        QStringLiteral("        case 44:"),
-        QStringLiteral("        case 45:"),
-        QStringLiteral("        case 46:"),
-        QStringLiteral("        case 100:"),
-        QStringLiteral("        case 101:"),
-        QStringLiteral("        case 102:"),
-        QStringLiteral("          break;"),
-        QStringLiteral("        default:"),
-        QStringLiteral("          // Lines are gathered and joined once: adding each to a growing"),
-        QStringLiteral("          // string would copy the whole string every time."),
-        QStringLiteral("          dllinks.push('<' + fmt[k] + '>[' + unescape(fmt_url[k]) +"),
-        QStringLiteral("            '&signature=' + fmt_sig[k] + ']');"),
-        QString(),
-        QStringLiteral("          break;"),
-        QStringLiteral("      }"),
-        QStringLiteral("    }"),
-        QStringLiteral("    Host.Echo(dllinks.join('<br>'));"),
-        QStringLiteral("    succ = 1;"),
-        QStringLiteral("  }"),
-        QStringLiteral("  if (succ == 0) {"),
-        QStringLiteral("    Host.Echo('');"),
-        QStringLiteral("  }"),
-        QStringLiteral("  return succ;"),
-        QStringLiteral("}"),
-        QString(),
-        QStringLiteral("getYouTubeUrl();"),
-    };
+namespace {
+
+// The template's lines. Plain constant data: a stream-map thread abandoned by a cancel may
+// still read them while the program exits, so they must never be destroyed.
+// Trailing spaces on some lines are insignificant.
+constexpr const char16_t* kTemplateLines[] = {
+    u"function getYouTubeUrl() {",
+    u"  var rdata = '%get_video_info';",
+    u"  var params = rdata.split('&');",
+    u"  var succ = 0;",
+    u"  for (var i = 0; i < params.length; i++) {",
+    u"    var param = params[i];",
+    u"    if (param.substr(0, 26) != 'url_encoded_fmt_stream_map') {",
+    u"      continue;",
+    u"    }",
+    u"    // The value after the name and its equals sign.",
+    u"    var r1 = unescape(param.substr(27));",
+    u"    var entries = r1.split(',');",
+    u"    var fmt = new Array();",
+    u"    var fmt_url = new Array();",
+    u"    var fmt_sig = new Array();",
+    u"    for (var j = 0; j < entries.length; j++) {",
+    u"      var fields = entries[j].split('&');",
+    u"      for (var f = 0; f < fields.length; f++) {",
+    u"        var field = fields[f];",
+    u"        if (field.substr(0, 5) == 'itag=') {",
+    u"          fmt.push(parseInt(field.substr(5), 10));",
+    u"        } else if (field.substr(0, 4) == 'url=') {",
+    u"          fmt_url.push(field.substr(4));",
+    u"        } else if (field.substr(0, 4) == 'sig=') {",
+    u"          fmt_sig.push(field.substr(4));",
+    u"        }",
+    u"      }",
+    u"    }",
+    u"    // The lists pair up by position only.",
+    u"    var dllinks = new Array();",
+    u"    for (var k = 0; k < fmt.length; k++) {",
+    u"      switch (fmt[k]) {",
+    u"        case 43:",
+    u"        case 44:",
+    u"        case 45:",
+    u"        case 46:",
+    u"        case 100:",
+    u"        case 101:",
+    u"        case 102:",
+    u"          break;",
+    u"        default:",
+    u"          // Lines are gathered and joined once: adding each to a growing",
+    u"          // string would copy the whole string every time.",
+    u"          dllinks.push('<' + fmt[k] + '>[' + unescape(fmt_url[k]) +",
+    u"            '&signature=' + fmt_sig[k] + ']');",
+    u"",
+    u"          break;",
+    u"      }",
+    u"    }",
+    u"    Host.Echo(dllinks.join('<br>'));",
+    u"    succ = 1;",
+    u"  }",
+    u"  if (succ == 0) {",
+    u"    Host.Echo('');",
+    u"  }",
+    u"  return succ;",
+    u"}",
+    u"",
+    u"getYouTubeUrl();",
+};
+
+} // namespace
+
+QStringList StreamMapScriptTemplate() {
+    QStringList lines;
+    lines.reserve(qsizetype(std::size(kTemplateLines)));
+    for (const char16_t* line : kTemplateLines)
+        lines << QString::fromUtf16(line);
     return lines;
 }
 

@@ -15,7 +15,7 @@ namespace quillet {
 
 // The script template: 59 lines, the info text's place marked by "%get_video_info" inside a
 // single-quoted string literal on line 2.
-const QStringList& StreamMapScriptTemplate();
+QStringList StreamMapScriptTemplate();
 
 // The text as the body of a single-quoted script string: backslash, quote, line breaks and
 // other control characters are written as escapes, so that any text stays one string value.

@@ -15,8 +15,8 @@ void OpenWithShell(const QString& target) {
     if (target.isEmpty())
         return;
     // Local paths become file URLs; anything with a scheme is opened as it is.
-    const QUrl url =
-        QFileInfo::exists(target) ? QUrl::fromLocalFile(target) : QUrl::fromUserInput(target);
+    const QUrl url = QFileInfo::exists(target) ? QUrl::fromLocalFile(target)
+                                               : QUrl::fromUserInput(target);
     QDesktopServices::openUrl(url);
 }
 
@@ -59,9 +59,7 @@ void EndBusy() {
     QApplication::restoreOverrideCursor();
 }
 
-int BusyDepth() {
-    return busyDepth;
-}
+int BusyDepth() { return busyDepth; }
 
 bool BrowseForFolder(QWidget* owner, QString* folder, const QString& title) {
     // Open on the nearest folder that exists.
