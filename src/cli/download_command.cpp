@@ -2,6 +2,7 @@
 
 #include "CliInterrupt.h"
 #include "DownloadRun.h"
+#include "FFLoad.h"
 #include "Paths.h"
 #include "Settings.h"
 #include "UrlList.h"
@@ -27,6 +28,9 @@ const char* kUsage =
     "  Downloads each video link (http://www.youtube.com/watch?v=...) into DIR (default: the\n"
     "  current folder). --prefer (the default) tries the preferred quality formats in the\n"
     "  order 18, 35, 22, 6, 13, 17, 34, 37; --no-prefer takes the default stream (format 5).\n"
+    "  Other http and https links are downloaded when they lead to a media file, or copied\n"
+    "  into an MP4 (or MKV) file when they lead to an HLS playlist or a DASH manifest:\n"
+    "  --prefer takes the variant of the highest bandwidth, --no-prefer the first one.\n"
     "  The site is reached through the usual proxy variables (http_proxy, no_proxy).\n";
 
 // The links given on the command line, checked like pasted links; refused ones are named.
@@ -166,6 +170,12 @@ int RunDownloadCommand(const QStringList& args) {
         return 2;
     }
 
+    // Direct links and playlists use the media libraries (probing, stream copies); watch
+    // links do not, so a missing library only fails the links that need it.
+    if (!LoadEngineLibraries(WithTrailingSeparator(QCoreApplication::applicationDirPath())))
+        Print(stderr, QStringLiteral("quillet-cli: the media libraries are not loaded (%1): "
+                                     "playlists cannot be copied\n")
+                          .arg(TFFLoader::Instance().LastLoadError()));
     TerminalView view;
     TDownloadRun run(view, settings);
     view.run = &run;

@@ -83,6 +83,25 @@ int ClaimNoReplace(int dirFd, const QByteArray& temp, const QByteArray& name) {
     return 0;
 }
 
+// Opens a kept file of the folder for reading (and writing): a regular file reached without a
+// link, with one name, owned by this user. -1 otherwise.
+int OpenKept(int dirFd, const QByteArray& name, int flags, struct stat* st) {
+    const int fd = ::openat(dirFd, name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_nlink != 1 ||
+        st->st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int OpenFolder(const QString& folder) {
+    return ::open(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 } // namespace
 
 TUserFile::~TUserFile() {
@@ -281,6 +300,117 @@ void TUserFile::Discard() {
         ::unlinkat(m_dirFd, m_temp.constData(), 0);
     m_temp.clear();
     Close();
+}
+
+void TUserFile::Release() {
+    m_temp.clear();
+    Close();
+}
+
+bool TUserFile::IsKeptName(const QString& name) {
+    return name.startsWith(QLatin1String(kKeptPrefix)) && !name.contains(u'/');
+}
+
+bool TUserFile::Adopt(const QString& folder, const QString& keptName, const QString& name,
+                      qint64 expectedSize, QString* error) {
+    Discard();
+    m_folder = folder.isEmpty() ? QStringLiteral("./") : folder;
+    if (!m_folder.endsWith(u'/'))
+        m_folder += u'/';
+    m_name = name;
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        Close();
+        return false;
+    };
+    if (!IsKeptName(keptName))
+        return fail(QStringLiteral("\"%1\" is not a kept file").arg(keptName));
+    m_dirFd = OpenFolder(m_folder);
+    if (m_dirFd < 0)
+        return fail(
+            QStringLiteral("Cannot open the folder \"%1\": %2").arg(m_folder, ErrorText(errno)));
+    const QByteArray encoded = QFile::encodeName(keptName);
+    struct stat st {};
+    const int fd = OpenKept(m_dirFd, encoded, O_RDWR, &st);
+    if (fd < 0)
+        return fail(QStringLiteral("\"%1\" in \"%2\" is not a kept file of this user")
+                        .arg(keptName, m_folder));
+    // Another living writer (a second run into the same folder) holds its lock.
+    if (st.st_size != expectedSize || !Lock(fd, F_WRLCK) || !NameIsFile(m_dirFd, encoded, fd) ||
+        ::lseek(fd, 0, SEEK_END) != expectedSize) {
+        ::close(fd);
+        return fail(
+            QStringLiteral("\"%1\" in \"%2\" changed or is in use").arg(keptName, m_folder));
+    }
+    m_fd = fd;
+    m_temp = encoded;
+    return true;
+}
+
+qint64 TUserFile::KeptFileSize(const QString& folder, const QString& keptName) {
+    if (!IsKeptName(keptName))
+        return -1;
+    const int dirFd = OpenFolder(folder);
+    if (dirFd < 0)
+        return -1;
+    struct stat st {};
+    const int fd = OpenKept(dirFd, QFile::encodeName(keptName), O_RDONLY, &st);
+    ::close(dirFd);
+    if (fd < 0)
+        return -1;
+    ::close(fd);
+    return st.st_size;
+}
+
+std::optional<QByteArray> TUserFile::ReadKept(const QString& folder, const QString& keptName,
+                                              qint64 maxBytes) {
+    if (!IsKeptName(keptName))
+        return std::nullopt;
+    const int dirFd = OpenFolder(folder);
+    if (dirFd < 0)
+        return std::nullopt;
+    struct stat st {};
+    const int fd = OpenKept(dirFd, QFile::encodeName(keptName), O_RDONLY, &st);
+    ::close(dirFd);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<QByteArray> out;
+    if (st.st_size <= maxBytes) {
+        QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got == data.size())
+            out = data;
+    }
+    ::close(fd);
+    return out;
+}
+
+bool TUserFile::RemoveKept(const QString& folder, const QString& keptName) {
+    if (!IsKeptName(keptName))
+        return false;
+    const int dirFd = OpenFolder(folder);
+    if (dirFd < 0)
+        return false;
+    const QByteArray encoded = QFile::encodeName(keptName);
+    struct stat st {};
+    const int fd = OpenKept(dirFd, encoded, O_RDONLY, &st);
+    bool removed = false;
+    if (fd >= 0) {
+        removed = Lock(fd, F_RDLCK) && NameIsFile(dirFd, encoded, fd) &&
+                  ::unlinkat(dirFd, encoded.constData(), 0) == 0;
+        ::close(fd);
+    }
+    ::close(dirFd);
+    return removed;
 }
 
 void TUserFile::Close() {

@@ -20,6 +20,7 @@
 namespace quillet {
 
 inline constexpr const char* kUserFileTempSuffix = ".quillet-part";
+inline constexpr const char* kKeptPrefix = ".quillet-resume-";
 
 enum class TClaim {
     NoReplace, // the name, or the next free "base(n).ext", when the name is taken
@@ -53,6 +54,26 @@ public:
     std::optional<QString> Commit(TClaim mode, QString* error, const QString& asName = QString());
     // Closes and removes the temporary file; nothing when there is none.
     void Discard();
+    // Closes the file and leaves it where it is (a kept partial file).
+    void Release();
+
+    // Kept partial files: a download that was cut keeps its bytes under a name of the program
+    // (see IsKeptName) so that a later run can continue it. Adopt takes such a file back as
+    // this object's temporary file, to be written on and committed (or discarded) like a new
+    // one: only a regular file, not a link, with one name, owned by this user, of exactly
+    // expectedSize bytes, and not locked by another living writer; the descriptor is left at
+    // its end. False with *error otherwise, changing nothing on disk.
+    bool Adopt(const QString& folder, const QString& keptName, const QString& name,
+               qint64 expectedSize, QString* error);
+    // The size of a kept file that Adopt would take (the same checks, without the lock), or -1.
+    static qint64 KeptFileSize(const QString& folder, const QString& keptName);
+    // Reads a small file of the program's own in the folder (the same checks; at most maxBytes).
+    static std::optional<QByteArray> ReadKept(const QString& folder, const QString& keptName,
+                                              qint64 maxBytes);
+    // Removes a kept file (the same checks, and not while another writer holds it).
+    static bool RemoveKept(const QString& folder, const QString& keptName);
+    // Kept files are named "." + kKeptPrefix + ...; RemoveStale never takes them.
+    static bool IsKeptName(const QString& name);
 
     // Writes a whole file the caller owns or the user chose to replace (settings, a saved log):
     // through a temporary file, then one atomic replace; a link at path is followed to the

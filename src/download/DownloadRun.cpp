@@ -1,6 +1,9 @@
 #include "DownloadRun.h"
 
 #include "Dialogs.h"
+#include "DirectLink.h"
+#include "FFFunctions.h"
+#include "FFLoad.h"
 #include "Handover.h"
 #include "Log.h"
 #include "Paths.h"
@@ -16,6 +19,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 namespace quillet {
@@ -38,14 +42,26 @@ QString FailureText(TCustomWinHTTP* http, int status) {
     return text.isEmpty() ? QStringLiteral("the transfer failed") : text;
 }
 
+bool MediaLibrariesLoaded() {
+    return TFFLoader::Instance().AreLibrariesLoaded(RequiredLibraries());
+}
+
 } // namespace
+
+struct TDownloadRun::TProbeRecord {
+    std::mutex mutex; // guards finalUrl, written on the probe's worker thread
+    QString finalUrl;
+    QString rawHeaders; // main thread only
+};
 
 TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* owner)
     : QObject(owner), view_(view), settings_(settings) {
     WinHTTPGetInfoFileURL = new TWinHTTP(this);
     WinHTTPDownloadInfoFile = new TWinHTTP(this);
     WinHTTPDownload = new TWinHTTP(this);
-    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload})
+    WinHTTPProbe = new TWinHTTP(this);
+    for (TWinHTTP* http :
+         {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload, WinHTTPProbe})
         Configure(http);
     // The watch link is the user's; the info URL is built here, the stream URLs come from the
     // site.
@@ -54,7 +70,7 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
     WinHTTPDownloadInfoFile->MaxMemoryBody = kMaxInfoBytes;
     // Large reads keep the hand-over of each block to the main thread from limiting the
     // stream's speed; the page and the info text are small.
-    WinHTTPDownload->TransferBufferSize = 256 * 1024;
+    WinHTTPDownload->TransferBufferSize = kStreamBufferBytes;
     // The stream arrives in a temporary file of the download folder and takes its name, or the
     // next free numbered one, only when complete; nothing of a failed attempt stays.
     WinHTTPDownload->OutputFileNumbered = true;
@@ -66,8 +82,38 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
             sender->setProperty("quilletStatus", code);
         };
     };
-    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload})
+    for (TWinHTTP* http :
+         {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload, WinHTTPProbe})
         keepStatus(http);
+
+    // Probe of a direct link: its first bytes (a ranged GET, cut short when the server sends
+    // the whole body), the headers of the final response and where redirects led. The link is
+    // the user's, but only http and https are fetched for it (URLFromUser stays false).
+    WinHTTPProbe->Range.StartRange = 0;
+    WinHTTPProbe->Range.EndRange = kProbeBytes - 1;
+    WinHTTPProbe->StopAfterBytes = kProbeBytes;
+    WinHTTPProbe->MaxMemoryBody = kProbeBytes;
+    WinHTTPProbe->OnHeaderInfo = [this](TCustomWinHTTP* sender, int, const QString& raw,
+                                        const QString&, const QString&, const QString&, qint64,
+                                        const QString&, TDateTime, TDateTime, TDateTime,
+                                        const QString&, bool&) {
+        if (sender == active_ && probe_)
+            probe_->rawHeaders = raw;
+    };
+    WinHTTPProbe->OnDone = [this](TCustomWinHTTP* sender, const QString& contentType, qint64,
+                                  QIODevice* stream) {
+        if (Settle(sender))
+            ProbeDone(contentType, stream);
+    };
+    WinHTTPProbe->OnAnyError = [this](TCustomWinHTTP* sender) {
+        if (Settle(sender))
+            FailLink(QStringLiteral("the link could not be fetched: ") +
+                     FailureText(sender, sender->property("quilletStatus").toInt()));
+    };
+    WinHTTPProbe->OnAborted = [this](TCustomWinHTTP* sender) {
+        if (Settle(sender))
+            EndRun();
+    };
 
     // Page fetcher.
     WinHTTPGetInfoFileURL->OnProgress = [this](TCustomWinHTTP* sender, const QString&,
@@ -113,6 +159,13 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
             StreamDone(fileSize, stream);
     };
     WinHTTPDownload->OnOutputFileError = [this](TCustomWinHTTP*) { outputFileError_ = true; };
+    WinHTTPDownload->OnHeaderInfo = [this](TCustomWinHTTP* sender, int, const QString& raw,
+                                           const QString&, const QString&, const QString&, qint64,
+                                           const QString&, TDateTime, TDateTime, TDateTime,
+                                           const QString&, bool&) {
+        if (sender == active_)
+            directHeaders_ = raw;
+    };
     WinHTTPDownload->OnAnyError = [this](TCustomWinHTTP* sender) {
         if (!Settle(sender))
             return;
@@ -126,6 +179,8 @@ TDownloadRun::TDownloadRun(TDownloadView& view, TSettings& settings, QObject* ow
     WinHTTPDownload->OnAborted = [this](TCustomWinHTTP* sender) {
         if (!Settle(sender))
             return;
+        if (mode_ == TLinkMode::Direct)
+            KeepForResume();
         EndRun();
     };
 }
@@ -134,7 +189,10 @@ TDownloadRun::~TDownloadRun() {
     // The transfers are children and stop with their destruction; their partial file goes.
     ++generation_;
     active_ = nullptr;
-    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload}) {
+    if (copyStop_)
+        copyStop_->store(true);
+    for (TWinHTTP* http :
+         {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload, WinHTTPProbe}) {
         http->OnAborted = nullptr;
         http->AbortTransfer(true, true);
     }
@@ -218,14 +276,21 @@ void TDownloadRun::CancelDownload() {
     if (!running_)
         return;
     cancelRequested_ = true;
+    if (copyRunning_) {
+        // The copy stops at its next read or write; its return ends the run.
+        copyStop_->store(true);
+        return;
+    }
     if (!active_) {
         // Between two steps (the pause after the script, a posted step): nothing to abort.
         EndRun();
         return;
     }
-    for (TWinHTTP* http : {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload}) {
+    for (TWinHTTP* http :
+         {WinHTTPGetInfoFileURL, WinHTTPDownloadInfoFile, WinHTTPDownload, WinHTTPProbe}) {
+        // A direct download keeps its bytes for a later run; a stream of the site does not.
         if (http == active_)
-            http->AbortTransfer(true, false);
+            http->AbortTransfer(!(http == WinHTTPDownload && mode_ == TLinkMode::Direct), false);
     }
 }
 
@@ -277,6 +342,9 @@ void TDownloadRun::StartLink() {
         return;
     const QString link = rows_[current_].Name;
     view_.SetLabel(TDownloadLabel::CurrentFile, link);
+    mode_ = TLinkMode::Watch;
+    if (!IsVideoLink(link))
+        return StartProbe(link);
     WinHTTPGetInfoFileURL->URL = link;
     if (!Start(WinHTTPGetInfoFileURL))
         FailLink(QStringLiteral("the page fetch could not start"));
@@ -391,6 +459,11 @@ void TDownloadRun::StartStream(const QString& url) {
         Post([this] { StreamFailed(); });
         return;
     }
+    WinHTTPDownload->KeepIncompleteFile = false;
+    WinHTTPDownload->TransferBufferSize = kStreamBufferBytes;
+    WinHTTPDownload->IncompleteFileName.clear();
+    WinHTTPDownload->ResumeFileName.clear();
+    WinHTTPDownload->ResumeFrom = 0;
     WinHTTPDownload->OutputFileName =
         folder_ +
         MakeDownloadFileName(CurrentTitle(), PositionExtension(settings_.preferYouTube, position_));
@@ -402,8 +475,9 @@ void TDownloadRun::StartStream(const QString& url) {
 
 void TDownloadRun::StreamProgress(qint64 dataSize, qint64 bytesRead, int elapsed, int left,
                                   int percent) {
-    view_.SetLabel(TDownloadLabel::Quality,
-                   Describe(PositionLabel(settings_.preferYouTube, position_)));
+    if (mode_ == TLinkMode::Watch)
+        view_.SetLabel(TDownloadLabel::Quality,
+                       Describe(PositionLabel(settings_.preferYouTube, position_)));
     ShowRowProgress(QString::fromLatin1(kStatusDownloading), dataSize,
                     FormatSpeed(bytesRead, elapsed), percent, QString(), elapsed,
                     dataSize > 0 ? std::max(left, 0) : -1);
@@ -416,6 +490,13 @@ void TDownloadRun::StreamDone(qint64 fileSize, QIODevice* stream) {
         const QString reason = WinHTTPDownload->LastErrorText();
         return FailLink(reason.isEmpty() ? QStringLiteral("cannot write into %1").arg(folder_)
                                          : reason);
+    }
+    if (mode_ == TLinkMode::Direct) {
+        if (WinHTTPDownload->Resumed())
+            AppendLog(QStringLiteral("%1 continued from byte %2")
+                          .arg(saved)
+                          .arg(WinHTTPDownload->ResumeFrom));
+        ForgetKept(rows_[current_].URL);
     }
     lastStreamBytes_ = fileSize;
     lastStreamSeconds_ = double(QDateTime::currentMSecsSinceEpoch() - streamStartMs_) / 1000.0;
@@ -438,6 +519,14 @@ void TDownloadRun::StreamFailed() {
     if (outputFileError_)
         return FailLink(lastStreamError_.isEmpty()
                             ? QStringLiteral("cannot write into %1").arg(folder_)
+                            : lastStreamError_);
+    // A direct link has one file only: there is no other stream to try. What arrived of it
+    // stays for a later run.
+    if (mode_ == TLinkMode::Direct)
+        KeepForResume();
+    if (mode_ == TLinkMode::Direct)
+        return FailLink(lastStreamError_.isEmpty()
+                            ? QStringLiteral("the file could not be downloaded")
                             : lastStreamError_);
     if (settings_.preferYouTubeQuality)
         TryNextQuality();
@@ -468,10 +557,216 @@ void TDownloadRun::AdvanceToNextLink() {
     Post([this] { StartLink(); });
 }
 
+void TDownloadRun::StartProbe(const QString& link) {
+    probe_ = std::make_shared<TProbeRecord>();
+    probe_->finalUrl = link;
+    ShowRowProgress(QString::fromLatin1(kStatusAskingLink), 0, QString(), 0, QString(), 0, 0);
+    // Runs on the probe's worker thread: it only records where the link led.
+    WinHTTPProbe->OnRedirected = [record = probe_](TCustomWinHTTP*, const QString& url) {
+        std::lock_guard<std::mutex> lock(record->mutex);
+        record->finalUrl = url;
+    };
+    WinHTTPProbe->URL = link;
+    if (!Start(WinHTTPProbe))
+        FailLink(QStringLiteral("the link could not be asked what it is"));
+}
+
+void TDownloadRun::ProbeDone(const QString& contentType, QIODevice* stream) {
+    if (cancelRequested_)
+        return EndRun();
+    const QByteArray first = stream ? stream->read(kProbeBytes) : QByteArray();
+    const QString link = rows_[current_].Name;
+    QString finalUrl;
+    {
+        std::lock_guard<std::mutex> lock(probe_->mutex);
+        finalUrl = probe_->finalUrl;
+    }
+    const bool media = MediaLibrariesLoaded() && !ProbeMediaBytes(first).isEmpty();
+    switch (ClassifyLink(contentType, first, media)) {
+    case TLinkContent::MediaFile: {
+        // A kept partial of this link continues when the server still describes the same file.
+        const TResumeRecord now = ResumeValidators(link, probe_->rawHeaders);
+        const auto stored = TUserFile::ReadKept(folder_, KeptRecordName(link), 64 * 1024);
+        const qint64 have = TUserFile::KeptFileSize(folder_, KeptDataName(link));
+        QString validator;
+        if (stored && CanResume(DecodeResumeRecord(*stored), now, have, &validator)) {
+            AppendLog(QStringLiteral("Continuing %1 after %2 of %3 bytes")
+                          .arg(link)
+                          .arg(have)
+                          .arg(now.Length));
+            return StartDirect(link, DirectFileName(probe_->rawHeaders, finalUrl, contentType),
+                               have, validator);
+        }
+        if (stored || have >= 0) {
+            AppendLog(QStringLiteral("The kept part of %1 no longer matches the server's file: "
+                                     "starting over")
+                          .arg(link));
+            ForgetKept(link);
+        }
+        return StartDirect(link, DirectFileName(probe_->rawHeaders, finalUrl, contentType), 0,
+                           QString());
+    }
+    case TLinkContent::Hls:
+        return StartStreamCopy(TNetStreamKind::Hls, finalUrl);
+    case TLinkContent::Dash:
+        return StartStreamCopy(TNetStreamKind::Dash, finalUrl);
+    case TLinkContent::None:
+        break;
+    }
+    FailLink(QString::fromLatin1(kNoMediaText) +
+             (contentType.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(contentType)));
+}
+
+void TDownloadRun::StartDirect(const QString& link, const QString& name, qint64 resumeFrom,
+                               const QString& validator) {
+    mode_ = TLinkMode::Direct;
+    outputFileError_ = false;
+    lastStreamError_.clear();
+    directHeaders_.clear();
+    WinHTTPDownload->KeepIncompleteFile = true;
+    WinHTTPDownload->IncompleteFileName = KeptDataName(link);
+    WinHTTPDownload->ResumeFileName = KeptDataName(link);
+    WinHTTPDownload->ResumeFrom = resumeFrom;
+    WinHTTPDownload->ResumeValidator = validator;
+    // A direct file may be large: fewer, larger blocks keep the hand-over of each block's
+    // progress to the main thread from holding the transfer back.
+    WinHTTPDownload->TransferBufferSize = kDirectBufferBytes;
+    TDownloadRow& row = rows_[current_];
+    row.Name = name;
+    row.URL = link; // the link itself: the row's name is now the file's
+    view_.SetLabel(TDownloadLabel::CurrentFile, name);
+    view_.UpdateRow(current_, row);
+    view_.SetProgressPosition(0);
+    view_.SetLabel(TDownloadLabel::Percent, QStringLiteral("0%"));
+    WinHTTPDownload->OutputFileName = folder_ + name;
+    WinHTTPDownload->URL = link;
+    streamStartMs_ = QDateTime::currentMSecsSinceEpoch();
+    if (!Start(WinHTTPDownload))
+        Post([this] { StreamFailed(); });
+}
+
+void TDownloadRun::KeepForResume() {
+    const QString link = rows_[current_].URL;
+    if (WinHTTPDownload->SavedFileName() != folder_ + KeptDataName(link))
+        return; // nothing was kept
+    // The record goes through the shared writer too, replacing an older one of the program's.
+    const QByteArray record = EncodeResumeRecord(ResumeValidators(link, directHeaders_));
+    TUserFile file;
+    QString error;
+    int err = 0;
+    bool ok = file.Create(folder_, KeptRecordName(link), &error);
+    if (ok && !TUserFile::WriteAll(file.Fd(), record.constData(), record.size(), &err)) {
+        error = TUserFile::ErrorText(err);
+        ok = false;
+    }
+    ok = ok && file.Commit(TClaim::Replace, &error).has_value();
+    if (ok)
+        AppendLog(QStringLiteral("Kept the part of %1 that arrived, for a later run").arg(link));
+    else
+        AppendLog(QStringLiteral("Cannot keep the part of %1 that arrived: %2").arg(link, error));
+}
+
+void TDownloadRun::ForgetKept(const QString& link) {
+    TUserFile::RemoveKept(folder_, KeptRecordName(link));
+    TUserFile::RemoveKept(folder_, KeptDataName(link));
+}
+
+void TDownloadRun::StartStreamCopy(TNetStreamKind kind, const QString& url) {
+    if (!MediaLibrariesLoaded())
+        return FailLink(QStringLiteral("the media libraries are needed to copy a playlist: %1")
+                            .arg(TFFLoader::Instance().LastLoadError()));
+    mode_ = TLinkMode::Stream;
+    TDownloadRow& row = rows_[current_];
+    row.Name = StreamBaseName(url);
+    row.URL = url;
+    view_.SetLabel(TDownloadLabel::CurrentFile, row.Name);
+    view_.UpdateRow(current_, row);
+    view_.SetLabel(TDownloadLabel::Quality, settings_.preferYouTubeQuality
+                                                ? QStringLiteral("Best variant")
+                                                : QStringLiteral("Default variant"));
+    view_.SetProgressPosition(0);
+    view_.SetLabel(TDownloadLabel::Percent, QStringLiteral("0%"));
+
+    // The copy runs on a thread of its own and reports through the event queue; its progress
+    // callback only records the figures and asks for one hand-over at a time.
+    struct TReturn {
+        QPointer<TDownloadRun> run; // read on the main thread only
+        quint64 generation = 0;
+        std::atomic<qint64> done{0}, total{-1}, bytes{0};
+        std::atomic<bool> pending{false};
+    };
+    auto back = std::make_shared<TReturn>();
+    back->run = this;
+    back->generation = generation_;
+    copyStop_ = std::make_shared<std::atomic<bool>>(false);
+    TNetStreamRequest request;
+    request.Kind = kind;
+    request.Urls = QStringList{url};
+    request.PreferHigh = settings_.preferYouTubeQuality;
+    request.Folder = folder_;
+    request.BaseName = row.Name;
+    request.Stop = copyStop_.get();
+    request.Progress = [back](int64_t done, int64_t total, int64_t bytes) {
+        back->done = done;
+        back->total = total;
+        back->bytes = bytes;
+        if (back->pending.exchange(true))
+            return;
+        InvokeLater(QCoreApplication::instance(), [back] {
+            back->pending = false;
+            if (TDownloadRun* run = back->run.data();
+                run && run->running_ && run->generation_ == back->generation)
+                run->StreamCopyProgress(back->done, back->total, back->bytes);
+        });
+    };
+    copyRunning_ = true;
+    streamStartMs_ = QDateTime::currentMSecsSinceEpoch();
+    std::thread([request = std::move(request), stop = copyStop_, back] {
+        TNetStreamResult result = CopyNetworkStream(request);
+        InvokeLater(QCoreApplication::instance(), [back, result = std::move(result)] {
+            if (TDownloadRun* run = back->run.data())
+                run->StreamCopyReturned(back->generation, result);
+        });
+    }).detach();
+}
+
+void TDownloadRun::StreamCopyProgress(qint64 done, qint64 total, qint64 bytes) {
+    const int elapsed = int((QDateTime::currentMSecsSinceEpoch() - streamStartMs_) / 1000);
+    const int percent = total > 0 ? int(std::clamp<qint64>(done * 100 / total, 0, 100)) : 0;
+    const qint64 left = percent > 0 ? qint64(elapsed) * (100 - percent) / percent : -1;
+    ShowRowProgress(QString::fromLatin1(kStatusDownloading), bytes, FormatSpeed(bytes, elapsed),
+                    percent, QString(), elapsed, total > 0 ? std::max<qint64>(left, 0) : -1);
+}
+
+void TDownloadRun::StreamCopyReturned(quint64 generation, const TNetStreamResult& result) {
+    if (!running_ || generation != generation_)
+        return;
+    copyRunning_ = false;
+    for (const QString& line : result.Log)
+        AppendLog(QStringLiteral("Stream of \"%1\": %2").arg(CurrentTitle(), line));
+    if (!result.Ok) {
+        if (cancelRequested_)
+            return EndRun();
+        return FailLink(result.Error);
+    }
+    lastStreamBytes_ = result.Bytes;
+    lastStreamSeconds_ = double(QDateTime::currentMSecsSinceEpoch() - streamStartMs_) / 1000.0;
+    downloaded_ << result.SavedPath;
+    ShowRowProgress(QString::fromLatin1(kStatusFinish), 0, QString(), 100, QString(), 0, 0);
+    ++succeeded_;
+    view_.LinkEnded(current_, true, result.SavedPath);
+    if (cancelRequested_)
+        return EndRun();
+    AdvanceToNextLink();
+}
+
 void TDownloadRun::EndRun() {
     if (!running_)
         return;
     running_ = false;
+    copyRunning_ = false;
+    if (copyStop_)
+        copyStop_->store(true);
     streamMapRunning_ = false;
     // A cancelled run: the link it was on and those after it were not downloaded either.
     if (cancelRequested_)

@@ -16,6 +16,19 @@
 // stream URL is fetched only over http or https; any other is logged and counts as a failed
 // attempt.
 //
+// A link that is not a watch link is first asked what it is (a GET of its first bytes by the
+// probe): a media file is downloaded like a stream, under the server's suggested name or the
+// URL's last path part; an HLS playlist or a DASH manifest has its streams copied into one
+// file by the media engine on a thread of its own (best or first variant by the quality
+// preference, the next one when a variant fails); anything else fails the link with "No
+// media found at this link".
+//
+// An interrupted direct download (cut, failed after some bytes, or cancelled) keeps its bytes
+// as a kept file of the shared writer with a small record of the link and the server's
+// validators beside it (DirectLink.h); a later run of the same link into the same folder
+// continues it with a Range request when the validators and the length still match, and
+// starts over otherwise.
+//
 // The stream is written while it arrives to a temporary file in the download folder (the
 // shared writer's ".NAME.<random>.quillet-part") and gets its final name, or the next free
 // numbered one, only when it is complete, never over an existing file or link; a failed or
@@ -24,6 +37,7 @@
 // once with the system's reason: other streams would meet the same folder.
 
 #include "DownloadText.h"
+#include "FFRemux.h"
 #include "Quality.h"
 #include "RunFailure.h"
 #include "StreamMap.h"
@@ -32,7 +46,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class TWinHTTP;
 class TCustomWinHTTP;
@@ -58,6 +74,7 @@ enum class TDownloadLabel { CurrentFile, Status, Speed, ElapsedTime, TimeLeft, Q
 inline constexpr const char* kStatusGettingUrls = "Getting YouTube URLs, please wait...";
 inline constexpr const char* kStatusAnalyzed = "Analyzing finished, ready to download...";
 inline constexpr const char* kStatusDownloading = "Downloading...";
+inline constexpr const char* kStatusAskingLink = "Asking the server what the link is...";
 inline constexpr const char* kStatusFinish = "Finish.";
 inline constexpr const char* kLinkFailed = "Failed.";
 inline constexpr const char* kTimeLeftUnknown = "Unknown";
@@ -133,8 +150,28 @@ public:
     TWinHTTP* WinHTTPGetInfoFileURL = nullptr;
     TWinHTTP* WinHTTPDownloadInfoFile = nullptr;
     TWinHTTP* WinHTTPDownload = nullptr;
+    // Asks a direct link what it is.
+    TWinHTTP* WinHTTPProbe = nullptr;
+
+    // The first bytes the probe takes of a direct link.
+    static constexpr qint64 kProbeBytes = 64 * 1024;
+    // Bytes per read of a site stream and of a direct file.
+    static constexpr int kStreamBufferBytes = 256 * 1024;
+    static constexpr int kDirectBufferBytes = 2 * 1024 * 1024;
 
 private:
+    enum class TLinkMode { Watch, Direct, Stream };
+    struct TProbeRecord; // what the probe learnt of the link
+    void StartProbe(const QString& link);
+    void ProbeDone(const QString& contentType, QIODevice* stream);
+    void StartDirect(const QString& link, const QString& name, qint64 resumeFrom,
+                     const QString& validator);
+    void KeepForResume();
+    void ForgetKept(const QString& link);
+    void StartStreamCopy(TNetStreamKind kind, const QString& url);
+    void StreamCopyProgress(qint64 done, qint64 total, qint64 bytes);
+    void StreamCopyReturned(quint64 generation, const TNetStreamResult& result);
+
     void Post(std::function<void()> step, int delayMs = -1);
     bool Start(TWinHTTP* http);
     bool Settle(TCustomWinHTTP* sender);
@@ -167,6 +204,12 @@ private:
     quint64 generation_ = 0;
     // The transfer whose outcome the run waits for; its first outcome settles it.
     TCustomWinHTTP* active_ = nullptr;
+    TLinkMode mode_ = TLinkMode::Watch;
+    std::shared_ptr<TProbeRecord> probe_;
+    QString directHeaders_; // the direct download's response headers
+    // Set to stop the running stream copy; copyRunning_ until its result has come back.
+    std::shared_ptr<std::atomic<bool>> copyStop_;
+    bool copyRunning_ = false;
     bool outputFileError_ = false;
     QString lastStreamError_; // why the last stream attempt failed, for the link's log line
     qint64 streamStartMs_ = 0;

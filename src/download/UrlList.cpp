@@ -1,5 +1,6 @@
 #include "UrlList.h"
 
+#include "DirectLink.h"
 #include "DownloadText.h"
 
 #include <algorithm>
@@ -11,7 +12,8 @@ const QString kSeparator = QStringLiteral("\n\r\n\r");
 }
 
 bool AddLink(TUrlRows& rows, TUrlPrompt& prompt, const QString& link) {
-    if (!IsVideoLink(link))
+    // Watch links, and plain web links to a media file or a playlist.
+    if (!IsVideoLink(link) && !IsDirectLink(link))
         return prompt.OkCancel(link + kSeparator + QLatin1String(kNotVideoLinkText));
     for (int i = 0; i < rows.Count(); ++i) {
         const QString caption = rows.Caption(i);

@@ -29,7 +29,8 @@ public:
 inline constexpr const char* kNotVideoLinkText = "This is not a YouTube video link.";
 inline constexpr const char* kAlreadyListedText = "This video is already in the download list.";
 
-// Checks and appends one link. A text that is not a watch link, or a link listed with exactly
+// Checks and appends one link. A text that is neither a watch link nor a direct web link
+// (IsDirectLink: http or https with a host), or a link listed with exactly
 // the same text, is reported (the link, "\n\r\n\r", then the reason) and not added. Rows that
 // differ only in letter case do not count as the same link. The result is false when the user
 // answered Cancel: the caller stops adding further links.

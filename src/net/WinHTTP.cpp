@@ -99,6 +99,9 @@ struct TWinHTTPTransfer {
     QByteArray caInfo;
     int bufSize = 4096;
     qint64 maxMemoryBody = 0;
+    qint64 stopAfter = 0; // StopAfterBytes
+    QString incompleteName, resumeName, resumeValidator;
+    qint64 resumeFrom = 0;
     QString username, password;
     bool hasProgress = false, hasHeaderInfo = false, hasPasswordRequest = false,
          hasProxyAuth = false;
@@ -113,6 +116,7 @@ struct TWinHTTPTransfer {
     bool continueFlag = true;
     qint64 dataSize = 0;
     qint64 bytesRead = 0;
+    qint64 reportedBytes = 0; // bytesRead at the last progress report
     Clock::time_point start;
     QString rawHeaders, contentType, contentLanguage, contentEncoding, location, etag;
     TDateTime date = 0, lastModified = 0, expires = 0;
@@ -140,6 +144,12 @@ struct TWinHTTPTransfer {
     // A write failed for a reason of the folder's device (full, read-only, failing): the
     // transfer ends as an output-file error, not as a lost connection.
     bool folderError = false;
+    // StopAfterBytes were received: the transfer ends here as a complete one.
+    bool enough = false;
+    // The kept file being continued, until the response tells whether it fits (worker only);
+    // resumed once the body is appended to it.
+    std::unique_ptr<quillet::TUserFile> resumeWriter;
+    bool resumed = false;
 
     ~TWinHTTPTransfer() {
         // The last owner may be either thread; the stream is released under its lock. A file
@@ -147,6 +157,9 @@ struct TWinHTTPTransfer {
         std::lock_guard<std::mutex> lock(outMutex);
         output.reset();
         file.reset();
+        // A kept file that was taken back but not written to stays as it was.
+        if (resumeWriter)
+            resumeWriter->Release();
     }
 
     // Worker-thread routines.
@@ -156,6 +169,7 @@ struct TWinHTTPTransfer {
     bool OpenOutput();
     bool WriteBlock(const char* data, qint64 size);
     void RaiseProgress();
+    void FlushProgress();
     bool StallCheck();
     CURLcode Perform(CURLM* multi);
     void FileTransfer(const QByteArray& path);
@@ -198,6 +212,7 @@ bool TWinHTTPTransfer::StallCheck() {
 }
 
 void TWinHTTPTransfer::RaiseProgress() {
+    reportedBytes = bytesRead;
     const qint64 ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     elapsedTime = int(ms / 1000);
@@ -222,13 +237,32 @@ void TWinHTTPTransfer::RaiseProgress() {
     });
 }
 
+// Reports what arrived since the last report, when anything did.
+void TWinHTTPTransfer::FlushProgress() {
+    if (hasProgress && bytesRead != reportedBytes && !TCustomWinThread::CurrentWorkerAbandoned() &&
+        !TCustomWinThread::CurrentWorkerStopped())
+        RaiseProgress();
+}
+
 // Writes one received block and reports it. False when the transfer must not go on.
 bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
     qint64 offset = 0;
     while (offset < size) {
         if (Stopped())
             return false;
-        const qint64 n = hasProgress ? std::min<qint64>(bufSize, size - offset) : size - offset;
+        // Progress is reported once per block of at most bufSize bytes: a full block at once,
+        // and whatever arrived short of one when the socket has nothing more for now
+        // (FlushProgress), so that a fast body is not reported per 16 KiB piece that libcurl
+        // hands over while a slow one is still reported as it comes.
+        qint64 n = hasProgress
+                       ? std::min<qint64>(bufSize - (bytesRead - reportedBytes), size - offset)
+                       : size - offset;
+        if (stopAfter > 0)
+            n = std::min(n, stopAfter - bytesRead);
+        if (n <= 0) {
+            enough = true;
+            return false;
+        }
         {
             std::lock_guard<std::mutex> lock(outMutex);
             if (TCustomWinThread::CurrentWorkerAbandoned() || !output)
@@ -259,8 +293,12 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
         bytesRead += n;
         offset += n;
         lastActivity = Clock::now();
-        if (hasProgress)
+        if (hasProgress && bytesRead - reportedBytes >= bufSize)
             RaiseProgress();
+        if (stopAfter > 0 && bytesRead >= stopAfter) {
+            enough = true;
+            return false;
+        }
     }
     return !Stopped();
 }
@@ -269,10 +307,35 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
 // here without one.
 bool TWinHTTPTransfer::OpenOutput() {
     if ((status == 200 || status == 206) && !outputFileName.isEmpty()) {
-        // A new temporary file beside the output; it gets the output's name when complete.
-        auto writer = std::make_unique<quillet::TUserFile>();
+        std::unique_ptr<quillet::TUserFile> writer;
+        if (resumeWriter) {
+            QByteArray contentRange;
+            const bool fits =
+                status == 206 && FindHeader(headerBlock, "Content-Range", contentRange) &&
+                contentRange.startsWith("bytes " + QByteArray::number(resumeFrom) + "-");
+            if (fits) {
+                writer = std::move(resumeWriter);
+                resumed = true;
+            } else if (status == 206) {
+                // Bytes from another offset cannot be appended, nor stand alone.
+                errorText = QStringLiteral("The server sent another part than the one asked for");
+                halt = Halt::NoOutput;
+                return false;
+            } else {
+                // The resource changed: the kept bytes no longer belong to it.
+                resumeWriter->Discard();
+                resumeWriter.reset();
+            }
+        }
+        // Otherwise a new temporary file beside the output; it gets the output's name when
+        // complete.
         QString reason;
-        if (writer->CreateFor(QFileInfo(outputFileName).absoluteFilePath(), &reason)) {
+        if (!writer) {
+            writer = std::make_unique<quillet::TUserFile>();
+            if (!writer->CreateFor(QFileInfo(outputFileName).absoluteFilePath(), &reason))
+                writer.reset();
+        }
+        if (writer) {
             // The stream the events hand out reads the same file; writes go to the descriptor.
             auto stream = std::make_unique<QFile>();
             stream->open(writer->Fd(), QIODevice::ReadWrite | QIODevice::Unbuffered,
@@ -482,6 +545,9 @@ CURLcode TWinHTTPTransfer::Perform(CURLM* multi) {
             result = CURLE_FAILED_INIT;
             break;
         }
+        // What this round read is reported before waiting for more.
+        if (headersDone && halt == Halt::None)
+            FlushProgress();
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
             if (msg->msg == CURLMSG_DONE) {
@@ -522,6 +588,7 @@ void TWinHTTPTransfer::FileTransfer(const QByteArray& path) {
     if (Stopped() || !OpenOutput())
         return;
     bytesRead = 0;
+    reportedBytes = 0;
     QByteArray buffer(bufSize, Qt::Uninitialized);
     while (localFile) {
         if (Stopped())
@@ -532,6 +599,7 @@ void TWinHTTPTransfer::FileTransfer(const QByteArray& path) {
         if (!WriteBlock(buffer.constData(), n))
             return;
     }
+    FlushProgress();
     ok = status == 200 || status == 206;
     if (ok && dataSize != 0 && output)
         ok = bytesRead == dataSize;
@@ -679,7 +747,17 @@ void TWinHTTPTransfer::Run() {
         }
         lines << h.toUtf8();
     }
-    if (range.StartRange != 0 || range.EndRange != 0) {
+    if (resumeFrom > 0 && !outputFileName.isEmpty()) {
+        const QFileInfo target(outputFileName);
+        auto kept = std::make_unique<quillet::TUserFile>();
+        QString why;
+        if (kept->Adopt(target.absolutePath(), resumeName, target.fileName(), resumeFrom, &why)) {
+            resumeWriter = std::move(kept);
+            lines << "Range: bytes=" + QByteArray::number(resumeFrom) + "-";
+            if (!resumeValidator.isEmpty())
+                lines << "If-Range: " + resumeValidator.toUtf8();
+        }
+    } else if (range.StartRange != 0 || range.EndRange != 0) {
         QByteArray r = "RANGE: bytes=" + QByteArray::number(range.StartRange) + "-";
         if (range.EndRange != 0)
             r += QByteArray::number(range.EndRange);
@@ -766,7 +844,8 @@ void TWinHTTPTransfer::Run() {
     }
     if (halt == Halt::Interrupted || halt == Halt::NoOutput)
         return;
-    if (result != CURLE_OK) {
+    FlushProgress();
+    if (result != CURLE_OK && !enough) {
         // The status arrived but the exchange failed afterwards (cut short, timed out, too
         // many redirects, a write that failed).
         transportFailed = true;
@@ -785,7 +864,7 @@ void TWinHTTPTransfer::Run() {
         std::lock_guard<std::mutex> lock(outMutex);
         haveOutput = output != nullptr;
     }
-    if (ok && dataSize != 0 && haveOutput)
+    if (ok && dataSize != 0 && haveOutput && !enough)
         ok = bytesRead == dataSize;
     // Without an announced length only the transport can tell that the body was cut short
     // (a chunked body without its last chunk, a reset connection).
@@ -866,6 +945,7 @@ bool TCustomWinHTTP::StartTransfer(bool Wait) {
     transferFlag_ = true;
     lastError_.clear();
     savedFileName_.clear();
+    resumed_ = false;
 
     auto job = std::make_shared<TWinHTTPTransfer>();
     job->owner = this;
@@ -888,6 +968,11 @@ bool TCustomWinHTTP::StartTransfer(bool Wait) {
     job->caInfo = CaInfo.toUtf8();
     job->bufSize = std::max(255, TransferBufferSize);
     job->maxMemoryBody = std::max<qint64>(0, MaxMemoryBody);
+    job->stopAfter = std::max<qint64>(0, StopAfterBytes);
+    job->incompleteName = IncompleteFileName;
+    job->resumeName = ResumeFileName;
+    job->resumeFrom = std::max<qint64>(0, ResumeFrom);
+    job->resumeValidator = ResumeValidator;
     job->username = Username();
     job->password = Password();
     job->hasProgress = bool(OnProgress);
@@ -953,8 +1038,12 @@ bool TCustomWinHTTP::SettleFile(TWinHTTPTransfer& Job, TFileOutcome Outcome) {
     }
     case TFileOutcome::Incomplete:
         if (KeepIncompleteFile) {
-            if (const auto kept = file->Commit(quillet::TClaim::NoReplace, &error,
-                                               file->Name() + QStringLiteral(".part")))
+            // Under the program's own name the kept file replaces an older one; the visible
+            // ".part" name never replaces a file.
+            const bool own = !Job.incompleteName.isEmpty();
+            if (const auto kept = file->Commit(
+                    own ? quillet::TClaim::Replace : quillet::TClaim::NoReplace, &error,
+                    own ? Job.incompleteName : file->Name() + QStringLiteral(".part")))
                 savedFileName_ = *kept;
             return true;
         }
@@ -1013,6 +1102,7 @@ void TCustomWinHTTP::Completion(TWinHTTPTransfer& Job) {
         stream->seek(0);
     transferFlag_ = false;
     lastError_ = Job.errorText;
+    resumed_ = Job.resumed;
 
     if (!Job.continueFlag) {
         CleanUp(Job);

@@ -325,3 +325,41 @@ TEST(UserFile, AKilledWritersFileIsRemovedALivingWritersIsNot) {
     own.Discard();
     EXPECT_TRUE(Entries(dir.path()).isEmpty());
 }
+
+TEST(UserFile, KeptFilesAreTakenBackOnlyWhenTheyAreStillTheProgramsOwn) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/";
+    const QString kept = QString::fromLatin1(kKeptPrefix) + "abc.data";
+    WriteFile(folder + kept, "12345");
+    // A cleaner of killed writers' files leaves kept files alone.
+    EXPECT_EQ(TUserFile::RemoveStale(folder), 0);
+    EXPECT_EQ(TUserFile::KeptFileSize(folder, kept), 5);
+
+    QString error;
+    TUserFile other;
+    EXPECT_FALSE(other.Adopt(folder, kept, "out.bin", 4, &error));       // another size: it changed
+    EXPECT_FALSE(other.Adopt(folder, "abc.data", "out.bin", 5, &error)); // not a kept name
+
+    TUserFile first;
+    ASSERT_TRUE(first.Adopt(folder, kept, "out.bin", 5, &error)) << error.toStdString();
+    // While one writer holds it, a second run neither takes nor removes it.
+    EXPECT_FALSE(other.Adopt(folder, kept, "out.bin", 5, &error));
+    EXPECT_FALSE(TUserFile::RemoveKept(folder, kept));
+    int err = 0;
+    ASSERT_TRUE(TUserFile::WriteAll(first.Fd(), "678", 3, &err));
+    const auto saved = first.Commit(TClaim::NoReplace, &error);
+    ASSERT_TRUE(saved.has_value()) << error.toStdString();
+    EXPECT_EQ(ReadAll(*saved), "12345678");
+    EXPECT_EQ(Entries(folder), QStringList({"out.bin"}));
+
+    // A link planted under a kept name is never followed, read or removed through.
+    WriteFile(folder + "secret", "do not touch");
+    ASSERT_EQ(::symlink(QFile::encodeName(folder + "secret").constData(),
+                        QFile::encodeName(folder + kept).constData()),
+              0);
+    EXPECT_EQ(TUserFile::KeptFileSize(folder, kept), -1);
+    EXPECT_FALSE(TUserFile::ReadKept(folder, kept, 1024).has_value());
+    EXPECT_FALSE(other.Adopt(folder, kept, "out2.bin", 12, &error));
+    EXPECT_FALSE(TUserFile::RemoveKept(folder, kept));
+    EXPECT_EQ(ReadAll(folder + "secret"), "do not touch");
+}

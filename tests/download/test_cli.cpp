@@ -86,7 +86,7 @@ TEST(DownloadCli, BadArguments) {
         const char* message;
     } cases[] = {
         {{}, "no video links given"},
-        {{"http://example.com/x"}, "This is not a YouTube video link."},
+        {{"ftp://example.com/x.mp4"}, "This is not a YouTube video link."},
         {{"--output"}, "--output needs a folder"},
         {{"--fast", VideoSite::Link("a")}, "unknown option --fast"},
     };

@@ -1,7 +1,9 @@
 // Text rules of the download mode: link checks, paste splitting, the link list, page title
 // and info URL, entity decoding, the stream-line helpers, the quality labels and the names
 // downloads are saved under.
+#include "DirectLink.h"
 #include "DownloadText.h"
+#include "FFRemux.h"
 #include "QtPrint.h"
 #include "Quality.h"
 #include "StreamMap.h"
@@ -341,4 +343,110 @@ TEST(DownloadText, DownloadFileNames) {
         EXPECT_EQ(QString::fromUtf8(bytes), name); // no character cut in half
         EXPECT_EQ(name.chopped(4), unit.repeated(name.chopped(4).size() / unit.size()));
     }
+}
+
+TEST(DirectLinks, WhichTextsAreDirectLinks) {
+    struct Case {
+        const char* text;
+        bool direct;
+    } cases[] = {
+        {"https://cdn.example.com/ep1.mp3", true},
+        {"HTTP://Example.com/live/master.m3u8?token=a%20b", true},
+        {"http://www.youtube.com/watch?v=abc", false}, // a watch link keeps its own path
+        {"ftp://example.com/a.mp4", false},
+        {"file:///etc/passwd", false},
+        {"example.com/a.mp4", false},
+        {"http:///a.mp4", false}, // no host
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsDirectLink(QString::fromUtf8(c.text)), c.direct) << c.text;
+
+    // The list takes them with the same duplicate rule as watch links.
+    Rows rows;
+    Prompt prompt;
+    EXPECT_EQ(PasteLinks(rows, prompt,
+                         "https://a.example/x.mp4\nftp://a.example/x.mp4\nhttps://a.example/x.mp4\n"
+                         "HTTPS://a.example/x.mp4"),
+              2);
+    EXPECT_EQ(rows.rows, QStringList({"https://a.example/x.mp4", "HTTPS://a.example/x.mp4"}));
+    ASSERT_EQ(prompt.shown.size(), 2);
+    EXPECT_TRUE(prompt.shown[0].endsWith("This is not a YouTube video link."));
+    EXPECT_TRUE(prompt.shown[1].endsWith("This video is already in the download list."));
+}
+
+TEST(DirectLinks, ClassifyByTypeThenBytes) {
+    struct Case {
+        const char* type;
+        QByteArray bytes;
+        bool probed;
+        TLinkContent content;
+    } cases[] = {
+        {"video/mp4", "....ftypisom", true, TLinkContent::MediaFile},
+        {"audio/mpeg", "ID3", false, TLinkContent::MediaFile},
+        {"application/vnd.apple.mpegurl", "#EXTM3U\n", false, TLinkContent::Hls},
+        {"audio/x-mpegURL; charset=utf-8", "", false, TLinkContent::Hls},
+        {"text/plain", "\xEF\xBB\xBF  #EXTM3U\n#EXT-X-VERSION:3", false, TLinkContent::Hls},
+        {"application/dash+xml", "", false, TLinkContent::Dash},
+        {"application/xml", "<?xml version=\"1.0\"?>\n<MPD xmlns=", false, TLinkContent::Dash},
+        {"application/octet-stream", "\x47\x40\x00", true, TLinkContent::MediaFile},
+        {"text/html; charset=utf-8", "<!DOCTYPE html><html>", false, TLinkContent::None},
+        {"", "", false, TLinkContent::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyLink(QString::fromLatin1(c.type), c.bytes, c.probed), c.content)
+            << c.type;
+}
+
+TEST(DirectLinks, FileNames) {
+    struct Case {
+        const char* headers;
+        const char* url;
+        const char* type;
+        const char* name;
+    } cases[] = {
+        {"", "http://h/media/ep%201.mp3?x=1", "audio/mpeg", "ep 1.mp3"},
+        {"Content-Disposition: attachment; filename=\"Show: Part 2.mp4\"\r\n", "http://h/dl?id=5",
+         "video/mp4", "Show_ Part 2.mp4"},
+        // filename* (UTF-8) wins; only the last path part of any suggestion counts.
+        {"content-disposition: attachment; filename=\"a.mp4\"; "
+         "filename*=UTF-8''%C3%A9t%C3%A9.mp4\r\n",
+         "http://h/x", "", "\xC3\xA9t\xC3\xA9.mp4"},
+        {"Content-Disposition: attachment; filename=\"../../.bashrc\"\r\n", "http://h/x", "",
+         "_bashrc"},
+        {"Content-Disposition: inline; filename=..\\..\\evil.mp4\r\n", "http://h/x", "",
+         "evil.mp4"},
+        // No name at all, or none with an extension: one from the type.
+        {"", "http://h/", "video/webm", "download.webm"},
+        {"", "http://h/stream", "video/mp4; codecs=avc1", "stream.mp4"},
+        {"", "http://h/stream", "application/octet-stream", "stream"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DirectFileName(QString::fromUtf8(c.headers), QString::fromUtf8(c.url),
+                                 QString::fromLatin1(c.type)),
+                  QString::fromUtf8(c.name))
+            << c.headers << c.url;
+    EXPECT_EQ(StreamBaseName("https://h/show/master.m3u8?t=1"), "master");
+    EXPECT_EQ(StreamBaseName("https://h/"), "stream");
+}
+
+TEST(DirectLinks, HlsVariantOrder) {
+    const QByteArray master = "#EXTM3U\n"
+                              "#EXT-X-STREAM-INF:BANDWIDTH=400000,CODECS=\"avc1.4d,mp4a.40.2\"\n"
+                              "mid/index.m3u8\n"
+                              "#EXT-X-STREAM-INF:RESOLUTION=160x90,BANDWIDTH=200000\n"
+                              "/low/index.m3u8\n"
+                              "#EXT-X-STREAM-INF:BANDWIDTH=800000\n"
+                              "file:///etc/passwd\n"
+                              "#EXT-X-STREAM-INF:BANDWIDTH=900000\n"
+                              "https://other.example/high.m3u8\n";
+    const QString base = "http://h/show/master.m3u8";
+    // Only web addresses are kept; the order is the listed one or by bandwidth.
+    EXPECT_EQ(HlsVariantUrls(master, base, false),
+              QStringList({"http://h/show/mid/index.m3u8", "http://h/low/index.m3u8",
+                           "https://other.example/high.m3u8"}));
+    EXPECT_EQ(HlsVariantUrls(master, base, true),
+              QStringList({"https://other.example/high.m3u8", "http://h/show/mid/index.m3u8",
+                           "http://h/low/index.m3u8"}));
+    EXPECT_TRUE(HlsVariantUrls("#EXTM3U\n#EXTINF:1,\nseg0.ts\n", base, true).isEmpty());
 }

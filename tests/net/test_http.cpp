@@ -559,6 +559,25 @@ TEST(HttpRequest, MemoryBodyStopsAtItsLimit) {
     EXPECT_EQ(QFileInfo(dir.filePath("big.bin")).size(), 300000);
 }
 
+// A look at a body's first bytes ends as a complete transfer, however the body is sent.
+TEST(HttpRequest, StopAfterBytesEndsAsDone) {
+    for (const char* path : {"/ok?len=300000", "/nolen?len=300000",
+                             "/chunked?len=300000&chunk=7000", "/ok?len=5000"}) {
+        SCOPED_TRACE(path);
+        TWinHTTP h;
+        Recorder rec;
+        rec.Attach(h);
+        h.URL = Url(path);
+        h.StopAfterBytes = 65536;
+        ASSERT_TRUE(RunTransfer(h));
+        ASSERT_FALSE(rec.events.empty());
+        EXPECT_EQ(rec.events.back().rfind("Done ", 0), 0u) << rec.events.back();
+        const QByteArray expected =
+            QByteArray(path).endsWith("5000") ? Pattern(5000) : Pattern(65536);
+        EXPECT_EQ(rec.body, expected);
+    }
+}
+
 // Text sent by the component, as the echo route reports it.
 QByteArray Echo(const std::function<void(TWinHTTP&)>& setup) {
     TWinHTTP h;

@@ -1,0 +1,436 @@
+// Links that are not watch links, end to end against the local media server: media files
+// under the server's or the URL's name, HLS playlists and DASH manifests copied into one file
+// (checked with ffprobe), pages that are not media, and resumed downloads.
+#include "DownloadRun.h"
+#include "FFFunctions.h"
+#include "FFLoad.h"
+#include "Log.h"
+#include "Programs.h"
+#include "QtPrint.h"
+#include "RecordingView.h"
+#include "Settings.h"
+#include "VideoSite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using namespace downloadtest;
+
+namespace {
+
+bool Ffmpeg(const QStringList& args) {
+    return ExecuteProgram("ffmpeg", QStringList{"-v", "error", "-y"} + args).Ok;
+}
+
+// Two seconds of picture and tone, as the server's files.
+QStringList Sources(const QString& size, int bitrateK = 0) {
+    QStringList args{
+        "-f",       "lavfi",   "-i",      "testsrc=size=" + size + ":rate=25:duration=2",
+        "-f",       "lavfi",   "-i",      "sine=frequency=440:duration=2",
+        "-c:v",     "libx264", "-preset", "ultrafast",
+        "-g",       "25",      "-c:a",    "aac",
+        "-shortest"};
+    if (bitrateK > 0)
+        args << "-b:v" << QString::number(bitrateK) + "k";
+    return args;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteText(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+// The media server's files, made once for the suite: a clip, a larger clip, three HLS
+// variants (one more whose segments are missing), two master playlists and a DASH manifest.
+class MediaFiles {
+public:
+    static MediaFiles& Get() {
+        static MediaFiles files;
+        return files;
+    }
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+    QString Root() const { return dir_.path(); }
+    bool ok = false;
+
+private:
+    MediaFiles() {
+        const QString d = dir_.path();
+        bool good = Ffmpeg(Sources("320x240") + QStringList{d + "/clip.mp4"}) &&
+                    Ffmpeg(Sources("320x240", 6000) + QStringList{d + "/large.mp4"});
+        const char* sizes[] = {"160x120", "240x180", "320x240"};
+        for (int v = 0; v < 3 && good; ++v) {
+            const QString folder = d + QStringLiteral("/v%1").arg(v);
+            QDir().mkpath(folder);
+            good = Ffmpeg(Sources(sizes[v]) +
+                          QStringList{"-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                                      "-hls_segment_filename", folder + "/seg%d.ts",
+                                      folder + "/index.m3u8"});
+        }
+        QDir().mkpath(d + "/dash");
+        good = good && Ffmpeg(Sources("320x240") + QStringList{"-f", "dash", "-seg_duration", "1",
+                                                               d + "/dash/manifest.mpd"});
+        // VP8 in WebM segments: codecs an MP4 file cannot hold.
+        QDir().mkpath(d + "/webm");
+        good = good && Ffmpeg({"-f",        "lavfi",
+                               "-i",        "testsrc=size=320x240:rate=25:duration=2",
+                               "-f",        "lavfi",
+                               "-i",        "sine=frequency=440:duration=2",
+                               "-c:v",      "libvpx",
+                               "-deadline", "realtime",
+                               "-g",        "25",
+                               "-c:a",      "libopus",
+                               "-shortest", "-f",
+                               "dash",      "-dash_segment_type",
+                               "webm",      "-seg_duration",
+                               "1",         d + "/webm/manifest.mpd"});
+        if (!good)
+            return;
+        // A variant whose segments all answer 404.
+        QDir().mkpath(d + "/v3");
+        WriteText(d + "/v3/index.m3u8", ReadAll(d + "/v2/index.m3u8").replace("seg", "gone"));
+        // The default (first listed) variant is the middle one; the best is the largest.
+        WriteText(d + "/master.m3u8", "#EXTM3U\n"
+                                      "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=240x180\n"
+                                      "v1/index.m3u8\n"
+                                      "#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=160x120\n"
+                                      "v0/index.m3u8\n"
+                                      "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x240\n"
+                                      "v2/index.m3u8\n");
+        WriteText(d + "/broken.m3u8", "#EXTM3U\n"
+                                      "#EXT-X-STREAM-INF:BANDWIDTH=400000\n"
+                                      "v1/index.m3u8\n"
+                                      "#EXT-X-STREAM-INF:BANDWIDTH=900000\n"
+                                      "v3/index.m3u8\n"
+                                      "#EXT-X-STREAM-INF:BANDWIDTH=800000\n"
+                                      "v2/index.m3u8\n");
+        ok = true;
+    }
+    QTemporaryDir dir_;
+};
+
+class MediaSite {
+public:
+    MediaSite()
+        : server_(QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/media_site.py"),
+                  {"--root", MediaFiles::Get().Root()}) {}
+    QString Url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.Port()).arg(path);
+    }
+    // "PATH RANGE STATUS BYTES" per request so far.
+    QStringList Log() const {
+        return QString::fromUtf8(RunProgram("curl", {"-s", "-m", "10", Url("/_log")}))
+            .split('\n', Qt::SkipEmptyParts);
+    }
+    void ArmCut(qint64 at) const { Arm("cut=" + QString::number(at)); }
+    void SlowDown(int ms) const { Arm("delay=" + QString::number(ms)); }
+    int Port() const { return server_.Port(); }
+
+private:
+    void Arm(const QString& what) const {
+        RunProgram("curl", {"-s", "-m", "10", Url("/_arm?" + what)});
+    }
+    quillettest::ServerProcess server_;
+};
+
+struct Probe {
+    QStringList codecs;
+    QString size;
+    double duration = -1;
+};
+
+Probe FfprobeFile(const QString& path) {
+    const QByteArray out = RunProgram("ffprobe", {"-v", "error", "-show_entries",
+                                                  "stream=codec_name,width,height:format=duration",
+                                                  "-of", "json", path});
+    const QJsonObject root = QJsonDocument::fromJson(out).object();
+    Probe p;
+    for (const auto& s : root["streams"].toArray()) {
+        const QJsonObject st = s.toObject();
+        p.codecs << st["codec_name"].toString();
+        if (st.contains("width"))
+            p.size = QStringLiteral("%1x%2").arg(st["width"].toInt()).arg(st["height"].toInt());
+    }
+    p.duration = root["format"].toObject()["duration"].toString().toDouble();
+    return p;
+}
+
+struct Harness {
+    RecordingView view;
+    TSettings settings;
+    QTemporaryDir dir;
+    TDownloadRun run{view, settings};
+    QStringList log;
+
+    Harness() {
+        settings.preferYouTubeQuality = true;
+        SetLogSink([this](const QString& line) { log << line; });
+    }
+    ~Harness() { SetLogSink(nullptr); }
+    bool Run(const QStringList& links) {
+        if (!run.BeginDownload(links, dir.path()))
+            return false;
+        return RunUntil([&] { return view.ended; }, 120000);
+    }
+    QStringList Files() const {
+        QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        files.sort();
+        return files;
+    }
+};
+
+class DirectLinks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(LoadEngineLibraries(QStringLiteral(QUILLET_BIN_DIR "/")))
+            << TFFLoader::Instance().LastLoadError().toStdString();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(MediaFiles::Get().ok) << "the ffmpeg program could not make the fixtures";
+        ASSERT_GT(site.Port(), 0);
+    }
+    MediaSite site;
+};
+
+} // namespace
+
+TEST_F(DirectLinks, MediaFilesKeepTheServersOrTheUrlsName) {
+    Harness h;
+    const QString dispo = QStringLiteral("?cd=") + QUrl::toPercentEncoding("Episode: one.mp4");
+    ASSERT_TRUE(h.Run({
+        site.Url("/files/clip.mp4"),
+        site.Url("/files/clip.mp4" + dispo),
+        // A redirect to a TS segment sent as an octet stream: the bytes tell it is media, and
+        // the name comes from where the redirect led.
+        site.Url("/redirect?to=/files/v2/seg0.ts%3Fct%3Dapplication/octet-stream"),
+        site.Url("/files/clip.mp4?cd=../../escape.mp4"),
+    }));
+    EXPECT_EQ(h.view.Statuses(), QStringList(4, kStatusFinish))
+        << h.log.join(QChar(10)).toStdString();
+    EXPECT_EQ(h.Files(), QStringList({"Episode_ one.mp4", "clip.mp4", "escape.mp4", "seg0.ts"}));
+    const QByteArray clip = ReadAll(MediaFiles::Get().Path("clip.mp4"));
+    for (const char* name : {"clip.mp4", "Episode_ one.mp4", "escape.mp4"})
+        EXPECT_EQ(ReadAll(h.dir.filePath(name)), clip) << name;
+    EXPECT_EQ(ReadAll(h.dir.filePath("seg0.ts")), ReadAll(MediaFiles::Get().Path("v2/seg0.ts")));
+    EXPECT_EQ(h.run.DownloadedFiles().size(), 4);
+    // The run shows the name as the row's Name and reports progress.
+    EXPECT_EQ(h.view.rows[0].Name, "clip.mp4");
+    EXPECT_TRUE(h.view.labels[TDownloadLabel::Percent].contains("100%"));
+}
+
+TEST_F(DirectLinks, PagesAndErrorsFailClearly) {
+    Harness h;
+    ASSERT_TRUE(
+        h.Run({site.Url("/page.html"), site.Url("/files/none.mp4"), site.Url("/files/clip.mp4")}));
+    EXPECT_EQ(h.view.Statuses(), QStringList({kLinkFailed, kLinkFailed, kStatusFinish}));
+    EXPECT_EQ(h.view.succeeded, 1);
+    const QString log = h.log.join('\n');
+    EXPECT_TRUE(log.contains(site.Url("/page.html") + ": No media found at this link"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("HTTP status 404")) << log.toStdString();
+    EXPECT_EQ(h.Files(), QStringList({"clip.mp4"}));
+}
+
+TEST_F(DirectLinks, HlsVariantsByPreferenceWithFallback) {
+    const double expected = FfprobeFile(MediaFiles::Get().Path("v2/index.m3u8")).duration;
+    ASSERT_GT(expected, 1.5);
+    struct Case {
+        const char* playlist;
+        bool prefer;
+        const char* size;
+        const char* savedAs;
+    } cases[] = {
+        {"/files/master.m3u8", true, "320x240", "master.mp4"},
+        {"/files/master.m3u8", false, "240x180", "master.mp4"},
+        // The best variant's segments answer 404: the next best is copied.
+        {"/files/broken.m3u8", true, "320x240", "broken.mp4"},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.settings.preferYouTubeQuality = c.prefer;
+        ASSERT_TRUE(h.Run({site.Url(c.playlist)}));
+        ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish}))
+            << h.log.join('\n').toStdString();
+        EXPECT_EQ(h.Files(), QStringList({c.savedAs}));
+        const Probe p = FfprobeFile(h.dir.filePath(c.savedAs));
+        EXPECT_EQ(p.codecs, QStringList({"h264", "aac"})) << c.playlist;
+        EXPECT_EQ(p.size, c.size) << c.playlist << " prefer " << c.prefer;
+        EXPECT_NEAR(p.duration, expected, 0.1) << c.playlist;
+    }
+    // The fallback is in the log, and the missing segments were asked for.
+    Harness h;
+    ASSERT_TRUE(h.Run({site.Url("/files/broken.m3u8")}));
+    EXPECT_TRUE(h.log.join('\n').contains("v3/index.m3u8 failed"))
+        << h.log.join(QChar(10)).toStdString();
+    const QStringList requests = site.Log().filter("/files/v3/gone0.ts ");
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_TRUE(requests.first().contains(" 404 ")) << requests.first().toStdString();
+}
+
+TEST_F(DirectLinks, DashManifestsAreCopiedIntoMp4OrMkv) {
+    const double expected = FfprobeFile(MediaFiles::Get().Path("clip.mp4")).duration;
+    struct Case {
+        const char* manifest;
+        const char* savedAs;
+        QStringList codecs;
+    } cases[] = {
+        {"/files/dash/manifest.mpd", "manifest.mp4", {"h264", "aac"}},
+        {"/files/webm/manifest.mpd", "manifest.mkv", {"vp8", "opus"}},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        ASSERT_TRUE(h.Run({site.Url(c.manifest)}));
+        ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish}))
+            << h.log.join(QChar(10)).toStdString();
+        EXPECT_EQ(h.Files(), QStringList({c.savedAs}));
+        const Probe p = FfprobeFile(h.dir.filePath(c.savedAs));
+        EXPECT_EQ(p.codecs, c.codecs) << c.manifest;
+        EXPECT_EQ(p.size, "320x240");
+        EXPECT_NEAR(p.duration, expected, 0.1) << c.manifest;
+    }
+}
+
+namespace {
+
+// The server's log lines of one file, without the probes of its first bytes.
+QStringList Transfers(const MediaSite& site, const QString& path) {
+    QStringList out;
+    for (const QString& line : site.Log())
+        if (line.startsWith(path + ' ') && !line.contains("bytes=0-65535"))
+            out << line;
+    return out;
+}
+
+QStringList KeptFiles(const Harness& h) {
+    return h.Files().filter(QRegularExpression("^\\.quillet-resume-"));
+}
+
+} // namespace
+
+TEST_F(DirectLinks, CutDownloadContinuesWhereItStopped) {
+    const QString source = MediaFiles::Get().Path("large.mp4");
+    const QByteArray bytes = ReadAll(source);
+    ASSERT_GT(bytes.size(), 2 * 65536);
+    const qint64 cut = bytes.size() * 6 / 10;
+    Harness h;
+    site.ArmCut(cut);
+    ASSERT_TRUE(h.Run({site.Url("/files/large.mp4")}));
+    EXPECT_EQ(h.view.Statuses(), QStringList({kLinkFailed}));
+    // Nothing that looks complete: only the kept part and its record, both hidden.
+    EXPECT_EQ(KeptFiles(h).size(), 2) << h.Files().join(' ').toStdString();
+    EXPECT_EQ(h.Files().size(), 2);
+
+    Harness again;
+    again.run.BeginDownload({site.Url("/files/large.mp4")}, h.dir.path());
+    ASSERT_TRUE(RunUntil([&] { return again.view.ended; }, 120000));
+    EXPECT_EQ(again.view.Statuses(), QStringList({kStatusFinish}))
+        << again.log.join(QChar(10)).toStdString();
+    EXPECT_EQ(ReadAll(h.dir.filePath("large.mp4")), bytes);
+    EXPECT_EQ(h.Files(), QStringList({"large.mp4"}));
+    // The first transfer stopped at the cut; the second asked for, and got, only the rest.
+    const QStringList transfers = Transfers(site, "/files/large.mp4");
+    ASSERT_EQ(transfers.size(), 2) << transfers.join('\n').toStdString();
+    EXPECT_EQ(transfers[0], QStringLiteral("/files/large.mp4 - 200 %1").arg(cut));
+    EXPECT_EQ(transfers[1],
+              QStringLiteral("/files/large.mp4 bytes=%1- 206 %2").arg(cut).arg(bytes.size() - cut));
+}
+
+TEST_F(DirectLinks, ChangedFileStartsOver) {
+    const QString served = MediaFiles::Get().Path("changing.mp4");
+    QFile::remove(served);
+    ASSERT_TRUE(QFile::copy(MediaFiles::Get().Path("large.mp4"), served));
+    const qint64 size = QFileInfo(served).size();
+    Harness h;
+    site.ArmCut(size * 6 / 10);
+    ASSERT_TRUE(h.Run({site.Url("/files/changing.mp4")}));
+    ASSERT_EQ(KeptFiles(h).size(), 2);
+
+    // Same length, other bytes: the validators differ, so nothing kept may be reused.
+    QByteArray changed = ReadAll(served);
+    changed[changed.size() / 3] = char(changed[changed.size() / 3] ^ 0x55);
+    WriteText(served, changed);
+    Harness again;
+    again.run.BeginDownload({site.Url("/files/changing.mp4")}, h.dir.path());
+    ASSERT_TRUE(RunUntil([&] { return again.view.ended; }, 120000));
+    EXPECT_EQ(again.view.Statuses(), QStringList({kStatusFinish}));
+    EXPECT_EQ(ReadAll(h.dir.filePath("changing.mp4")), changed);
+    EXPECT_EQ(h.Files(), QStringList({"changing.mp4"}));
+    EXPECT_TRUE(again.log.join('\n').contains("no longer matches"))
+        << again.log.join(QChar(10)).toStdString();
+    const QStringList transfers = Transfers(site, "/files/changing.mp4");
+    ASSERT_EQ(transfers.size(), 2);
+    EXPECT_EQ(transfers[1], QStringLiteral("/files/changing.mp4 - 200 %1").arg(size));
+}
+
+TEST_F(DirectLinks, PlaylistsAreHeldToTheNetworkAndACap) {
+    const QString root = MediaFiles::Get().Root();
+    // Segments outside the network (a local file, a concatenation list) are never opened.
+    WriteText(root + "/local.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
+                                    "file://" +
+                                        root.toUtf8() +
+                                        "/v2/seg0.ts\n"
+                                        "#EXTINF:1,\nconcat:" +
+                                        root.toUtf8() +
+                                        "/v2/seg1.ts\n"
+                                        "#EXT-X-ENDLIST\n");
+    // A playlist that never ends is refused once it passes the cap.
+    QByteArray huge = "#EXTM3U\n";
+    while (huge.size() <= kMaxPlaylistBytes)
+        huge += "#EXT-X-COMMENT:" + QByteArray(1000, 'x') + "\n";
+    WriteText(root + "/huge.m3u8", huge);
+    Harness h;
+    ASSERT_TRUE(h.Run({site.Url("/files/local.m3u8"), site.Url("/files/huge.m3u8")}));
+    EXPECT_EQ(h.view.Statuses(), QStringList({kLinkFailed, kLinkFailed}));
+    EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
+    EXPECT_TRUE(h.log.join('\n').contains("the most a playlist may have"))
+        << h.log.join(QChar(10)).toStdString();
+}
+
+TEST_F(DirectLinks, CommandLineTakesTheSameLinks) {
+    QTemporaryDir out;
+    const ProgramResult good =
+        ExecuteProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                       {"download", "--no-prefer", "--output", out.path(),
+                        site.Url("/files/clip.mp4"), site.Url("/files/master.m3u8")});
+    EXPECT_TRUE(good.Ok) << good.Errors.toStdString();
+    const QString text = QString::fromUtf8(good.Output);
+    EXPECT_TRUE(text.contains("[1/2] Finish. " + out.filePath("clip.mp4"))) << text.toStdString();
+    EXPECT_TRUE(text.contains("[2/2] Finish. " + out.filePath("master.mp4"))) << text.toStdString();
+    EXPECT_TRUE(text.contains("Total files: 2  Successed: 2  Failed: 0"));
+    EXPECT_EQ(FfprobeFile(out.filePath("master.mp4")).size, "240x180"); // the first variant
+
+    const ProgramResult page =
+        ExecuteProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                       {"download", "--output", out.path(), site.Url("/page.html")});
+    EXPECT_FALSE(page.Ok); // a failed link: a non-zero status
+    EXPECT_TRUE(QString::fromUtf8(page.Output).contains("Total files: 1  Successed: 0  Failed: 1"));
+    EXPECT_TRUE(QString::fromUtf8(page.Errors).contains("No media found at this link"));
+}
+
+TEST_F(DirectLinks, CancelDuringAPlaylistCopyLeavesNothing) {
+    site.SlowDown(1000); // the copy takes four answers or more: seconds
+    Harness h;
+    ASSERT_TRUE(h.run.BeginDownload({site.Url("/files/master.m3u8")}, h.dir.path()));
+    // The copy has begun once the row is named after the playlist.
+    ASSERT_TRUE(RunUntil([&] { return h.view.rows[0].Name == "master"; }, 60000));
+    h.run.CancelDownload();
+    ASSERT_TRUE(RunUntil([&] { return h.view.ended; }, 60000));
+    site.SlowDown(0);
+    EXPECT_EQ(h.view.succeeded, 0);
+    EXPECT_TRUE(h.run.DownloadedFiles().isEmpty());
+    // The run ended only after the copy had stopped and taken its temporary file away.
+    EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
+}
