@@ -1,6 +1,7 @@
 #include "FFRemux.h"
 
 #include "FFErrors.h"
+#include "FFFdOutput.h"
 #include "FFFunctions.h"
 #include "FFInterrupt.h"
 #include "UserFile.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr const char* kProtocols = "http,https,tcp,tls,crypto";
 // The demuxers a playlist and its segments need; nothing that opens further files by name.
 constexpr const char* kFormats = "hls,dash,mpegts,mov,mp4,m4a,3gp,3g2,mj2,aac,mp3,matroska,webm";
-constexpr int kWriteBufferSize = 256 * 1024;
 constexpr int kReadBufferSize = 64 * 1024;
 
 // FFmpeg asks this on the copying thread while it waits for the network: the run's stop
@@ -90,24 +90,6 @@ int ReadCapped(const QString& url, const AVIOInterruptCB& interrupt, QByteArray*
     }
     FF.avio_closep(&io);
     return ret < 0 ? ret : 0;
-}
-
-int WriteToFd(void* opaque, uint8_t* buffer, int size) {
-    int err = 0;
-    if (!TUserFile::WriteAll(*static_cast<int*>(opaque), reinterpret_cast<const char*>(buffer),
-                             size, &err))
-        return AVERROR(err);
-    return size;
-}
-
-int64_t SeekFd(void* opaque, int64_t offset, int whence) {
-    const int fd = *static_cast<int*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat st {};
-        return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
-    }
-    const off_t result = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return result < 0 ? AVERROR(errno) : static_cast<int64_t>(result);
 }
 
 // An opened input: the demuxer over the playlist's text, which we read (and capped) first.
@@ -198,30 +180,20 @@ bool CopyStreams(TInput& in, const std::vector<int>& selected, const TNetStreamR
     int fd = file.Fd();
     AVFormatContext* oc = nullptr;
     FF.avformat_alloc_output_context2(&oc, ofmt, nullptr, nullptr);
-    auto* buffer = static_cast<unsigned char*>(FF.av_malloc(kWriteBufferSize));
-    AVIOContext* pb = buffer && oc ? FF.avio_alloc_context(buffer, kWriteBufferSize, 1, &fd,
-                                                           nullptr, &WriteToFd, &SeekFd)
-                                   : nullptr;
+    AVIOContext* pb = oc ? OpenFdOutput(&fd) : nullptr;
     struct TCleanup {
         AVFormatContext*& oc;
         AVIOContext*& pb;
-        unsigned char* buffer;
         ~TCleanup() {
-            if (pb) {
-                FF.av_freep(&pb->buffer);
-                FF.avio_context_free(&pb);
-            } else {
-                FF.av_free(buffer);
-            }
+            CloseFdOutput(&pb);
             if (oc)
                 FF.avformat_free_context(oc);
         }
-    } cleanup{oc, pb, buffer};
+    } cleanup{oc, pb};
     if (!pb) {
         result.Error = FFErrorText(AVERROR(ENOMEM));
         return false;
     }
-    pb->seekable = AVIO_SEEKABLE_NORMAL;
     oc->pb = pb;
     oc->flags |= AVFMT_FLAG_CUSTOM_IO;
 

@@ -1,6 +1,7 @@
 // Encode and mux stage: choosing the container and encoders, fitting the encoder settings to
 // what each encoder takes, writing packets, and finishing or abandoning the output file.
 #include "FFErrors.h"
+#include "FFFdOutput.h"
 #include "FFFunctions.h"
 #include "FFInterrupt.h"
 #include "FFLog.h"
@@ -156,31 +157,6 @@ void FitH264Level(AVCodecContext* enc, const QString& fileName) {
     }
 }
 
-// The muxer's output over the writer's descriptor: plain writes and seeks, no reopening by
-// name, so a link planted anywhere cannot redirect it.
-int WriteToFd(void* opaque, uint8_t* buffer, int size) {
-    // A stopped task's writes end as they did through FFmpeg's own file output.
-    if (TInterruptCB::Instance().QueryInterrupt(CurrentThreadId()))
-        return AVERROR_EXIT;
-    int err = 0;
-    if (!quillet::TUserFile::WriteAll(*static_cast<int*>(opaque),
-                                      reinterpret_cast<const char*>(buffer), size, &err))
-        return AVERROR(err);
-    return size;
-}
-
-int64_t SeekFd(void* opaque, int64_t offset, int whence) {
-    const int fd = *static_cast<int*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat st {};
-        return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
-    }
-    const off_t result = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return result < 0 ? AVERROR(errno) : static_cast<int64_t>(result);
-}
-
-constexpr int kWriteBufferSize = 256 * 1024;
-
 } // namespace
 
 // Creates the output's temporary file and the muxer's I/O context over it. A negative FFmpeg
@@ -194,18 +170,13 @@ int TTranscoder::OpenFileWriter(TOutputFile& out, QString* error) {
         return AVERROR(EIO);
     }
     out.WriterFd = out.Writer->Fd();
-    auto* buffer = static_cast<unsigned char*>(FF.av_malloc(kWriteBufferSize));
-    AVIOContext* pb = buffer ? FF.avio_alloc_context(buffer, kWriteBufferSize, 1, &out.WriterFd,
-                                                     nullptr, &WriteToFd, &SeekFd)
-                             : nullptr;
+    AVIOContext* pb = OpenFdOutput(&out.WriterFd);
     if (!pb) {
-        FF.av_free(buffer);
         out.Writer->Discard();
         out.Writer.reset();
         *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
         return AVERROR(ENOMEM);
     }
-    pb->seekable = AVIO_SEEKABLE_NORMAL;
     out.Ctx->pb = pb;
     out.Ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     return 0;
@@ -218,8 +189,7 @@ int TTranscoder::CloseOutputIo(TOutputFile& out) {
         return 0;
     if (!(out.Ctx->flags & AVFMT_FLAG_CUSTOM_IO))
         return FF.avio_closep(&out.Ctx->pb);
-    FF.av_freep(&out.Ctx->pb->buffer);
-    FF.avio_context_free(&out.Ctx->pb);
+    CloseFdOutput(&out.Ctx->pb);
     out.Ctx->flags &= ~AVFMT_FLAG_CUSTOM_IO;
     return 0;
 }
