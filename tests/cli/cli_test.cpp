@@ -292,7 +292,8 @@ TEST(Cli, ConvertStopsOnSignalsWithItsSummary) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 130) << text.toStdString();
-        EXPECT_TRUE(text.contains("Total files: 1\nSuccessed: 0\nFailed: 1\n"))
+        EXPECT_TRUE(text.contains("Total files: 1\nSuccessed: 0\nFailed: 0\nCancelled: 1\n"
+                                  "The conversion was cancelled.\n"))
             << text.toStdString();
         EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }

@@ -131,7 +131,13 @@ TEST(Settings, RoundTripLosesNothing) {
     // The keys written after the folders landed in their own section.
     const auto ini = IniFile::load(path);
     ASSERT_TRUE(ini);
-    EXPECT_EQ(ini->keys("System").size(), 43 + 2) << ini->keys("System").join('|').toStdString();
+    // Every key a fresh file gets, plus the two kept ones (Binary, Long).
+    const QString freshPath = dir.filePath("fresh.dat");
+    ASSERT_TRUE(SaveSettings(freshPath, TSettings()));
+    const auto fresh = IniFile::load(freshPath);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(ini->keys("System").size(), fresh->keys("System").size() + 2)
+        << ini->keys("System").join('|').toStdString();
     EXPECT_EQ(ini->keys("Other"), QStringList{"Tail"});
     EXPECT_EQ(ini->readString("System", "Long").size(), 200000);
 }
