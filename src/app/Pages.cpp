@@ -15,7 +15,6 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace quillet {
@@ -61,10 +60,9 @@ QLabel* bigText(QWidget* parent, const QString& objectName) {
     return label;
 }
 
-void buildSummary(QWidget* page, const char* first, const char* second, QLabel** total,
-                  QLabel** ok, QLabel** failed, QLabel** open, const char* totalName,
-                  const char* okName, const char* failedName, const char* openName,
-                  const QString& totalCaption) {
+void buildSummary(QWidget* page, const char* first, const char* second, QLabel** total, QLabel** ok,
+                  QLabel** failed, QLabel** open, const char* totalName, const char* okName,
+                  const char* failedName, const char* openName, const QString& totalCaption) {
     // The two sentence labels exist already (the window formats them with its title).
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(20, 16, 20, 16);
@@ -125,12 +123,15 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
         row->addWidget(w.editOutputDir, 1);
         row->addWidget(w.buttonSelectDir);
         row->addSpacing(12);
-        row->addWidget(named(new QLabel("Simultaneous conversions:", folder),
-                             "LabelSimultaneous"));
+        row->addWidget(named(new QLabel("Simultaneous conversions:", folder), "LabelSimultaneous"));
         w.comboBoxSimultaneous = named(new QComboBox(folder), "ComboBoxSimultaneous");
         w.comboBoxSimultaneous->addItem("Auto");
         for (int n = 1; n <= std::max(1, QThread::idealThreadCount()); ++n)
             w.comboBoxSimultaneous->addItem(QString::number(n));
+        // As on the preset lists, the closed box's choice is also its tooltip.
+        QObject::connect(w.comboBoxSimultaneous, &QComboBox::currentTextChanged,
+                         w.comboBoxSimultaneous, &QWidget::setToolTip);
+        w.comboBoxSimultaneous->setToolTip(w.comboBoxSimultaneous->currentText());
         row->addWidget(w.comboBoxSimultaneous);
         layout->addWidget(folder);
         w.formatArea = named(new QWidget(step2), "PanelFormat");
@@ -140,8 +141,7 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
     {
         auto* layout = new QVBoxLayout(step3);
         layout->setContentsMargins(10, 10, 10, 10);
-        w.listViewConverting =
-            listView(step3, "ListViewConverting", {"File", "Output", "Status"});
+        w.listViewConverting = listView(step3, "ListViewConverting", {"File", "Output", "Status"});
         layout->addWidget(w.listViewConverting, 1);
         auto* status = named(new QGroupBox("Status", step3), "GroupBoxStatus");
         auto* info = new QFormLayout(status);
@@ -166,11 +166,12 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
         layout->addWidget(status);
         auto* options = named(new QGroupBox("Post-Progress Options", step3), "GroupBoxOptions");
         auto* box = new QVBoxLayout(options);
-        w.checkBoxPlayASound = named(
-            new QCheckBox("&Play a sound when conversion is finished", options), "CheckBoxPlayASound");
-        w.checkBoxShutdown = named(
-            new QCheckBox("&Shut down the computer after all tasks are finished", options),
-            "CheckBoxShutdown");
+        w.checkBoxPlayASound =
+            named(new QCheckBox("&Play a sound when conversion is finished", options),
+                  "CheckBoxPlayASound");
+        w.checkBoxShutdown =
+            named(new QCheckBox("&Shut down the computer after all tasks are finished", options),
+                  "CheckBoxShutdown");
         box->addWidget(w.checkBoxPlayASound);
         box->addWidget(w.checkBoxShutdown);
         layout->addWidget(options);
@@ -208,8 +209,8 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
         row->addWidget(w.buttonURLSelect);
         layout->addWidget(folder);
         auto* quality = new QHBoxLayout;
-        w.checkBoxYouTubeQuality = named(new QCheckBox("Prefer YouTube high quality", step5),
-                                         "CheckBoxYouTubeQuality");
+        w.checkBoxYouTubeQuality =
+            named(new QCheckBox("Prefer YouTube high quality", step5), "CheckBoxYouTubeQuality");
         w.buttonYouTubeQualityConfig =
             named(new QPushButton("Config...", step5), "ButtonYouTubeQualityConfig");
         quality->addWidget(w.checkBoxYouTubeQuality);
@@ -250,17 +251,16 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
         layout->addLayout(bar);
     }
     // Download summary page.
-    buildSummary(step7, "LabelFinishedDownloading1", "LabelFinishedDownloading2",
-                 &w.labelURLTotal, &w.labelURLSuccessed, &w.labelURLFailed,
-                 &w.labelURLOpenFolder, "LabelURLTotal", "LabelURLSuccessed", "LabelURLFailed",
-                 "LabelURLOpenFolder", "Total files:");
+    buildSummary(step7, "LabelFinishedDownloading1", "LabelFinishedDownloading2", &w.labelURLTotal,
+                 &w.labelURLSuccessed, &w.labelURLFailed, &w.labelURLOpenFolder, "LabelURLTotal",
+                 "LabelURLSuccessed", "LabelURLFailed", "LabelURLOpenFolder", "Total files:");
     w.listViewURLFailures = failureList(step7, "ListViewURLFailures", "Link");
     static_cast<QVBoxLayout*>(step7->layout())->addWidget(w.listViewURLFailures, 1);
     w.buttonConvertDownloaded = named(
         new QPushButton("Convert the downloaded file(s) now! ", step7), "ButtonConvertDownloaded");
     static_cast<QVBoxLayout*>(step7->layout())->addSpacing(12);
-    static_cast<QVBoxLayout*>(step7->layout())->addWidget(w.buttonConvertDownloaded, 0,
-                                                          Qt::AlignLeft);
+    static_cast<QVBoxLayout*>(step7->layout())
+        ->addWidget(w.buttonConvertDownloaded, 0, Qt::AlignLeft);
     static_cast<QVBoxLayout*>(step7->layout())->addStretch(1);
 }
 
