@@ -1,5 +1,7 @@
 #include "UserFile.h"
 
+#include "Paths.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -181,18 +183,22 @@ bool TUserFile::CreateFor(const QString& path, QString* error) {
                   error);
 }
 
-bool TUserFile::Create(const QString& folder, const QString& name, QString* error) {
+void TUserFile::Start(const QString& folder, const QString& name) {
     Discard();
-    m_folder = folder.isEmpty() ? QStringLiteral("./") : folder;
-    if (!m_folder.endsWith(u'/'))
-        m_folder += u'/';
+    m_folder = folder.isEmpty() ? QStringLiteral("./") : quillet::WithTrailingSeparator(folder);
     m_name = name;
-    auto fail = [&](const QString& text) {
-        if (error)
-            *error = text;
-        Close();
-        return false;
-    };
+}
+
+bool TUserFile::Fail(const QString& text, QString* error) {
+    if (error)
+        *error = text;
+    Close();
+    return false;
+}
+
+bool TUserFile::Create(const QString& folder, const QString& name, QString* error) {
+    Start(folder, name);
+    auto fail = [&](const QString& text) { return Fail(text, error); };
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
         name.contains(u'/') || name.contains(QChar(u'\0')))
         return fail(QStringLiteral("\"%1\" is not a file name").arg(name));
@@ -313,17 +319,8 @@ bool TUserFile::IsKeptName(const QString& name) {
 
 bool TUserFile::Adopt(const QString& folder, const QString& keptName, const QString& name,
                       qint64 expectedSize, QString* error) {
-    Discard();
-    m_folder = folder.isEmpty() ? QStringLiteral("./") : folder;
-    if (!m_folder.endsWith(u'/'))
-        m_folder += u'/';
-    m_name = name;
-    auto fail = [&](const QString& text) {
-        if (error)
-            *error = text;
-        Close();
-        return false;
-    };
+    Start(folder, name);
+    auto fail = [&](const QString& text) { return Fail(text, error); };
     if (!IsKeptName(keptName))
         return fail(QStringLiteral("\"%1\" is not a kept file").arg(keptName));
     m_dirFd = OpenFolder(m_folder);

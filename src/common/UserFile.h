@@ -99,6 +99,11 @@ public:
     static QString NumberedName(const QString& name, int attempt);
 
 private:
+    // Forgets any earlier file and takes the folder (with its trailing "/"; "./" for none) and
+    // the name for a new one.
+    void Start(const QString& folder, const QString& name);
+    // Closes what was opened, puts the text into *error and gives false.
+    bool Fail(const QString& text, QString* error);
     void Close();
 
     int m_dirFd = -1;

@@ -13,7 +13,6 @@
 #include <QAbstractButton>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -27,14 +26,6 @@
 using namespace quillet;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(20);
-    return done();
-}
 
 // A session bus of the test's own; ended when the object goes.
 class PrivateBus {
@@ -130,7 +121,7 @@ struct BusPair {
     bool drain() {
         const int before = int(recorder.updates.size());
         signals_.SetTaskbarProgress(0, false);
-        return waitFor([&] { return recorder.updates.size() > before; }, 30000);
+        return WaitFor([&] { return recorder.updates.size() > before; }, 30000);
     }
     // The desktop reports a click on a notification.
     void click(uint id) {
@@ -161,7 +152,7 @@ TEST(DesktopIntegration, RunShowsPercentOnTitleAndTaskbarThenNotifiesAnInactiveW
     TestInstall install(TestInstall::brandingWith({{"Download", "False"}}));
     install.context.desktop = &bus.signals_;
     TFormMain form(install.context, nullptr);
-    ASSERT_TRUE(waitFor([&] { return form.isVisible(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return form.isVisible(); }, 30000));
     QStringList titles;
     QObject::connect(&form, &QWidget::windowTitleChanged,
                      [&](const QString& title) { titles << title; });
@@ -173,7 +164,7 @@ TEST(DesktopIntegration, RunShowsPercentOnTitleAndTaskbarThenNotifiesAnInactiveW
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
     QTemporaryDir out;
     StartConversion(form, 1, out.path());
-    ASSERT_TRUE(waitFor([&] { return OnSummary(form); }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return OnSummary(form); }, 120000));
     ASSERT_TRUE(bus.drain());
 
     // The title: "N% - Quillet" with N rising, then the plain title again.
@@ -215,7 +206,7 @@ TEST(DesktopIntegration, RunShowsPercentOnTitleAndTaskbarThenNotifiesAnInactiveW
     EXPECT_EQ(n.hints.value("desktop-entry").toString(), "org.example.Quillet");
     EXPECT_FALSE(form.isActiveWindow());
     bus.click(41);
-    EXPECT_TRUE(waitFor([&] { return form.isActiveWindow(); }, 30000));
+    EXPECT_TRUE(WaitFor([&] { return form.isActiveWindow(); }, 30000));
 }
 
 TEST(DesktopIntegration, NoNotificationWhenTheRunEndsInTheActiveWindow) {
@@ -223,12 +214,12 @@ TEST(DesktopIntegration, NoNotificationWhenTheRunEndsInTheActiveWindow) {
     TestInstall install(TestInstall::brandingWith({{"Download", "False"}}));
     install.context.desktop = &bus.signals_;
     TFormMain form(install.context, nullptr);
-    ASSERT_TRUE(waitFor([&] { return form.isVisible(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return form.isVisible(); }, 30000));
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 30000));
     QTemporaryDir out;
     StartConversion(form, 1, out.path());
-    ASSERT_TRUE(waitFor([&] { return OnSummary(form); }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return OnSummary(form); }, 120000));
     ASSERT_TRUE(bus.drain());
     EXPECT_TRUE(bus.recorder.notifications.isEmpty());
     EXPECT_FALSE(bus.recorder.updates.isEmpty());

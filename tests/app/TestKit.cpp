@@ -4,8 +4,10 @@
 #include "Programs.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPixmap>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -72,6 +74,14 @@ QString SaveScreenshot(QWidget* widget, const QString& name) {
     const QString path = dir + "/" + name + ".png";
     widget->grab().save(path);
     return path;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QTest::qWait(20);
+    return done();
 }
 
 } // namespace quillet

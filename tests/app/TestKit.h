@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
-
+#include <functional>
 #include <memory>
 
 namespace quillet {
@@ -29,6 +29,9 @@ struct TestInstall {
 // Short media files made once per test run with the ffmpeg program: n files of two
 // seconds of test pattern and tone, 160x120. Returns their paths.
 QStringList MediaFixtures(int n);
+
+// Lets the window's events run until done() holds or ms have passed; done()'s last answer.
+bool WaitFor(const std::function<bool()>& done, int ms);
 
 // Writes a screenshot into the build tree's screenshots folder and returns its path.
 QString SaveScreenshot(class QWidget* widget, const QString& name);

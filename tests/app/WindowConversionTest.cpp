@@ -12,7 +12,6 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -23,14 +22,6 @@
 using namespace quillet;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(20);
-    return done();
-}
 
 QString probe(const QString& file, const QString& entries) {
     bool ok = false;
@@ -46,7 +37,7 @@ QString probe(const QString& file, const QString& entries) {
 TEST(WindowConversion, TwoFilesToMp4ThroughEveryPage) {
     TestInstall install(TestInstall::brandingWith({{"Download", "False"}}));
     TFormMain form(install.context, nullptr);
-    ASSERT_TRUE(waitFor([&] { return form.isVisible(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return form.isVisible(); }, 2000));
     auto* next = form.findChild<QAbstractButton*>("ButtonNext");
     auto page = [&] { return form.pageControl()->currentWidget()->objectName(); };
 
@@ -76,7 +67,7 @@ TEST(WindowConversion, TwoFilesToMp4ThroughEveryPage) {
     EXPECT_EQ(Settings().outputMP4Preset, 3);
     QTest::qWait(150);
     SaveScreenshot(&form, "convert-3-progress");
-    ASSERT_TRUE(waitFor([&] { return page() == "TabSheetStep4"; }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return page() == "TabSheetStep4"; }, 120000));
     SaveScreenshot(&form, "convert-4-summary");
     EXPECT_EQ(form.findChild<QLabel*>("LabelTotalFiles")->text(), "2");
     EXPECT_EQ(form.findChild<QLabel*>("LabelSuccessed")->text(), "2");
