@@ -543,21 +543,35 @@ void TFormMain::ApplyBranding() {
 QPixmap TFormMain::loadSkinImage(const QString& file, QStringList* missing) const {
     const QString path = imageFolder() + file;
     // On a screen scaled above 100 % a picture with twice the pixels ("name@2x.ext") is
-    // drawn instead when the skin has one, so that it stays sharp. The window's outline
-    // always comes from the normal picture.
-    const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-    const int dot = file.lastIndexOf(QLatin1Char('.'));
-    if (dpr > 1.0 && dot > 0 && file != QLatin1String("main.bmp")) {
-        QPixmap large(imageFolder() + file.left(dot) + QStringLiteral("@2x") + file.mid(dot));
-        if (!large.isNull()) {
-            large.setDevicePixelRatio(2.0);
-            return large;
-        }
-    }
+    // drawn instead when the skin has one, so that it stays sharp.
+    const QPixmap large = loadSkinImage2x(file, QSize());
+    if (!large.isNull())
+        return large;
     QPixmap pixmap(path);
     if (pixmap.isNull())
         *missing << path;
     return pixmap;
+}
+
+QPixmap TFormMain::loadSkinImage2x(const QString& file, const QSize& normalSize) const {
+    const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    const int dot = file.lastIndexOf(QLatin1Char('.'));
+    if (dpr <= 1.0 || dot <= 0)
+        return {};
+    // The same type first; a large background may come as PNG beside a BMP.
+    const QString stem = imageFolder() + file.left(dot) + QStringLiteral("@2x");
+    for (const QString& ext : {file.mid(dot), QStringLiteral(".png")}) {
+        QPixmap large(stem + ext);
+        if (large.isNull())
+            continue;
+        // A picture that is not exactly twice the normal one would not match the window's
+        // outline and layout: the normal picture is used instead.
+        if (normalSize.isValid() && large.size() != normalSize * 2)
+            return {};
+        large.setDevicePixelRatio(2.0);
+        return large;
+    }
+    return {};
 }
 
 void TFormMain::LoadSkinImages(QStringList* missing) {
@@ -568,10 +582,17 @@ void TFormMain::LoadSkinImages(QStringList* missing) {
     m_imageTopLogo->adjustSize();
     m_imageLeftLogo->adjustSize();
 
-    m_skin = loadSkinImage("main.bmp", missing);
+    // The window's outline, size and layout come from the normal picture; a sharper one is
+    // only drawn.
+    m_skin = QPixmap(imageFolder() + QStringLiteral("main.bmp"));
+    if (m_skin.isNull())
+        *missing << imageFolder() + QStringLiteral("main.bmp");
     m_skinMask = m_skin.isNull() ? QBitmap()
                                  : QBitmap::fromImage(m_skin.toImage().createMaskFromColor(
                                        kMagenta.rgb(), Qt::MaskInColor));
+    m_skinPicture = m_skin.isNull() ? QPixmap() : loadSkinImage2x("main.bmp", m_skin.size());
+    if (m_skinPicture.isNull())
+        m_skinPicture = m_skin;
 
     auto states = [&](const QString& stem, int count) {
         std::array<QPixmap, 4> images;
@@ -803,8 +824,8 @@ void TFormMain::paintEvent(QPaintEvent*) {
         p.fillRect(m_pageControl->geometry(), Qt::white);
         return;
     }
-    if (!m_skin.isNull()) {
-        p.drawPixmap(0, 0, m_skin);
+    if (!m_skinPicture.isNull()) {
+        p.drawPixmap(0, 0, m_skinPicture);
         return;
     }
     // Without a skin the window still gets a plain, readable frame.

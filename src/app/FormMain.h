@@ -152,6 +152,11 @@ public:
     bool clipboardHasText() const { return m_clipboardHasText; }
     // Whether the skin was too large for the screen and the compact layout is in use.
     bool compactLayout() const { return m_compact; }
+    // The window's background as drawn (twice the pixels on a screen at 200 % when the skin
+    // has them).
+    const QPixmap& skinPicture() const { return m_skinPicture; }
+    // The skin's folder, ending in a separator.
+    QString imageFolder() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -195,7 +200,9 @@ private:
     void LayoutForScreen();
     void ApplyCompactLayout(const QSize& size);
     QPixmap loadSkinImage(const QString& file, QStringList* missing) const;
-    QString imageFolder() const;
+    // The skin's "name@2x" picture on a screen scaled above 100 %, else none; with
+    // normalSize, only a picture of exactly twice that size.
+    QPixmap loadSkinImage2x(const QString& file, const QSize& normalSize) const;
 
     AppContext m_context;
     TFormLog* m_log;
@@ -225,7 +232,8 @@ private:
     const SkinLayout* m_layout;
     QString m_appDataFolder;
     bool m_settingsExisted = false;
-    QPixmap m_skin;
+    QPixmap m_skin;        // the skin at its normal size: outline, size and colours
+    QPixmap m_skinPicture; // what is drawn: the skin at the screen's pixel ratio when it has it
     QBitmap m_skinMask;
     bool m_compact = false;
     bool m_followsScreen = false;

@@ -1,6 +1,7 @@
 // The window on the screen it gets: every control reachable at the current scale, with a
 // screenshot of every page. The test program runs this suite once as it is and once more
-// under QT_SCALE_FACTOR=2 (see CMakeLists.txt), where the 1280x1024 screen offers 640x512.
+// under QT_SCALE_FACTOR=2 (see CMakeLists.txt), where the 1280x1024 screen offers 640x512,
+// and once at 2 on a 3840x2160 screen, where the skinned window fits at 1920x1080.
 #include "FormMain.h"
 #include "SkinButton.h"
 #include "TestKit.h"
@@ -31,7 +32,9 @@ QRect OnScreen(const QWidget* w) {
 
 TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
     const double scale = ScaleFactor();
-    const QString tag = QStringLiteral("%1x").arg(scale);
+    const QString screenAsked = qEnvironmentVariable("QUILLET_TEST_SCREEN");
+    const QString tag = QStringLiteral("%1x").arg(scale) +
+                        (screenAsked.isEmpty() ? QString() : QLatin1Char('-') + screenAsked);
     const std::pair<const char*, const char*> skins[] = {
         {"0", "default"}, {"1", "wide"}, {"2", "classic"}, {"3", "dark"}};
     for (const auto& [skin, folder] : skins) {
@@ -41,9 +44,39 @@ TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return form.isVisible(); }, 2000));
         const QRect area = form.screen()->availableGeometry();
         EXPECT_DOUBLE_EQ(form.devicePixelRatioF(), scale);
-        // The skins fit the screen as they are at 1x; at 2x the window takes the compact layout.
-        EXPECT_EQ(form.compactLayout(), scale >= 2) << area.width() << "x" << area.height();
+        // A skin that does not fit the screen as it is gives way to the compact layout.
+        const QSize skinSize = QImage(form.imageFolder() + "main.bmp").size();
+        ASSERT_FALSE(skinSize.isEmpty());
+        const bool fits = area.width() >= skinSize.width() && area.height() >= skinSize.height();
+        EXPECT_EQ(form.compactLayout(), !fits) << area.width() << "x" << area.height();
         EXPECT_TRUE(area.contains(form.frameGeometry()));
+
+        // The skinned window is drawn from the background made for the screen's pixel ratio:
+        // wherever no control covers it, the window shows that picture's pixels one for one.
+        if (fits) {
+            const QString file = form.imageFolder() + (scale >= 2 ? "main@2x.png" : "main.bmp");
+            const QImage expected = QImage(file).convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(expected.size(), skinSize * scale) << file.toStdString();
+            EXPECT_DOUBLE_EQ(form.skinPicture().devicePixelRatio(), scale);
+            const QImage shown = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(shown.size(), expected.size());
+            QRegion bare(form.rect());
+            for (const QWidget* child : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (child->isVisible())
+                    bare -= child->geometry();
+            long compared = 0;
+            long differing = 0;
+            for (const QRect& r : bare) {
+                const QRect px(r.topLeft() * scale, r.size() * scale);
+                for (int y = px.top(); y <= px.bottom(); ++y)
+                    for (int x = px.left(); x <= px.right(); ++x) {
+                        ++compared;
+                        differing += shown.pixel(x, y) != expected.pixel(x, y);
+                    }
+            }
+            EXPECT_GT(compared, 10000);
+            EXPECT_EQ(differing, 0) << "of " << compared << " pixels";
+        }
 
         // The output page's pictures are drawn from art made for the screen's pixel ratio.
         int pictures = 0;

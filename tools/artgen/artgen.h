@@ -65,8 +65,9 @@ QImage newTransparent(QSize size);
 // hard (aliased) edge, tested at the pixel centre.
 bool insideOutline(QSize size, int radius, int x, int y);
 // Makes the final skin image: magenta outside the outline, opaque inside, and
-// no magenta inside (it would punch a hole into the window).
-QImage applyOutline(const QImage& painted, int radius);
+// no magenta inside (it would punch a hole into the window). A picture drawn at scale 2
+// gets the normal outline enlarged.
+QImage applyOutline(const QImage& painted, int radius, int scale = 1);
 // 24-bit bottom-up BMP, written by hand so the depth never depends on Qt.
 bool writeBmp24(const QImage& image, const QString& path);
 // A soft drop shadow of a shape: the shape filled, box-blurred three times.
@@ -109,6 +110,7 @@ struct SkinImages {
     std::array<QImage, 3> min, close; // normal, over, pressed
     std::array<QImage, 4> bottom;     // normal, over, pressed, disabled
     // The same at twice the pixels ("@2x" files), for screens scaled to 200 %.
+    QImage main2x; // magenta outside the normal outline, enlarged
     QImage topLogo2x, leftLogo2x, download2x, convert2x;
     std::array<QImage, 3> min2x, close2x;
     std::array<QImage, 4> bottom2x;

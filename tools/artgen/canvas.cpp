@@ -40,14 +40,17 @@ bool insideOutline(QSize size, int radius, int x, int y) {
     return dx * dx + dy * dy <= r * r;
 }
 
-QImage applyOutline(const QImage& painted, int radius) {
+QImage applyOutline(const QImage& painted, int radius, int scale) {
     QImage out = painted.convertToFormat(QImage::Format_RGB32);
     const QImage src = painted.convertToFormat(QImage::Format_ARGB32);
+    // At scale 2 each pixel of the normal outline becomes a 2x2 block, so the enlarged
+    // picture has exactly the outline of the normal one (the window's mask).
+    const QSize logical = out.size() / scale;
     for (int y = 0; y < out.height(); ++y) {
         auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
         const auto* s = reinterpret_cast<const QRgb*>(src.constScanLine(y));
         for (int x = 0; x < out.width(); ++x) {
-            if (!insideOutline(out.size(), radius, x, y)) {
+            if (!insideOutline(logical, radius, x / scale, y / scale)) {
                 dst[x] = kMagenta;
                 continue;
             }
@@ -57,6 +60,7 @@ QImage applyOutline(const QImage& painted, int radius) {
             dst[x] = c;
         }
     }
+    out.setDevicePixelRatio(scale);
     return out;
 }
 

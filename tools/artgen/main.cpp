@@ -52,11 +52,15 @@ QImage readBmp(const QString& path, QSize expected) {
     return img.convertToFormat(QImage::Format_RGB32);
 }
 
-void verifyMain(const SkinSpec& s, const QImage& img, const QString& path) {
+void verifyMain(const SkinSpec& s, const QImage& img, const QString& path, int scale) {
+    if (img.size() != s.size * scale) {
+        fail(QStringLiteral("%1 has size %2x%3").arg(path).arg(img.width()).arg(img.height()));
+        return;
+    }
     long outside = 0;
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) {
-            const bool in = insideOutline(s.size, s.cornerRadius, x, y);
+            const bool in = insideOutline(s.size, s.cornerRadius, x / scale, y / scale);
             const bool magenta = img.pixel(x, y) == kMagenta;
             if (in == magenta) {
                 fail(QStringLiteral("%1: pixel %2,%3 is %4magenta")
@@ -73,13 +77,15 @@ void verifyMain(const SkinSpec& s, const QImage& img, const QString& path) {
 }
 
 // The button images must carry the skin's own pixels where they do not paint,
-// at every place the window puts them.
-void verifyBlend(const QImage& main, const QImage& button, QPoint at, const QString& what) {
+// at every place the window puts them (at is in the window's coordinates; main and button
+// are both drawn at scale).
+void verifyBlend(const QImage& main, const QImage& button, QPoint at, const QString& what,
+                 int scale = 1) {
     const int w = button.width();
     const int h = button.height();
     const QPoint corners[] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}};
     for (QPoint c : corners)
-        if (button.pixel(c) != main.pixel(at + c)) {
+        if (button.pixel(c) != main.pixel(at * scale + c)) {
             fail(QStringLiteral("%1 does not blend at %2,%3").arg(what).arg(at.x()).arg(at.y()));
             return;
         }
@@ -90,6 +96,8 @@ void writeSkin(const QDir& assets, const SkinSpec& s, const SkinImages& img) {
     QDir().mkpath(dir);
     auto path = [&dir](const QString& name) { return dir + QLatin1Char('/') + name; };
     saveBmp(img.main, path("main.bmp"));
+    // PNG: the enlarged background as a BMP would be 5 MB per skin.
+    savePng(img.main2x, path("main@2x.png"));
     savePng(img.topLogo, path("toplogo.png"));
     savePng(img.leftLogo, path("leftlogo.png"));
     savePng(img.download, path("downloadyoutube.png"));
@@ -110,30 +118,33 @@ void writeSkin(const QDir& assets, const SkinSpec& s, const SkinImages& img) {
     }
     for (int i = 0; i < 4; ++i)
         saveBmp(img.bottom2x[size_t(i)], path(QStringLiteral("bottom_%1@2x.bmp").arg(i + 1)));
-    for (int i = 0; i < 4; ++i)
-        readBmp(path(QStringLiteral("bottom_%1@2x.bmp").arg(i + 1)), kBottomButton * 2);
-    for (int i = 0; i < 3; ++i)
-        readBmp(path(QStringLiteral("min_%1@2x.bmp").arg(i + 1)), kFrameButton * 2);
 
-    const QImage main = readBmp(path("main.bmp"), s.size);
-    verifyMain(s, main, path("main.bmp"));
-    for (int i = 0; i < 3; ++i) {
-        const QString minName = path(QStringLiteral("min_%1.bmp").arg(i + 1));
-        const QString closeName = path(QStringLiteral("close_%1.bmp").arg(i + 1));
-        const QImage mn = readBmp(minName, kFrameButton);
-        const QImage cl = readBmp(closeName, kFrameButton);
-        if (s.frameButtons) {
-            verifyBlend(main, mn, s.buttonMin, minName);
-            verifyBlend(main, cl, s.buttonClose, closeName);
+    // Each scale's buttons are checked against that scale's background.
+    for (int scale : {1, 2}) {
+        const QString suffix = scale == 1 ? QString() : QStringLiteral("@2x");
+        const QString mainName = scale == 1 ? path("main.bmp") : path("main@2x.png");
+        const QImage main = scale == 1 ? readBmp(mainName, s.size)
+                                       : QImage(mainName).convertToFormat(QImage::Format_RGB32);
+        verifyMain(s, main, mainName, scale);
+        for (int i = 0; i < 3; ++i) {
+            const QString minName = path(QStringLiteral("min_%1%2.bmp").arg(i + 1).arg(suffix));
+            const QString closeName =
+                path(QStringLiteral("close_%1%2.bmp").arg(i + 1).arg(suffix));
+            const QImage mn = readBmp(minName, kFrameButton * scale);
+            const QImage cl = readBmp(closeName, kFrameButton * scale);
+            if (s.frameButtons) {
+                verifyBlend(main, mn, s.buttonMin, minName, scale);
+                verifyBlend(main, cl, s.buttonClose, closeName, scale);
+            }
         }
-    }
-    for (int i = 0; i < 4; ++i) {
-        const QString name = path(QStringLiteral("bottom_%1.bmp").arg(i + 1));
-        const QImage b = readBmp(name, kBottomButton);
-        // Skin 3 draws its bottom buttons transparent; the images only exist.
-        if (s.style != Style::Dark)
-            for (int x : s.bottomX)
-                verifyBlend(main, b, QPoint(x, s.bottomY), name);
+        for (int i = 0; i < 4; ++i) {
+            const QString name = path(QStringLiteral("bottom_%1%2.bmp").arg(i + 1).arg(suffix));
+            const QImage b = readBmp(name, kBottomButton * scale);
+            // Skin 3 draws its bottom buttons transparent; the images only exist.
+            if (s.style != Style::Dark)
+                for (int x : s.bottomX)
+                    verifyBlend(main, b, QPoint(x, s.bottomY), name, scale);
+        }
     }
 }
 

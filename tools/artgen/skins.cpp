@@ -199,12 +199,15 @@ void paintTitleAccent(QPainter& p, const SkinSpec& s, double x, double y, double
     p.fillPath(roundedRect(QRectF(x, y, 4, h), 2), g);
 }
 
-QImage paintMain(const SkinSpec& s) {
+QImage paintMain(const SkinSpec& s, int scale) {
     const Palette& pal = s.pal;
     const Bands b = bandsFor(s);
     const double w = s.size.width();
     const double h = s.size.height();
-    QImage img = newTransparent(s.size);
+    // Drawn in the window's own coordinates at any scale; the soft shadows are made at the
+    // normal size and enlarged.
+    QImage img = newTransparent(s.size * scale);
+    img.setDevicePixelRatio(scale);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -327,14 +330,14 @@ QImage paintMain(const SkinSpec& s) {
     p.setPen(QPen(QColor(255, 255, 255, 24), 1));
     p.drawPath(roundedRect(edge.adjusted(1, 1, -1, -1), s.cornerRadius - 1.5));
     p.end();
-    return applyOutline(img, s.cornerRadius);
+    return applyOutline(img, s.cornerRadius, scale);
 }
 
-// The skin's pixels under a button, at scale (a smooth band of colour, enlarged as it is).
+// The skin's pixels under a button, taken from the skin picture drawn at the same scale, so
+// that the button blends into the window's background pixel for pixel.
 QImage backgroundAt(const QImage& main, const QRect& r, int scale) {
-    QImage bg = main.copy(r).convertToFormat(QImage::Format_RGB32);
-    if (scale != 1)
-        bg = bg.scaled(r.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage bg = main.copy(QRect(r.topLeft() * scale, r.size() * scale))
+                    .convertToFormat(QImage::Format_RGB32);
     bg.setDevicePixelRatio(scale);
     return bg;
 }
@@ -677,7 +680,7 @@ QImage renderTopLogo(const Palette& pal, bool onDark, int scale) {
 
 SkinImages renderSkin(const SkinSpec& s) {
     SkinImages out;
-    out.main = paintMain(s);
+    out.main = paintMain(s, 1);
     out.topLogo = renderTopLogo(s.pal, true);
     out.leftLogo = renderLeftLogo(s, 1);
     out.download = renderDownloadPicture(s.pal, 1);
@@ -686,15 +689,17 @@ SkinImages renderSkin(const SkinSpec& s) {
     out.close = frameButton(out.main, s.buttonClose, true, s.pal, 1);
     out.bottom = bottomButtons(out.main, s, 1);
     // Twice the pixels of the pictures the window shows on screens scaled to 200 %: the
-    // buttons it draws, the logos and the mode pictures (their soft shadows are drawn at
-    // the normal size and enlarged). The window keeps its one outline (main.bmp).
+    // window's background, the buttons it draws, the logos and the mode pictures (their soft
+    // shadows are drawn at the normal size and enlarged). The window's outline stays the
+    // one of main.bmp.
+    out.main2x = paintMain(s, 2);
     out.topLogo2x = renderTopLogo(s.pal, true, 2);
     out.leftLogo2x = renderLeftLogo(s, 2);
     out.download2x = renderDownloadPicture(s.pal, 2);
     out.convert2x = renderConvertPicture(s.pal, 2);
-    out.min2x = frameButton(out.main, s.buttonMin, false, s.pal, 2);
-    out.close2x = frameButton(out.main, s.buttonClose, true, s.pal, 2);
-    out.bottom2x = bottomButtons(out.main, s, 2);
+    out.min2x = frameButton(out.main2x, s.buttonMin, false, s.pal, 2);
+    out.close2x = frameButton(out.main2x, s.buttonClose, true, s.pal, 2);
+    out.bottom2x = bottomButtons(out.main2x, s, 2);
     return out;
 }
 
