@@ -14,7 +14,9 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -180,13 +182,48 @@ TEST_F(ProgressPageTest, ClosingThePreviewUnticksTheBox) {
     picture.Bits = QByteArray(96 * 24, '\x40');
     TFormPreview* preview = page->preview();
     ASSERT_NE(preview, nullptr);
+    picture.Time = 61'500'000;
     preview->ShowPicture(0, picture);
     ASSERT_TRUE(preview->isVisible());
-    // The frame is drawn by the window itself.
-    EXPECT_EQ(preview->size(), QSize(32 + 2 * TFormPreview::kFrame, 24 + 2 * TFormPreview::kFrame));
-    preview->close();
+    // The window draws its own frame: an edge, and a title strip with the picture's time and
+    // a close box, whether or not a window manager frames it.
+    // A picture narrower than the caption gets a window wide enough for the caption.
+    EXPECT_EQ(preview->height(), 24 + 2 * TFormPreview::kFrame + TFormPreview::kTitle);
+    const auto* caption = preview->findChild<QLabel*>("LabelPreviewCaption");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), "00:01:01.500");
+    EXPECT_GE(caption->width(), caption->sizeHint().width());
+    EXPECT_EQ(preview->windowTitle(), "00:01:01.500");
+    auto* closeBox = preview->findChild<QToolButton*>("ButtonPreviewClose");
+    ASSERT_NE(closeBox, nullptr);
+    EXPECT_TRUE(preview->rect().contains(closeBox->geometry()));
+    QDir().mkpath(QUILLET_BINARY_DIR "/screenshots");
+    preview->grab().save(QUILLET_BINARY_DIR "/screenshots/convert_preview.png");
+    QTest::mouseClick(closeBox, Qt::LeftButton);
+    EXPECT_FALSE(preview->isVisible());
     EXPECT_FALSE(w.checkBoxPreview->isChecked());
     EXPECT_FALSE(encoder.Preview());
+
+    // A picture larger than the screen is shown smaller, in its own shape, on the screen.
+    w.checkBoxPreview->setChecked(true);
+    TPreviewPicture large;
+    large.Width = 3840;
+    large.Height = 2160;
+    large.Stride = 3840 * 3;
+    large.Bits = QByteArray(large.Stride * large.Height, '\x80');
+    preview->ShowPicture(1, large);
+    ASSERT_TRUE(preview->isVisible());
+    const QRect area = preview->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(preview->frameGeometry()))
+        << preview->width() << "x" << preview->height();
+    const QSize inside = preview->size() - QSize(2 * TFormPreview::kFrame,
+                                                 2 * TFormPreview::kFrame + TFormPreview::kTitle);
+    EXPECT_NEAR(double(inside.width()) / inside.height(), 16.0 / 9.0, 0.01);
+
+    // Escape closes it too.
+    QTest::keyClick(preview, Qt::Key_Escape);
+    EXPECT_FALSE(preview->isVisible());
+    EXPECT_FALSE(w.checkBoxPreview->isChecked());
 }
 
 TEST(PreviewPlacement, BesideTheOwnerAndOnTheScreen) {

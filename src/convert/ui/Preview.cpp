@@ -4,9 +4,12 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QToolButton>
 #include <QWindow>
 #include <algorithm>
 
@@ -32,11 +35,46 @@ QPoint PlaceBeside(const QRect& owner, const QSize& size, const QRect& available
     return {x, y};
 }
 
+namespace {
+const QColor kEdge(0x3a, 0x44, 0x50);
+} // namespace
+
 TFormPreview::TFormPreview(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName("FormPreview");
     setAttribute(Qt::WA_OpaquePaintEvent);
+    m_caption = new QLabel(this);
+    m_caption->setObjectName("LabelPreviewCaption");
+    m_caption->setTextFormat(Qt::PlainText);
+    // Clicks on the caption reach the window, which starts the drag.
+    m_caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette captionPalette = m_caption->palette();
+    captionPalette.setColor(QPalette::WindowText, Qt::white);
+    m_caption->setPalette(captionPalette);
+    m_close = new QToolButton(this);
+    m_close->setObjectName("ButtonPreviewClose");
+    m_close->setText(QStringLiteral("\u00D7"));
+    m_close->setToolTip(tr("Close"));
+    m_close->setAccessibleName(tr("Close"));
+    m_close->setAutoRaise(true);
+    m_close->setFocusPolicy(Qt::NoFocus);
+    m_close->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; padding: 0; }"
+                                          "QToolButton:hover { background: #e04a4f; }"
+                                          "QToolButton:pressed { background: #b53339; }"));
+    connect(m_close, &QToolButton::clicked, this, &QWidget::close);
+}
+
+void TFormPreview::resizeEvent(QResizeEvent*) {
+    const int box = kTitle - 2;
+    m_close->setGeometry(width() - kFrame - box, kFrame, box, box);
+    m_caption->setGeometry(kFrame + 4, kFrame, std::max(0, m_close->x() - kFrame - 8), box);
+}
+
+void TFormPreview::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape)
+        close();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 QString TFormPreview::CaptionFor(int64_t timeUs) {
@@ -52,22 +90,32 @@ void TFormPreview::ShowPicture(int taskIndex, const TPreviewPicture& picture) {
                       picture.Height, picture.Stride, QImage::Format_RGB888);
     m_image = view.rgbSwapped(); // blue, green, red bytes
     setWindowTitle(CaptionFor(picture.Time));
-    const QSize framed = m_image.size() + QSize(2 * kFrame, 2 * kFrame);
+    m_caption->setText(windowTitle());
+
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const QScreen* screen =
+        owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+    // The picture at its own size, or smaller (same shape) where the screen has less room;
+    // the window is at least wide enough for its caption and close box.
+    const QSize chrome(2 * kFrame, 2 * kFrame + kTitle);
+    m_shown = m_image.size();
+    if (m_shown.width() > area.width() - chrome.width() ||
+        m_shown.height() > area.height() - chrome.height())
+        m_shown.scale((area.size() - chrome).expandedTo(QSize(1, 1)), Qt::KeepAspectRatio);
+    const int captionRoom =
+        m_caption->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000"));
+    const int minWidth = 2 * kFrame + 4 + captionRoom + 8 + (kTitle - 2);
+    const QSize framed(std::max(m_shown.width() + chrome.width(), minWidth),
+                       m_shown.height() + chrome.height());
     if (size() != framed)
         setFixedSize(framed);
     if (!isVisible()) {
         // Each time it opens: beside the main window, on that window's screen. Placed once
         // shown, when the size of its frame is known.
         show();
-        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-        const QScreen* screen =
-            owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->availableGeometry();
-            const QRect ownerRect =
-                owner ? owner->frameGeometry() : QRect(area.center(), QSize(1, 1));
-            move(PlaceBeside(ownerRect, frameGeometry().size(), area));
-        }
+        const QRect ownerRect = owner ? owner->frameGeometry() : QRect(area.center(), QSize(1, 1));
+        move(PlaceBeside(ownerRect, frameGeometry().size(), area));
     }
     update();
 }
@@ -82,16 +130,22 @@ void TFormPreview::Reset() {
 
 void TFormPreview::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0x3a, 0x44, 0x50));
-    const QRect picture = rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);
-    if (m_image.isNull())
-        p.fillRect(picture, Qt::black);
-    else
-        p.drawImage(picture, m_image);
+    p.fillRect(rect(), kEdge);
+    const QRect content = rect().adjusted(kFrame, kFrame + kTitle, -kFrame, -kFrame);
+    if (m_image.isNull()) {
+        p.fillRect(content, Qt::black);
+        return;
+    }
+    // Centred where the window is wider than the picture.
+    QRect picture(QPoint(), m_shown.boundedTo(content.size()));
+    picture.moveCenter(content.center());
+    p.fillRect(content, Qt::black);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, picture.size() != m_image.size());
+    p.drawImage(picture, m_image);
 }
 
 void TFormPreview::mousePressEvent(QMouseEvent* event) {
-    // A click anywhere drags the window.
+    // A click on the title strip or the picture drags the window.
     if (event->button() == Qt::LeftButton && windowHandle())
         windowHandle()->startSystemMove();
 }

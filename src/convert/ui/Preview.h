@@ -4,11 +4,18 @@
 // most ten a second, in a small framed window beside the main window (never over it), kept on
 // its screen. Its caption is the picture's time. Closing it switches previewing off (the page
 // unticks Preview); the conversion goes on. The run's end closes it.
+//
+// Like the skinned main window it draws its own frame: an edge, a title strip with the
+// caption and a close box, so that it looks and works the same with or without a window
+// manager. The strip and the picture drag the window.
 
 #include "FFEncode.h"
 
 #include <QImage>
 #include <QWidget>
+
+class QLabel;
+class QToolButton;
 
 namespace quillet {
 
@@ -23,6 +30,7 @@ public:
     explicit TFormPreview(QWidget* parent = nullptr);
 
     // Shows a picture of a task; pictures of a task whose window the user closed are dropped.
+    // A picture larger than the screen's free area is shown smaller, keeping its shape.
     void ShowPicture(int taskIndex, const TPreviewPicture& picture);
     // The Preview switch went off, or a new run begins: the window closes and every task may
     // show pictures again.
@@ -34,9 +42,9 @@ public:
     // "%.2d:%.2d:%.2d.%.3d" of the picture's time, "N/A" without one.
     static QString CaptionFor(int64_t timeUs);
 
-    // The frame drawn around the picture, so that the window has an edge even where no
-    // window manager draws one.
+    // The frame drawn around the picture, and the title strip above it.
     static constexpr int kFrame = 2;
+    static constexpr int kTitle = 20;
 
 signals:
     // The user closed the window.
@@ -46,9 +54,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QLabel* m_caption = nullptr;
+    QToolButton* m_close = nullptr;
     QImage m_image;
+    QSize m_shown; // the picture's size in the window
     int m_task = -1;
     int m_closedTask = -1;
     bool m_resetting = false;
