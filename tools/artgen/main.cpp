@@ -128,8 +128,7 @@ void writeSkin(const QDir& assets, const SkinSpec& s, const SkinImages& img) {
         verifyMain(s, main, mainName, scale);
         for (int i = 0; i < 3; ++i) {
             const QString minName = path(QStringLiteral("min_%1%2.bmp").arg(i + 1).arg(suffix));
-            const QString closeName =
-                path(QStringLiteral("close_%1%2.bmp").arg(i + 1).arg(suffix));
+            const QString closeName = path(QStringLiteral("close_%1%2.bmp").arg(i + 1).arg(suffix));
             const QImage mn = readBmp(minName, kFrameButton * scale);
             const QImage cl = readBmp(closeName, kFrameButton * scale);
             if (s.frameButtons) {
@@ -179,8 +178,7 @@ void writeIcon(const QDir& assets) {
 // file managers ask for.
 void writeThemeIcons(const QDir& assets) {
     for (int px : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        const QString dir =
-            assets.filePath(QStringLiteral("icons/hicolor/%1x%1/apps").arg(px));
+        const QString dir = assets.filePath(QStringLiteral("icons/hicolor/%1x%1/apps").arg(px));
         QDir().mkpath(dir);
         savePng(renderIcon(px), dir + QStringLiteral("/quillet.png"));
     }
