@@ -217,23 +217,20 @@ TEST_F(ConversionRunTest, CancelDuringTheFirstOfThree) {
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(ended.total, 3);
     EXPECT_EQ(ended.succeeded, 0);
-    for (const QString& e : ended.errors) {
-        // Only the stopped first file may carry a text; the two that never ran carry none.
-        EXPECT_TRUE(e.startsWith("File (0): ")) << e.toStdString();
-    }
+    // The stopped file is cancelled, not in error: no error text, not even the engine's own
+    // stop message.
+    EXPECT_TRUE(ended.errors.isEmpty()) << ended.errors.join('\n').toStdString();
     // Cancelled, not failed, and the run says it was cancelled.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(run->rows()[i].third, "Cancelled.") << i;
     EXPECT_EQ(run->counters().handled, 3);
-    // The summary's list names each file that was not converted.
+    // The summary's list names each file that was not converted, the stopped one and the two
+    // that never ran, in their order, each as cancelled.
     ASSERT_EQ(run->failures().size(), 3);
     for (const TRunFailure& f : run->failures()) {
         EXPECT_EQ(f.item, fixtures::Video());
-        EXPECT_FALSE(f.reason.isEmpty());
+        EXPECT_EQ(f.reason, "the conversion was cancelled");
     }
-    // The two that never ran were cancelled, and are listed after the first, in their order.
-    EXPECT_EQ(run->failures()[1].reason, "the conversion was cancelled");
-    EXPECT_EQ(run->failures()[2].reason, "the conversion was cancelled");
     EXPECT_EQ(run->counters().cancelled, 3);
     EXPECT_EQ(run->counters().failed(), 0);
     EXPECT_TRUE(run->counters().cancelledRun);
@@ -294,7 +291,7 @@ TEST_F(ConversionRunTest, SixFilesTwoAtATimeWithTwoBadOnes) {
 // temporary files removed, and every file is reported as cancelled.
 TEST_F(ConversionRunTest, CancelWithTwoTasksRunning) {
     int fmt = -1;
-    const int cls = ClassOf("MP4", &fmt);
+    const int cls = ClassOf("FLV", &fmt);
     Choose(cls, fmt, 3);
     run->simultaneousTasks = 2;
     run->Begin(Inputs({fixtures::Video(), fixtures::Video(), fixtures::Video()}), settings, false);
@@ -313,6 +310,9 @@ TEST_F(ConversionRunTest, CancelWithTwoTasksRunning) {
     EXPECT_TRUE(run->counters().cancelledRun);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(run->rows()[i].third, "Cancelled.") << i;
+    EXPECT_TRUE(ended.errors.isEmpty()) << ended.errors.join('\n').toStdString();
+    for (const TRunFailure& f : run->failures())
+        EXPECT_EQ(f.reason, "the conversion was cancelled");
     EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << QDir(out.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
 }

@@ -454,14 +454,16 @@ void TConversionRun::HandleTaskEnd(const TTerminateInfo& info) {
         qsizetype at = m_failures.size();
         while (at > 0 && m_failureTasks[at - 1] > t)
             --at;
-        m_failures.insert(at, {item, !info.ErrorMessage.isEmpty() ? info.ErrorMessage
-                                     : info.ErrorOccurred
-                                         ? QStringLiteral("the conversion failed")
-                                         : QStringLiteral("the conversion was cancelled")});
+        // A task stopped by Cancel ends with the engine's own stop error ("Immediate exit
+        // requested"); it was cancelled, and says so, not that it failed.
+        m_failures.insert(at, {item, cancelled ? QStringLiteral("the conversion was cancelled")
+                                     : !info.ErrorMessage.isEmpty()
+                                         ? info.ErrorMessage
+                                         : QStringLiteral("the conversion failed")});
         m_failureTasks.insert(at, t);
     }
     ++m_counters.handled;
-    if (info.ErrorOccurred)
+    if (info.ErrorOccurred && !cancelled)
         m_counters.errors << QStringLiteral("File (%1): %2").arg(t).arg(info.ErrorMessage);
     m_guard->handled = m_counters.handled;
     if (haveRow)
