@@ -359,6 +359,9 @@ TEST(Placement, ASavedPlaceIsUsedOnlyAtTheScaleItWasSavedAt) {
         TFormMain form(install.context, nullptr);
         settings = form.settingsPath();
         form.move(40, 30);
+        // Under a window manager the move takes effect when the manager has answered it.
+        ASSERT_TRUE(
+            WaitFor([&] { return form.frameGeometry().topLeft() == QPoint(40, 30); }, 10000));
         form.close();
     }
     auto ini = IniFile::load(settings);
@@ -374,12 +377,13 @@ TEST(Placement, ASavedPlaceIsUsedOnlyAtTheScaleItWasSavedAt) {
         ini->writeInteger("Form", "scale", r.savedScale);
         ASSERT_TRUE(ini->save(settings));
         TFormMain form(install.context, nullptr);
-        if (r.used) {
-            EXPECT_EQ(form.pos(), QPoint(40, 30));
-        } else {
-            EXPECT_EQ(form.pos(), QPoint((screen.width() - form.width()) / 2,
-                                         (screen.height() - form.height()) / 2));
-        }
+        const QPoint expected = r.used ? QPoint(40, 30)
+                                       : QPoint((screen.width() - form.width()) / 2,
+                                                (screen.height() - form.height()) / 2);
+        // Read once a window manager, if any, has mapped the window where it was asked to go.
+        WaitFor([&] { return form.isVisible() && form.frameGeometry().topLeft() == expected; },
+                10000);
+        EXPECT_EQ(form.frameGeometry().topLeft(), expected);
     }
 }
 
