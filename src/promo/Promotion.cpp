@@ -7,6 +7,7 @@
 #include "Paths.h"
 #include "QtPromoQuestions.h"
 #include "Shell.h"
+#include "ShellOpen.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -16,6 +17,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QProgressBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 
@@ -39,12 +41,18 @@ TPromotionConfig DefaultPromotionConfig(const QString& appDataFolder) {
 
 TPromotion::TPromotion(const TPromotionConfig& config, QLabel* imageAd, Dialogs* dialogs,
                        PromoQuestions* questions, QObject* parent)
-    : QObject(parent), openWithShell(&OpenWithShell), config_(config), imageAd_(imageAd),
-      dialogs_(dialogs), questions_(questions), client_(new THttpClient(this)),
-      probe_(new TDownloader(this)), picture_(new TDownloader(this)),
-      offer_(new TDownloader(this)) {
+    : QObject(parent), config_(config), imageAd_(imageAd), dialogs_(dialogs), questions_(questions),
+      client_(new THttpClient(this)), probe_(new TDownloader(this)),
+      picture_(new TDownloader(this)), offer_(new TDownloader(this)) {
     if (!questions_)
         questions_ = ownQuestions_ = new QtPromoQuestions(imageAd ? imageAd->window() : nullptr);
+    // A page or file that no application opens is named in a message, not dropped silently.
+    openWithShell = [this](const QString& target) {
+        if (dialogs_)
+            OpenOrReport(*dialogs_, target);
+        else
+            OpenWithShell(target);
+    };
     for (TDownloader* d : {probe_, picture_, offer_}) {
         d->CaInfo = config_.caInfo;
         d->ThreadCount = 2;
@@ -151,8 +159,18 @@ void TPromotion::applyLines(const QStringList& lines) {
     record_ = ParsePromotionData(lines);
     offerTrusted_ =
         !lines.isEmpty() && IsTrustedOfferSource(client_->FinalAddress(), config_.promotionBase);
-    imageAd_->setToolTip(lines.isEmpty() ? QString() : record_.hint);
+    imageAd_->setToolTip(lines.isEmpty() ? QString() : PlainToolTip(record_.hint));
     emit recordApplied();
+}
+
+QString PlainToolTip(const QString& text) {
+    // A tooltip that looks like markup is shown as rich text, which would let the server's
+    // hint format itself, link or load pictures; such a hint is shown as the characters it
+    // holds.
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
 }
 
 bool TPromotion::showPicture() {

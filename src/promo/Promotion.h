@@ -52,6 +52,9 @@ struct TPromotionConfig {
 // folder and the user's configuration folder.
 TPromotionConfig DefaultPromotionConfig(const QString& appDataFolder);
 
+// A tooltip that shows text from the network as it is, never as markup.
+QString PlainToolTip(const QString& text);
+
 inline constexpr const char* kPictureFileName = "img.png";
 inline constexpr const char* kOfferFileName = "exe.exe";
 inline constexpr const char* kUpdaterFileName = "goup";
@@ -79,8 +82,8 @@ public:
     // download). Otherwise every transfer has ended when it returns.
     bool SettleForClose();
 
-    // Opens a web page or file with the desktop; replaceable because tests must not launch a
-    // browser.
+    // Opens a web page or file with the desktop, with a message naming it when no application
+    // does; replaceable because tests must not launch a browser.
     std::function<void(const QString&)> openWithShell;
 
     const TPromotionRecord& record() const { return record_; }

@@ -8,6 +8,7 @@
 #include "HttpClient.h"
 #include "PromoTestSupport.h"
 #include "QtPromoQuestions.h"
+#include "ShellOpen.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QUrl>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -174,6 +176,26 @@ TEST_F(PromotionTest, ThreeLineRecordShowsPictureWithHintAndOpensPageWithoutQues
     Click();
     EXPECT_TRUE(questions.calls.isEmpty());
     EXPECT_EQ(opened, QStringList{"http://page.example/offer?x=1"});
+}
+
+// The hint comes from the network: markup in it is shown as text, never rendered. A page no
+// application opens is named in a message.
+TEST_F(PromotionTest, HintIsShownAsTextAndAnUnopenedPageIsNamed) {
+    const QString hint = "<b>Free</b> <img src=\"file:///etc/passwd\"> & more";
+    ServeRecord("bundleCO", "https://page.example/a\n" + hint.toUtf8() + "\nWEBPAGE\n");
+    Create(Http().Url("/ad/"));
+    ASSERT_TRUE(StartAndSettle());
+    EXPECT_EQ(promo->record().hint, hint);
+    QTextDocument shown;
+    shown.setHtml(label.toolTip());
+    EXPECT_EQ(shown.toPlainText(), hint);
+    EXPECT_EQ(PlainToolTip("See our offer"), "See our offer");
+
+    // The window's own opener: the offscreen platform has no application for web pages.
+    TPromotion fresh(TPromotionConfig{}, &label, &dialogs, &questions);
+    dialogs.calls.clear();
+    fresh.openWithShell("https://page.example/a");
+    EXPECT_EQ(dialogs.calls, QStringList{"error: " + NoApplicationText("https://page.example/a")});
 }
 
 TEST_F(PromotionTest, FiveLineRecordAsksFirstAndActsOnlyOnStart) {
