@@ -263,9 +263,39 @@ void TFFLogger::LogFormat(QObject* sender, TLogLevel level, const char* format, 
     Raise(FSink, sender ? sender : this, CurrentThreadId(), level, QString::fromUtf8(text));
 }
 
+namespace {
+// The last error logged on each thread, for the error text of the call that failed.
+struct TLastEngineError {
+    const void* Context = nullptr;
+    std::string Text;
+    bool Open = false; // the message's line has not ended yet
+};
+thread_local TLastEngineError tLastError;
+constexpr int kErrorLevel = 16; // AV_LOG_ERROR
+} // namespace
+
+QString TakeEngineError(const void* context) {
+    TLastEngineError& last = tLastError;
+    QString text;
+    if (context && last.Context == context)
+        text = QString::fromUtf8(last.Text).trimmed();
+    last = {};
+    return text;
+}
+
 void EngineLogCallback(void* avcl, int level, const char* format, va_list args) {
     if (level >= 0)
         level &= 0xff; // FFmpeg may carry colour bits above the level
+    if (level >= 0 && level <= kErrorLevel && avcl) {
+        // Noted whatever the log level shown, on this thread only: no lock needed.
+        TLastEngineError& last = tLastError;
+        const std::string piece = FormatMessage(format, args);
+        if (last.Open && last.Context == avcl)
+            last.Text += piece;
+        else
+            last = {avcl, piece, false};
+        last.Open = !piece.empty() && piece.back() != '\n';
+    }
     if (level > gThreshold.load())
         return;
 

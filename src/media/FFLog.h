@@ -85,3 +85,8 @@ void EngineLogCallback(void* avcl, int level, const char* format, va_list args);
 
 // The FFmpeg-side threshold: messages above it are dropped before any work is done.
 int EngineLogThreshold();
+
+// The last error FFmpeg logged on this thread for the given context (a codec, format or
+// filter context) since the last call, without its trailing line break; empty when there was
+// none. FFmpeg's return codes only say "invalid argument" where its log says why.
+QString TakeEngineError(const void* context);

@@ -556,6 +556,12 @@ bool TTranscoder::PrepareStream(TOutputFile& out, TOutputStream& os, QString* er
         }
         if (fmt < 0)
             fmt = AV_SAMPLE_FMT_S16;
+        // LAME stops the whole process (an assertion) on float samples that are no numbers,
+        // which a damaged or crafted input can decode to. Integers cannot carry them, and the
+        // MP3 made from them is the same.
+        if (std::strcmp(codec->name, "libmp3lame") == 0 &&
+            (fmt == AV_SAMPLE_FMT_FLT || fmt == AV_SAMPLE_FMT_FLTP))
+            fmt = AV_SAMPLE_FMT_S32P;
         os.SampleFmt = fmt;
     }
 
@@ -853,6 +859,20 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
     return true;
 }
 
+namespace {
+// "…: error while encoding audio (encoder aac): Invalid argument … (Input contains NaN)": the
+// return code's text, and the encoder's own explanation when it logged one.
+QString EncodeErrorText(const TOutputFile& out, const TOutputStream& os, int ret) {
+    QString text = QStringLiteral("%1: error while encoding %2 (encoder %3): %4")
+                       .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)),
+                            QString::fromUtf8(os.Codec->name), FFErrorText(ret));
+    const QString why = TakeEngineError(os.Enc);
+    if (!why.isEmpty())
+        text += QStringLiteral(" (%1)").arg(why);
+    return text;
+}
+} // namespace
+
 // Sends a frame (null: flush) to the encoder and writes every packet it gives back.
 bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error) {
     if (os.Copy)
@@ -862,11 +882,10 @@ bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QS
             return true;
         os.EncoderFlushed = true;
     }
+    TakeEngineError(os.Enc); // only what this call logs explains its failure
     int ret = FF.avcodec_send_frame(os.Enc, frame);
     if (ret < 0 && ret != AVERROR_EOF) {
-        *error = QStringLiteral("%1: error while encoding %2 (encoder %3): %4")
-                     .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)),
-                          QString::fromUtf8(os.Codec->name), FFErrorText(ret));
+        *error = EncodeErrorText(out, os, ret);
         return false;
     }
     for (;;) {
@@ -877,9 +896,7 @@ bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QS
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return true;
         if (ret < 0) {
-            *error = QStringLiteral("%1: error while encoding %2 (encoder %3): %4")
-                         .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)),
-                              QString::fromUtf8(os.Codec->name), FFErrorText(ret));
+            *error = EncodeErrorText(out, os, ret);
             return false;
         }
         size_t size = 0;

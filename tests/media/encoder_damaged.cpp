@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QThread>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -56,6 +58,46 @@ QString WebM() {
                                      "-b:v", "300k", "-c:a", "libvorbis"});
 }
 
+// Three seconds of 32-bit float mono samples in WAV where every thousand samples start with
+// 50 NaN, 50 infinite and 50 enormous values: bytes no decoder rejects, numbers no encoder can
+// take.
+QString NonNumberWav() {
+    const QString path = QDir(FixtureDir()).filePath("nonnumbers.wav");
+    if (QFile::exists(path))
+        return path;
+    const int rate = 44100;
+    const int count = rate * 3;
+    QByteArray data;
+    data.reserve(count * 4);
+    for (int i = 0; i < count; ++i) {
+        const int r = i % 1000;
+        const float v = r < 50    ? std::numeric_limits<float>::quiet_NaN()
+                        : r < 100 ? (r % 2 ? 1 : -1) * std::numeric_limits<float>::infinity()
+                        : r < 150 ? 1e30f
+                                  : static_cast<float>(std::sin(i * 0.05) * 0.5);
+        data.append(reinterpret_cast<const char*>(&v), 4);
+    }
+    QByteArray wav("RIFF");
+    auto u32 = [&wav](quint32 v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&wav](quint16 v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + data.size());
+    wav.append("WAVEfmt ");
+    u32(16);
+    u16(3); // IEEE float
+    u16(1);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(32);
+    wav.append("data");
+    u32(data.size());
+    wav.append(data);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(wav) != wav.size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
+
 // How much media a file holds: the longest stream's packet durations added up. (A header's
 // duration can say more: after timestamps were mended, AVI counts the raised ones.)
 double Duration(const QString& path) {
@@ -82,7 +124,11 @@ struct Damaged {
     const char* Output; // the output file's name; its extension picks the container
     const char* VideoCodec;
     const char* AudioCodec;
-    const char* Decoder; // the decoder a rejection names; null when any reason does
+    const char* Decoder;          // the decoder a rejection names; null when any reason does
+    const char* Reason = nullptr; // a text an encoder's rejection gives (it names the output)
+    // The ffmpeg program dies on it (an encoder's assertion); the engine must convert it whole.
+    double AbortedReferenceSeconds = 0;
+    const char* SampleFmt = nullptr; // the samples the encoder is asked to take
 };
 
 void PrintTo(const Damaged& d, std::ostream* os) {
@@ -111,7 +157,10 @@ TEST_P(DamagedInput, ConvertsOrFailsAsTheFfmpegProgramDoes) {
         args << "-c:v" << c.VideoCodec;
     else
         args << "-vn";
-    args << "-c:a" << c.AudioCodec << dir + "/reference_" + c.Output;
+    args << "-c:a" << c.AudioCodec;
+    if (c.SampleFmt)
+        args << "-sample_fmt" << c.SampleFmt;
+    args << dir + "/reference_" + c.Output;
     const ProgramResult reference = ExecuteProgram("ffmpeg", args);
 
     // Engine messages help when a conversion differs; QUILLET_TEST_LOG=1 shows them.
@@ -135,6 +184,8 @@ TEST_P(DamagedInput, ConvertsOrFailsAsTheFfmpegProgramDoes) {
     o.VideoCodec = c.VideoCodec ? c.VideoCodec : "";
     o.DisableVideo = c.VideoCodec == nullptr;
     o.AudioCodec = c.AudioCodec;
+    if (c.SampleFmt)
+        o.ExtOptions = QString("sample_fmt=") + c.SampleFmt;
     const QString output = dir + "/" + c.Output;
     const int task = encoder.AddTask(input);
     if (task < 0) {
@@ -159,14 +210,24 @@ TEST_P(DamagedInput, ConvertsOrFailsAsTheFfmpegProgramDoes) {
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(ends.size(), 2u);
     const TTerminateInfo& end = ends.front();
-    if (reference.Ok) {
+    if (c.AbortedReferenceSeconds > 0) {
+        EXPECT_FALSE(reference.Ok);
+        EXPECT_TRUE(reference.Errors.contains("Assertion")) << reference.Errors.toStdString();
+        ASSERT_FALSE(end.ErrorOccurred) << end.ErrorMessage.toStdString();
+        EXPECT_NEAR(Duration(output), c.AbortedReferenceSeconds, 0.1);
+    } else if (reference.Ok) {
         ASSERT_FALSE(end.ErrorOccurred) << end.ErrorMessage.toStdString();
         EXPECT_NEAR(Duration(output), Duration(dir + "/reference_" + c.Output), 0.3);
     } else {
         ASSERT_TRUE(end.ErrorOccurred)
             << "the ffmpeg program refused it: " << reference.Errors.toStdString();
         EXPECT_FALSE(QFile::exists(output));
-        EXPECT_TRUE(end.ErrorMessage.contains(input)) << end.ErrorMessage.toStdString();
+        if (c.Reason) {
+            EXPECT_TRUE(end.ErrorMessage.contains(output)) << end.ErrorMessage.toStdString();
+            EXPECT_TRUE(end.ErrorMessage.contains(c.Reason)) << end.ErrorMessage.toStdString();
+        } else {
+            EXPECT_TRUE(end.ErrorMessage.contains(input)) << end.ErrorMessage.toStdString();
+        }
         if (c.Decoder) {
             EXPECT_TRUE(end.ErrorMessage.contains(QString("decoder ") + c.Decoder))
                 << end.ErrorMessage.toStdString();
@@ -188,6 +249,17 @@ const Damaged kCases[] = {
     {"heavy.mp4", &Mp4, -1, 37, 3, "heavy.avi", "mpeg4", "libmp3lame", nullptr},
     {"light.webm", &WebM, 8000, 401, 1, "light.avi", "mpeg4", "libmp3lame", nullptr},
     {"broken.webm", &WebM, 8000, 37, 3, "broken.avi", "mpeg4", "libmp3lame", nullptr},
+    // Not damaged bytes but samples that are no numbers: the encoders that check say why.
+    {"nonnumbers_aac.wav", &NonNumberWav, 1 << 30, 1, 0, "nonnumbers.m4a", nullptr, "aac", nullptr,
+     "NaN"},
+    {"nonnumbers_wma.wav", &NonNumberWav, 1 << 30, 1, 0, "nonnumbers.wma", nullptr, "wmav2",
+     nullptr, "NaN"},
+    // LAME asserts on such samples when it is handed floats (which would end the whole
+    // program); the engine hands it integers, also where floats are asked for.
+    {"nonnumbers_mp3.wav", &NonNumberWav, 1 << 30, 1, 0, "nonnumbers.mp3", nullptr, "libmp3lame",
+     nullptr, nullptr, 3.0},
+    {"nonnumbers_mp3_fltp.wav", &NonNumberWav, 1 << 30, 1, 0, "nonnumbers_fltp.mp3", nullptr,
+     "libmp3lame", nullptr, nullptr, 3.0, "fltp"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BitErrors, DamagedInput, ::testing::ValuesIn(kCases),
