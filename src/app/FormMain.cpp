@@ -31,6 +31,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -48,14 +49,12 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QComboBox>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
-
 #include <algorithm>
 
 namespace quillet {
@@ -560,7 +559,10 @@ QPixmap TFormMain::loadSkinImage2x(const QString& file, const QSize& normalSize)
         return {};
     // The same type first; a large background may come as PNG beside a BMP.
     const QString stem = imageFolder() + file.left(dot) + QStringLiteral("@2x");
-    for (const QString& ext : {file.mid(dot), QStringLiteral(".png")}) {
+    QStringList extensions{file.mid(dot)};
+    if (extensions.first() != QLatin1String(".png"))
+        extensions << QStringLiteral(".png");
+    for (const QString& ext : extensions) {
         QPixmap large(stem + ext);
         if (large.isNull())
             continue;

@@ -103,19 +103,16 @@ enum class Device {
 void drawDevice(QPainter& p, const QRectF& r, Device d, const QColor& ink, const QColor& screen);
 
 // --- skins.cpp ------------------------------------------------------------
+// One skin's pictures at one scale; scale 2 draws them with twice the pixels (the "@2x"
+// files) for screens scaled to 200 %, with the window's outline of the normal main.bmp.
 struct SkinImages {
     QImage main;                      // final, with magenta outside
     QImage topLogo, leftLogo;         // transparent
     QImage download, convert;         // transparent mode pictures
     std::array<QImage, 3> min, close; // normal, over, pressed
     std::array<QImage, 4> bottom;     // normal, over, pressed, disabled
-    // The same at twice the pixels ("@2x" files), for screens scaled to 200 %.
-    QImage main2x; // magenta outside the normal outline, enlarged
-    QImage topLogo2x, leftLogo2x, download2x, convert2x;
-    std::array<QImage, 3> min2x, close2x;
-    std::array<QImage, 4> bottom2x;
 };
-SkinImages renderSkin(const SkinSpec& s);
+SkinImages renderSkin(const SkinSpec& s, int scale);
 QImage renderTopLogo(const Palette& pal, bool onDark, int scale = 1);
 
 // --- formats.cpp ----------------------------------------------------------

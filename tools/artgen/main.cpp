@@ -91,59 +91,52 @@ void verifyBlend(const QImage& main, const QImage& button, QPoint at, const QStr
         }
 }
 
-void writeSkin(const QDir& assets, const SkinSpec& s, const SkinImages& img) {
+// Writes one scale of a skin (scale 2: the "@2x" files), reads it back and checks that its
+// buttons blend into that scale's background.
+void writeSkin(const QDir& assets, const SkinSpec& s, const SkinImages& img, int scale) {
     const QString dir = assets.filePath(QStringLiteral("skins/") + s.folder);
     QDir().mkpath(dir);
-    auto path = [&dir](const QString& name) { return dir + QLatin1Char('/') + name; };
-    saveBmp(img.main, path("main.bmp"));
-    // PNG: the enlarged background as a BMP would be 5 MB per skin.
-    savePng(img.main2x, path("main@2x.png"));
-    savePng(img.topLogo, path("toplogo.png"));
-    savePng(img.leftLogo, path("leftlogo.png"));
-    savePng(img.download, path("downloadyoutube.png"));
-    savePng(img.convert, path("youtubeconvert.png"));
+    const QString suffix = scale == 1 ? QString() : QStringLiteral("@2x");
+    auto path = [&](const QString& stem, const char* ext) {
+        return dir + QLatin1Char('/') + stem + suffix + QLatin1String(ext);
+    };
+    // PNG for the enlarged background: as a BMP it would be 5 MB per skin.
+    const QString mainName = scale == 1 ? path("main", ".bmp") : path("main", ".png");
+    if (scale == 1)
+        saveBmp(img.main, mainName);
+    else
+        savePng(img.main, mainName);
+    savePng(img.topLogo, path("toplogo", ".png"));
+    savePng(img.leftLogo, path("leftlogo", ".png"));
+    savePng(img.download, path("downloadyoutube", ".png"));
+    savePng(img.convert, path("youtubeconvert", ".png"));
     for (int i = 0; i < 3; ++i) {
-        saveBmp(img.min[size_t(i)], path(QStringLiteral("min_%1.bmp").arg(i + 1)));
-        saveBmp(img.close[size_t(i)], path(QStringLiteral("close_%1.bmp").arg(i + 1)));
+        saveBmp(img.min[size_t(i)], path(QStringLiteral("min_%1").arg(i + 1), ".bmp"));
+        saveBmp(img.close[size_t(i)], path(QStringLiteral("close_%1").arg(i + 1), ".bmp"));
     }
     for (int i = 0; i < 4; ++i)
-        saveBmp(img.bottom[size_t(i)], path(QStringLiteral("bottom_%1.bmp").arg(i + 1)));
-    savePng(img.topLogo2x, path("toplogo@2x.png"));
-    savePng(img.leftLogo2x, path("leftlogo@2x.png"));
-    savePng(img.download2x, path("downloadyoutube@2x.png"));
-    savePng(img.convert2x, path("youtubeconvert@2x.png"));
-    for (int i = 0; i < 3; ++i) {
-        saveBmp(img.min2x[size_t(i)], path(QStringLiteral("min_%1@2x.bmp").arg(i + 1)));
-        saveBmp(img.close2x[size_t(i)], path(QStringLiteral("close_%1@2x.bmp").arg(i + 1)));
-    }
-    for (int i = 0; i < 4; ++i)
-        saveBmp(img.bottom2x[size_t(i)], path(QStringLiteral("bottom_%1@2x.bmp").arg(i + 1)));
+        saveBmp(img.bottom[size_t(i)], path(QStringLiteral("bottom_%1").arg(i + 1), ".bmp"));
 
-    // Each scale's buttons are checked against that scale's background.
-    for (int scale : {1, 2}) {
-        const QString suffix = scale == 1 ? QString() : QStringLiteral("@2x");
-        const QString mainName = scale == 1 ? path("main.bmp") : path("main@2x.png");
-        const QImage main = scale == 1 ? readBmp(mainName, s.size)
-                                       : QImage(mainName).convertToFormat(QImage::Format_RGB32);
-        verifyMain(s, main, mainName, scale);
-        for (int i = 0; i < 3; ++i) {
-            const QString minName = path(QStringLiteral("min_%1%2.bmp").arg(i + 1).arg(suffix));
-            const QString closeName = path(QStringLiteral("close_%1%2.bmp").arg(i + 1).arg(suffix));
-            const QImage mn = readBmp(minName, kFrameButton * scale);
-            const QImage cl = readBmp(closeName, kFrameButton * scale);
-            if (s.frameButtons) {
-                verifyBlend(main, mn, s.buttonMin, minName, scale);
-                verifyBlend(main, cl, s.buttonClose, closeName, scale);
-            }
+    const QImage main = scale == 1 ? readBmp(mainName, s.size)
+                                   : QImage(mainName).convertToFormat(QImage::Format_RGB32);
+    verifyMain(s, main, mainName, scale);
+    for (int i = 0; i < 3; ++i) {
+        const QString minName = path(QStringLiteral("min_%1").arg(i + 1), ".bmp");
+        const QString closeName = path(QStringLiteral("close_%1").arg(i + 1), ".bmp");
+        const QImage mn = readBmp(minName, kFrameButton * scale);
+        const QImage cl = readBmp(closeName, kFrameButton * scale);
+        if (s.frameButtons) {
+            verifyBlend(main, mn, s.buttonMin, minName, scale);
+            verifyBlend(main, cl, s.buttonClose, closeName, scale);
         }
-        for (int i = 0; i < 4; ++i) {
-            const QString name = path(QStringLiteral("bottom_%1%2.bmp").arg(i + 1).arg(suffix));
-            const QImage b = readBmp(name, kBottomButton * scale);
-            // Skin 3 draws its bottom buttons transparent; the images only exist.
-            if (s.style != Style::Dark)
-                for (int x : s.bottomX)
-                    verifyBlend(main, b, QPoint(x, s.bottomY), name, scale);
-        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        const QString name = path(QStringLiteral("bottom_%1").arg(i + 1), ".bmp");
+        const QImage b = readBmp(name, kBottomButton * scale);
+        // Skin 3 draws its bottom buttons transparent; the images only exist.
+        if (s.style != Style::Dark)
+            for (int x : s.bottomX)
+                verifyBlend(main, b, QPoint(x, s.bottomY), name, scale);
     }
 }
 
@@ -225,8 +218,9 @@ int main(int argc, char** argv) {
 
     for (const SkinSpec& s : allSkins()) {
         std::printf("skin %s\n", qPrintable(s.folder));
-        const SkinImages img = renderSkin(s);
-        writeSkin(assets, s, img);
+        const SkinImages img = renderSkin(s, 1);
+        writeSkin(assets, s, img, 1);
+        writeSkin(assets, s, renderSkin(s, 2), 2);
         if (!preview.isEmpty())
             savePng(renderSkinPreview(s, img),
                     preview + QStringLiteral("/preview-") + s.folder + QStringLiteral(".png"));

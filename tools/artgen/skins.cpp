@@ -377,8 +377,8 @@ std::array<QImage, 3> frameButton(const QImage& main, QPoint pos, bool close, co
 std::array<QImage, 4> bottomButtons(const QImage& main, const SkinSpec& s, int scale) {
     const Palette& pal = s.pal;
     std::array<QImage, 4> out;
-    const QImage bg = backgroundAt(main, QRect(QPoint(s.bottomX[0], s.bottomY), kBottomButton),
-                                   scale);
+    const QImage bg =
+        backgroundAt(main, QRect(QPoint(s.bottomX[0], s.bottomY), kBottomButton), scale);
     const QRectF body(0.5, 0.5, 89, 28);
     for (int state = 0; state < 4; ++state) {
         QImage img = bg;
@@ -528,7 +528,8 @@ QImage renderDownloadPicture(const Palette& pal, int scale) {
         shapes.addRoundedRect(QRectF(24, 58, 150, 84), 9, 9);
         shapes.addPath(cloudPath(QRectF(112, 8, 96, 58)));
         QPainter p(&img);
-        p.drawImage(0, 0, shadowOf(shapes.translated(0, 3), QSize(220, 150), QColor(15, 30, 50, 70), 8));
+        p.drawImage(0, 0,
+                    shadowOf(shapes.translated(0, 3), QSize(220, 150), QColor(15, 30, 50, 70), 8));
     }
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -556,7 +557,8 @@ QImage renderConvertPicture(const Palette& pal, int scale) {
         shapes.addEllipse(disc);
         shapes.addRoundedRect(phone.adjusted(8, 0, -8, 0), 6, 6);
         QPainter p(&img);
-        p.drawImage(0, 0, shadowOf(shapes.translated(0, 3), QSize(220, 150), QColor(15, 30, 50, 70), 8));
+        p.drawImage(0, 0,
+                    shadowOf(shapes.translated(0, 3), QSize(220, 150), QColor(15, 30, 50, 70), 8));
     }
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -678,28 +680,18 @@ QImage renderTopLogo(const Palette& pal, bool onDark, int scale) {
     return img;
 }
 
-SkinImages renderSkin(const SkinSpec& s) {
+SkinImages renderSkin(const SkinSpec& s, int scale) {
+    // At twice the pixels the logos and the mode pictures keep the soft shadows drawn at the
+    // normal size, enlarged.
     SkinImages out;
-    out.main = paintMain(s, 1);
-    out.topLogo = renderTopLogo(s.pal, true);
-    out.leftLogo = renderLeftLogo(s, 1);
-    out.download = renderDownloadPicture(s.pal, 1);
-    out.convert = renderConvertPicture(s.pal, 1);
-    out.min = frameButton(out.main, s.buttonMin, false, s.pal, 1);
-    out.close = frameButton(out.main, s.buttonClose, true, s.pal, 1);
-    out.bottom = bottomButtons(out.main, s, 1);
-    // Twice the pixels of the pictures the window shows on screens scaled to 200 %: the
-    // window's background, the buttons it draws, the logos and the mode pictures (their soft
-    // shadows are drawn at the normal size and enlarged). The window's outline stays the
-    // one of main.bmp.
-    out.main2x = paintMain(s, 2);
-    out.topLogo2x = renderTopLogo(s.pal, true, 2);
-    out.leftLogo2x = renderLeftLogo(s, 2);
-    out.download2x = renderDownloadPicture(s.pal, 2);
-    out.convert2x = renderConvertPicture(s.pal, 2);
-    out.min2x = frameButton(out.main2x, s.buttonMin, false, s.pal, 2);
-    out.close2x = frameButton(out.main2x, s.buttonClose, true, s.pal, 2);
-    out.bottom2x = bottomButtons(out.main2x, s, 2);
+    out.main = paintMain(s, scale);
+    out.topLogo = renderTopLogo(s.pal, true, scale);
+    out.leftLogo = renderLeftLogo(s, scale);
+    out.download = renderDownloadPicture(s.pal, scale);
+    out.convert = renderConvertPicture(s.pal, scale);
+    out.min = frameButton(out.main, s.buttonMin, false, s.pal, scale);
+    out.close = frameButton(out.main, s.buttonClose, true, s.pal, scale);
+    out.bottom = bottomButtons(out.main, s, scale);
     return out;
 }
 
