@@ -60,7 +60,12 @@ namespace {
 // Under AddressSanitizer the libraries stay mapped after dlclose, so that what they keep for
 // the life of the process can still be named in a leak report (and matched by the leak
 // suppressions) instead of showing as an unknown module.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) // clang's way of saying so
+#define QUILLET_ASAN_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QUILLET_ASAN_BUILD)
 constexpr int kKeepMapped = RTLD_NODELETE;
 #else
 constexpr int kKeepMapped = 0;

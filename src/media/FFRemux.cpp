@@ -341,9 +341,11 @@ QStringList HlsVariantUrls(const QByteArray& master, const QString& masterUrl, b
             }
         } else if (!line.isEmpty() && !line.startsWith('#') && pending >= 0) {
             const QUrl resolved = base.resolved(QUrl::fromEncoded(line));
-            // Only web addresses are followed from a server's text.
-            if (resolved.scheme() == QLatin1String("http") ||
-                resolved.scheme() == QLatin1String("https"))
+            // Only web addresses with a host are followed from a server's text; a line that
+            // does not parse as one (bytes that are no URL, "//" and no host) is left out.
+            if (resolved.isValid() && !resolved.host().isEmpty() &&
+                (resolved.scheme() == QLatin1String("http") ||
+                 resolved.scheme() == QLatin1String("https")))
                 variants.push_back({pending, resolved.toString(QUrl::FullyEncoded)});
             pending = -1;
         }

@@ -449,4 +449,11 @@ TEST(DirectLinks, HlsVariantOrder) {
               QStringList({"https://other.example/high.m3u8", "http://h/show/mid/index.m3u8",
                            "http://h/low/index.m3u8"}));
     EXPECT_TRUE(HlsVariantUrls("#EXTM3U\n#EXTINF:1,\nseg0.ts\n", base, true).isEmpty());
+    // A network-path line with bytes that make no host (found by fuzzing) is left out, not
+    // handed on as a web address without a host.
+    EXPECT_EQ(HlsVariantUrls("#EXTM3U\r\n#EXT-X-STREAM-INF:BANDWIDTH=5\r\n"
+                             "//\xff\xff\xff\xffother.example/y.m3u8\r\n"
+                             "#EXT-X-STREAM-INF:BANDWIDTH=6\r\n//\r\n",
+                             base, true),
+              QStringList());
 }
