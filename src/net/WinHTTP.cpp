@@ -1,5 +1,6 @@
 #include "WinHTTP.h"
 
+#include "CurlRules.h"
 #include "UserFile.h"
 
 #include <QBuffer>
@@ -8,24 +9,15 @@
 #include <QUrl>
 #include <chrono>
 #include <cmath>
-#include <curl/curl.h>
 #include <mutex>
 #include <sys/stat.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using quillet::net::kDefaultStallMs;
 
-constexpr long kDefaultConnectMs = 60000;
-constexpr long kDefaultStallMs = 30000;
-constexpr int kPollMs = 100;                     // longest a stop request goes unnoticed
 constexpr qint64 kMaxPresize = 64 * 1024 * 1024; // never trust a length blindly
-constexpr long kCurlBufferMin = 100 * 1024;
-
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
 
 // First value of a header (name without colon, any case) in a block of header lines.
 bool FindHeader(const QByteArray& block, const QByteArray& name, QByteArray& value) {
@@ -129,10 +121,8 @@ struct TWinHTTPTransfer {
     QString errorText;
     QByteArray headerBlock;
     CURL* curl = nullptr;
-    bool connected = false;
+    quillet::net::TStallClock stall;
     bool stalled = false;
-    Clock::time_point lastActivity;
-    curl_off_t lastDl = 0, lastUl = 0;
     std::unique_ptr<QFile> localFile; // file URLs
 
     std::mutex outMutex;
@@ -196,15 +186,12 @@ bool TWinHTTPTransfer::Stopped() {
 }
 
 bool TWinHTTPTransfer::StallCheck() {
-    if (!connected)
-        return false;
-    const bool sending = !headersDone && lastUl < static_cast<curl_off_t>(postData.size());
+    const bool sending =
+        !headersDone && stall.Uploaded() < static_cast<curl_off_t>(postData.size());
     const long limit =
         sending ? (timeouts.SendTimeout ? long(timeouts.SendTimeout) : kDefaultStallMs)
                 : (timeouts.ReceiveTimeout ? long(timeouts.ReceiveTimeout) : kDefaultStallMs);
-    const auto idle =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastActivity).count();
-    if (idle > limit) {
+    if (stall.Expired(limit)) {
         stalled = true;
         return true;
     }
@@ -292,7 +279,7 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
         }
         bytesRead += n;
         offset += n;
-        lastActivity = Clock::now();
+        stall.Touch();
         if (hasProgress && bytesRead - reportedBytes >= bufSize)
             RaiseProgress();
         if (stopAfter > 0 && bytesRead >= stopAfter) {
@@ -472,7 +459,7 @@ size_t HeaderCallback(char* buffer, size_t size, size_t nitems, void* userdata) 
     if (TCustomWinThread::CurrentWorkerAbandoned())
         return 0;
     const QByteArray line(buffer, qsizetype(n));
-    j->lastActivity = Clock::now();
+    j->stall.Touch();
     if (line.startsWith("HTTP/"))
         j->headerBlock = line; // a new response (redirect, authentication, 1xx) starts over
     else
@@ -514,18 +501,13 @@ int XferInfoCallback(void* clientp, curl_off_t /*dltotal*/, curl_off_t dlnow,
     auto* j = static_cast<TWinHTTPTransfer*>(clientp);
     if (TCustomWinThread::CurrentWorkerStopped())
         return 1;
-    if (dlnow != j->lastDl || ulnow != j->lastUl) {
-        j->lastDl = dlnow;
-        j->lastUl = ulnow;
-        j->lastActivity = Clock::now();
-    }
+    j->stall.Note(dlnow, ulnow);
     return j->StallCheck() ? 1 : 0;
 }
 
 int PrereqCallback(void* clientp, char*, char*, int, int) {
     auto* j = static_cast<TWinHTTPTransfer*>(clientp);
-    j->connected = true;
-    j->lastActivity = Clock::now();
+    j->stall.Connected();
     if (j->onStatus)
         j->onStatus(j->owner, 30, StatusText(30));
     return CURL_PREREQFUNC_OK;
@@ -534,41 +516,23 @@ int PrereqCallback(void* clientp, char*, char*, int, int) {
 } // namespace
 
 // Drives the easy handle through a private multi handle, so that a stop request or a silent
-// server is noticed within kPollMs however long the server stays silent.
+// server is noticed within net::kPollMs however long the server stays silent.
 CURLcode TWinHTTPTransfer::Perform(CURLM* multi) {
     curl_multi_add_handle(multi, curl);
     CURLcode result = CURLE_OK;
-    bool done = false;
-    while (!done) {
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-        // What this round read is reported before waiting for more.
-        if (headersDone && halt == Halt::None)
-            FlushProgress();
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-            if (msg->msg == CURLMSG_DONE) {
-                result = msg->data.result;
-                done = true;
-            }
-        }
-        if (done || running == 0)
-            break;
-        if (TCustomWinThread::CurrentWorkerStopped()) {
-            result = CURLE_ABORTED_BY_CALLBACK;
-            break;
-        }
-        if (StallCheck()) {
-            result = CURLE_OPERATION_TIMEDOUT;
-            break;
-        }
-        curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-    }
+    const CURLcode end = quillet::net::DriveMulti(
+        multi,
+        [this]() -> CURLcode {
+            // What this round read is reported before waiting for more.
+            if (headersDone && halt == Halt::None)
+                FlushProgress();
+            if (TCustomWinThread::CurrentWorkerStopped())
+                return CURLE_ABORTED_BY_CALLBACK;
+            return StallCheck() ? CURLE_OPERATION_TIMEDOUT : CURLE_OK;
+        },
+        [&result](CURL*, CURLcode done) { result = done; });
     curl_multi_remove_handle(multi, curl);
-    return result;
+    return end != CURLE_OK ? end : result;
 }
 
 void TWinHTTPTransfer::FileTransfer(const QByteArray& path) {
@@ -645,7 +609,15 @@ void TWinHTTPTransfer::Run() {
         ok = false;
         return;
     }
-    curl = curl_easy_init();
+    quillet::net::TCurlRules rules;
+    rules.agent = agent.toUtf8();
+    rules.caInfo = caInfo;
+    rules.followRedirects = !inet.Has(TInternetOption::ioNoAutoRedirect);
+    rules.verifyHost = !inet.Has(TInternetOption::ioIgnoreCertificateInvalid);
+    rules.verifyPeer = !inet.Has(TInternetOption::ioIgnoreUnknownCertificateAuthority);
+    rules.connectTimeoutMs = long(timeouts.ConnectTimeout);
+    rules.bufferSize = bufSize;
+    curl = quillet::net::NewEasy(rules);
     CURLM* multi = curl_multi_init();
     struct Cleanup {
         TWinHTTPTransfer* j;
@@ -676,29 +648,11 @@ void TWinHTTPTransfer::Run() {
 
     curl_easy_setopt(curl, CURLOPT_URL, fullUrl.constData());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION,
-                     inet.Has(TInternetOption::ioNoAutoRedirect) ? 0L : 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    const QByteArray agentBytes = agent.toUtf8();
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agentBytes.constData());
     const QByteArray refererBytes = referer.toUtf8();
     if (!refererBytes.isEmpty())
         curl_easy_setopt(curl, CURLOPT_REFERER, refererBytes.constData());
     if (!inet.Has(TInternetOption::ioNoCookies))
         curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookies kept across redirects
-    if (inet.Has(TInternetOption::ioIgnoreCertificateInvalid))
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    if (inet.Has(TInternetOption::ioIgnoreUnknownCertificateAuthority))
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    if (!caInfo.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caInfo.constData());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     timeouts.ConnectTimeout ? long(timeouts.ConnectTimeout) : kDefaultConnectMs);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
-                     std::min<long>(std::max<long>(bufSize, kCurlBufferMin), CURL_MAX_READ_SIZE));
 
     // Proxy.
     QByteArray proxyName, bypass, proxyUser, proxyPass;
@@ -793,9 +747,8 @@ void TWinHTTPTransfer::Run() {
         halt = Halt::None;
         headersDone = false;
         headerBlock.clear();
-        connected = false;
+        stall.Reset();
         stalled = false;
-        lastDl = lastUl = 0;
         status = -1;
         if (!inet.Has(TInternetOption::ioNoAuthentication) &&
             (!userBytes.isEmpty() || !passBytes.isEmpty())) {
@@ -889,7 +842,7 @@ bool TWinLoginComponent::SetLoginInfo(const QByteArray& Value) {
 }
 
 TCustomWinHTTP::TCustomWinHTTP(QObject* Owner) : TWinLoginComponent(Owner) {
-    InitCurlOnce();
+    quillet::net::InitCurl();
     thread_ = new TCustomWinThread(this);
     thread_->OnException = [this] { RaiseAnyError(); };
     thread_->OnFinish = [this] {
@@ -910,7 +863,7 @@ TCustomWinHTTP::TCustomWinHTTP(QObject* Owner) : TWinLoginComponent(Owner) {
 
 TCustomWinHTTP::~TCustomWinHTTP() {
     destroying_ = true;
-    // Abandons a running worker: it raises nothing more and stops within kPollMs.
+    // Abandons a running worker: it raises nothing more and stops within net::kPollMs.
     delete thread_;
     thread_ = nullptr;
     // An abandoned worker may still hold the transfer; its stream goes with the last owner.
