@@ -1,9 +1,8 @@
 #include "WinThread.h"
 
-#include "ThreadMarks.h"
+#include "Handover.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -31,66 +30,6 @@ struct TWorkerState {
 
 namespace {
 
-// A call handed to the main thread. The worker waits on `done` until the event has been
-// delivered, or destroyed undelivered (its receiver or the application went away), so a worker
-// never waits forever. The wait is on a standard atomic, so that ThreadSanitizer sees the
-// ordering between the two threads.
-struct HandOffWaiter {
-    std::atomic<bool> done{false};
-    void Signal() {
-        QUILLET_TSAN_RELEASE(this);
-        done.store(true, std::memory_order_release);
-        done.notify_all();
-    }
-    void Wait() {
-        while (!done.load(std::memory_order_acquire))
-            done.wait(false, std::memory_order_acquire);
-        QUILLET_TSAN_ACQUIRE(this);
-    }
-};
-
-QEvent::Type HandOffEventType() {
-    static const auto type = QEvent::Type(QEvent::registerEventType());
-    return type;
-}
-
-class HandOffEvent : public QEvent {
-public:
-    HandOffEvent(std::shared_ptr<HandOffWaiter> Waiter, TWorkerState* State,
-                 const std::function<void()>* Method)
-        : QEvent(HandOffEventType()), waiter(std::move(Waiter)), state(State), method(Method) {}
-    ~HandOffEvent() override {
-        // An event discarded undelivered is destroyed without passing through event().
-        QUILLET_TSAN_ACQUIRE(this);
-        if (waiter)
-            waiter->Signal();
-    }
-    std::shared_ptr<HandOffWaiter> waiter; // none for a plain wake-up
-    TWorkerState* state;
-    const std::function<void()>* method;
-};
-
-// The hand-off object: lives on the main thread and runs the calls posted to it there.
-class HandOffTarget : public QObject {
-public:
-    bool event(QEvent* e) override {
-        QUILLET_TSAN_ACQUIRE(e); // before the first read of the event, its type included
-        if (e->type() != HandOffEventType())
-            return QObject::event(e);
-        auto* h = static_cast<HandOffEvent*>(e);
-        // The main thread is the only writer of `abandoned` after the start, so this check
-        // is exact: a call of an abandoned worker never runs.
-        if (h->method != nullptr && !h->state->abandoned) {
-            try {
-                (*h->method)();
-            } catch (...) {
-                // Dropped: the worker continues as if the call had returned normally.
-            }
-        }
-        return true;
-    }
-};
-
 // One object serves all workers; it exists while any worker object or worker thread holds it.
 std::mutex g_handOffLock;         // guards g_handOff
 std::weak_ptr<QObject> g_handOff; // guarded by g_handOffLock
@@ -105,7 +44,7 @@ std::shared_ptr<QObject> AcquireHandOff() {
     std::lock_guard<std::mutex> lock(g_handOffLock);
     if (auto existing = g_handOff.lock())
         return existing;
-    auto* obj = new HandOffTarget;
+    auto* obj = new QObject;
     obj->setObjectName(QStringLiteral("TWinThreadWindow"));
     if (auto* app = QCoreApplication::instance())
         obj->moveToThread(app->thread());
@@ -163,11 +102,8 @@ void ThreadBody(std::shared_ptr<TWorkerState> st) {
     }
     st->finished = true;
     // Wake a waiting Start: its event pump returns once this arrives.
-    if (st->handOff && QCoreApplication::instance() != nullptr) {
-        auto* wake = new HandOffEvent(nullptr, st.get(), nullptr);
-        QUILLET_TSAN_RELEASE(wake);
-        QCoreApplication::postEvent(st->handOff.get(), wake);
-    }
+    if (st->handOff && QCoreApplication::instance() != nullptr)
+        InvokeLater(st->handOff.get(), [] {});
     t_current = nullptr;
 }
 
@@ -238,11 +174,14 @@ bool TEventWinThread::HandOver(TWorkerState& State, const std::function<void()>&
         }
         return true;
     }
-    auto waiter = std::make_shared<HandOffWaiter>();
-    auto* ev = new HandOffEvent(waiter, &State, &Method);
-    QUILLET_TSAN_RELEASE(ev);
-    QCoreApplication::postEvent(State.handOff.get(), ev);
-    waiter->Wait();
+    // The main thread is the only writer of `abandoned` after the start, so the check where
+    // the call runs is exact: a call of an abandoned worker never runs. Exceptions are dropped
+    // there, and the worker continues as if the call had returned normally.
+    TWorkerState* state = &State;
+    InvokeAndWait(State.handOff.get(), [state, &Method] {
+        if (!state->abandoned)
+            Method();
+    });
     return !State.abandoned;
 }
 
