@@ -37,9 +37,9 @@ CURL* NewEasy(const TCurlRules& rules) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                      rules.connectTimeoutMs > 0 ? rules.connectTimeoutMs : kDefaultConnectMs);
     // A large buffer keeps the number of callbacks per body small.
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE,
-                     std::min<long>(std::max<long>(rules.bufferSize, kCurlBufferMin),
-                                    CURL_MAX_READ_SIZE));
+    curl_easy_setopt(
+        c, CURLOPT_BUFFERSIZE,
+        std::min<long>(std::max<long>(rules.bufferSize, kCurlBufferMin), CURL_MAX_READ_SIZE));
     return c;
 }
 

@@ -21,7 +21,7 @@ inline constexpr int kPollMs = 100; // longest a stop request or a stall goes un
 
 struct TCurlRules {
     QByteArray agent;
-    QByteArray caInfo;     // extra certificate authorities for https; empty: the system's only
+    QByteArray caInfo;      // extra certificate authorities for https; empty: the system's only
     bool httpsOnly = false; // refuse http, also as the target of a redirect
     bool followRedirects = true;
     bool verifyHost = true; // the certificate names the host
@@ -63,8 +63,8 @@ public:
     curl_off_t Uploaded() const { return ul_; }
     bool Expired(long limitMs) const {
         return connected_ &&
-               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_)
-                       .count() > limitMs;
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_).count() >
+                   limitMs;
     }
 
 private:

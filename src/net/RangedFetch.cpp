@@ -207,7 +207,7 @@ bool TRangedFetch::Run(Part* parts, int count, const std::string& url) {
         for (int i = 0; i < count; ++i)
             if (!parts[i].finished) {
                 parts[i].finished = true;
-                parts[i].result = parts[i].stalled ? CURLE_OPERATION_TIMEDOUT
+                parts[i].result = parts[i].stalled  ? CURLE_OPERATION_TIMEDOUT
                                   : end == CURLE_OK ? CURLE_ABORTED_BY_CALLBACK
                                                     : end;
             }
@@ -286,8 +286,8 @@ bool PartVerdict(const Part& cp, std::string* error) {
 
 } // namespace
 
-bool TRangedFetch::FetchParts(int fd, const std::string& url, qint64 size, int count,
-                              bool* refused, std::string* error) {
+bool TRangedFetch::FetchParts(int fd, const std::string& url, qint64 size, int count, bool* refused,
+                              std::string* error) {
     *refused = false;
     partFailed_ = false;
     std::vector<Part> parts(static_cast<size_t>(count));

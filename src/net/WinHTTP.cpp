@@ -72,28 +72,22 @@ const TWinHTTPFileAttributes kArchiveOnly{TWinHTTPFileAttribute::atrArchive};
 struct TWinHTTPTransfer {
     enum class Halt { None, Retry, Interrupted, NoOutput, Stopped };
 
-    TCustomWinHTTP* owner = nullptr; // dereferenced only on the main thread, never once abandoned
+    TCustomWinHTTP* owner; // dereferenced only on the main thread, never once abandoned
 
-    // Settings.
-    QString url;
-    QStringList addHeaders;
-    QString agent, acceptTypes, referer, outputFileName;
-    TWinHTTPProxy proxy;
-    TCacheOptions cache;
-    TInternetOptions inet;
-    TWinHTTPOutputFileAttributes attrs;
-    QByteArray postData;
-    TWinHTTPRange range;
-    TWinHTTPTimeouts timeouts;
-    TWinHTTPRequestMethod method = TWinHTTPRequestMethod::rmAutoDetect;
-    bool workOffline = false;
-    bool urlFromUser = false;
-    QByteArray caInfo;
-    int bufSize = 4096;
-    qint64 maxMemoryBody = 0;
-    qint64 stopAfter = 0; // StopAfterBytes
-    QString incompleteName, resumeName, resumeValidator;
-    qint64 resumeFrom = 0;
+    TWinHTTPTransfer(TCustomWinHTTP* Owner, const TWinHTTPSettings& Settings)
+        : owner(Owner), set(Settings), postData(set.POSTData.toUtf8()),
+          bufSize(std::max(255, set.TransferBufferSize)),
+          maxMemoryBody(std::max<qint64>(0, set.MaxMemoryBody)),
+          stopAfter(std::max<qint64>(0, set.StopAfterBytes)),
+          resumeFrom(std::max<qint64>(0, set.ResumeFrom)) {}
+
+    // Settings, and the figures taken from them.
+    TWinHTTPSettings set;
+    const QByteArray postData;
+    const int bufSize;
+    const qint64 maxMemoryBody;
+    const qint64 stopAfter;
+    const qint64 resumeFrom;
     QString username, password;
     bool hasProgress = false, hasHeaderInfo = false, hasPasswordRequest = false,
          hasProxyAuth = false;
@@ -189,8 +183,9 @@ bool TWinHTTPTransfer::StallCheck() {
     const bool sending =
         !headersDone && stall.Uploaded() < static_cast<curl_off_t>(postData.size());
     const long limit =
-        sending ? (timeouts.SendTimeout ? long(timeouts.SendTimeout) : kDefaultStallMs)
-                : (timeouts.ReceiveTimeout ? long(timeouts.ReceiveTimeout) : kDefaultStallMs);
+        sending
+            ? (set.Timeouts.SendTimeout ? long(set.Timeouts.SendTimeout) : kDefaultStallMs)
+            : (set.Timeouts.ReceiveTimeout ? long(set.Timeouts.ReceiveTimeout) : kDefaultStallMs);
     if (stall.Expired(limit)) {
         stalled = true;
         return true;
@@ -265,7 +260,7 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
                 int err = 0;
                 if (!file || !quillet::TUserFile::WriteAll(file->Fd(), data + offset, n, &err)) {
                     errorText = QStringLiteral("Cannot write to \"%1\": %2")
-                                    .arg(file ? file->TempPath() : outputFileName,
+                                    .arg(file ? file->TempPath() : set.OutputFileName,
                                          quillet::TUserFile::ErrorText(file ? err : EBADF));
                     folderError = quillet::TUserFile::IsFolderError(err);
                     transportFailed = true;
@@ -293,7 +288,7 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
 // Creates the output target (memory or the partial output file). False when the transfer ends
 // here without one.
 bool TWinHTTPTransfer::OpenOutput() {
-    if ((status == 200 || status == 206) && !outputFileName.isEmpty()) {
+    if ((status == 200 || status == 206) && !set.OutputFileName.isEmpty()) {
         std::unique_ptr<quillet::TUserFile> writer;
         if (resumeWriter) {
             QByteArray contentRange;
@@ -319,7 +314,7 @@ bool TWinHTTPTransfer::OpenOutput() {
         QString reason;
         if (!writer) {
             writer = std::make_unique<quillet::TUserFile>();
-            if (!writer->CreateFor(QFileInfo(outputFileName).absoluteFilePath(), &reason))
+            if (!writer->CreateFor(QFileInfo(set.OutputFileName).absoluteFilePath(), &reason))
                 writer.reset();
         }
         if (writer) {
@@ -327,8 +322,8 @@ bool TWinHTTPTransfer::OpenOutput() {
             auto stream = std::make_unique<QFile>();
             stream->open(writer->Fd(), QIODevice::ReadWrite | QIODevice::Unbuffered,
                          QFileDevice::DontCloseHandle);
-            if (!(attrs.Incomplete == kArchiveOnly))
-                ApplyAttributes(writer->Fd(), attrs.Incomplete);
+            if (!(set.OutputFileAttributes.Incomplete == kArchiveOnly))
+                ApplyAttributes(writer->Fd(), set.OutputFileAttributes.Incomplete);
             std::lock_guard<std::mutex> lock(outMutex);
             output = std::move(stream);
             file = std::move(writer);
@@ -336,7 +331,7 @@ bool TWinHTTPTransfer::OpenOutput() {
             return true;
         }
         errorText = QStringLiteral("Cannot create file \"%1\": %2")
-                        .arg(QFileInfo(outputFileName).absoluteFilePath(), reason);
+                        .arg(QFileInfo(set.OutputFileName).absoluteFilePath(), reason);
         if (ok) {
             halt = Halt::NoOutput;
             return false;
@@ -359,7 +354,7 @@ void TWinHTTPTransfer::HeaderPhase() {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     status = code > 0 ? int(code) : -1;
     ok = true;
-    const bool noAuth = inet.Has(TInternetOption::ioNoAuthentication);
+    const bool noAuth = set.InternetOptions.Has(TInternetOption::ioNoAuthentication);
     TCustomWinHTTP* o = owner;
     TWinHTTPTransfer* j = this;
 
@@ -389,8 +384,8 @@ void TWinHTTPTransfer::HeaderPhase() {
         TCustomWinThread::HandOverFromCurrentWorker([o, j, &tryAgain] {
             o->OnProxyAuthenticationRequest(o, o->Proxy.ProxyUsername, o->Proxy.ProxyPassword,
                                             tryAgain);
-            j->proxy.ProxyUsername = o->Proxy.ProxyUsername;
-            j->proxy.ProxyPassword = o->Proxy.ProxyPassword;
+            j->set.Proxy.ProxyUsername = o->Proxy.ProxyUsername;
+            j->set.Proxy.ProxyPassword = o->Proxy.ProxyPassword;
         });
         if (TCustomWinThread::CurrentWorkerAbandoned())
             return;
@@ -469,7 +464,7 @@ size_t HeaderCallback(char* buffer, size_t size, size_t nitems, void* userdata) 
         curl_easy_getinfo(j->curl, CURLINFO_RESPONSE_CODE, &code);
         QByteArray location;
         char* current = nullptr;
-        if (code / 100 == 3 && !j->inet.Has(TInternetOption::ioNoAutoRedirect) &&
+        if (code / 100 == 3 && !j->set.InternetOptions.Has(TInternetOption::ioNoAutoRedirect) &&
             FindHeader(j->headerBlock, "Location", location) && !location.isEmpty() &&
             curl_easy_getinfo(j->curl, CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK && current) {
             // Where libcurl goes next: the Location resolved against the current URL.
@@ -576,7 +571,7 @@ void TWinHTTPTransfer::Run() {
     continueFlag = true;
 
     TRequestURLParts parts;
-    const bool split = SplitRequestURL(url, parts);
+    const bool split = SplitRequestURL(set.URL, parts);
     const QByteArray query = EscapeQueryText(parts.Query);
     if (parts.UserName.isEmpty())
         parts.UserName = username.toUtf8();
@@ -585,7 +580,7 @@ void TWinHTTPTransfer::Run() {
     if (Stopped())
         return;
     const QByteArray scheme = parts.Scheme.toLower();
-    if (split && scheme == "file" && urlFromUser) {
+    if (split && scheme == "file" && set.URLFromUser) {
         FileTransfer(parts.Path);
         return;
     }
@@ -593,29 +588,30 @@ void TWinHTTPTransfer::Run() {
     // A URL from a server is fetched over http or https only (libcurl is held to the same
     // protocols below, redirects included).
     if (split && scheme != "http" && scheme != "https") {
-        errorText =
-            QStringLiteral("Refused \"%1\": only http and https addresses are fetched").arg(url);
+        errorText = QStringLiteral("Refused \"%1\": only http and https addresses are fetched")
+                        .arg(set.URL);
         ok = false;
         return;
     }
     // Session: a missing host cannot be reached.
     if (!split) {
-        errorText = QStringLiteral("Cannot open \"%1\"").arg(url);
+        errorText = QStringLiteral("Cannot open \"%1\"").arg(set.URL);
         ok = false;
         return;
     }
-    if (workOffline) {
+    if (set.WorkOffline) {
         errorText = QStringLiteral("Working offline");
         ok = false;
         return;
     }
     quillet::net::TCurlRules rules;
-    rules.agent = agent.toUtf8();
-    rules.caInfo = caInfo;
-    rules.followRedirects = !inet.Has(TInternetOption::ioNoAutoRedirect);
-    rules.verifyHost = !inet.Has(TInternetOption::ioIgnoreCertificateInvalid);
-    rules.verifyPeer = !inet.Has(TInternetOption::ioIgnoreUnknownCertificateAuthority);
-    rules.connectTimeoutMs = long(timeouts.ConnectTimeout);
+    rules.agent = set.Agent.toUtf8();
+    rules.caInfo = set.CaInfo.toUtf8();
+    rules.followRedirects = !set.InternetOptions.Has(TInternetOption::ioNoAutoRedirect);
+    rules.verifyHost = !set.InternetOptions.Has(TInternetOption::ioIgnoreCertificateInvalid);
+    rules.verifyPeer =
+        !set.InternetOptions.Has(TInternetOption::ioIgnoreUnknownCertificateAuthority);
+    rules.connectTimeoutMs = long(set.Timeouts.ConnectTimeout);
     rules.bufferSize = bufSize;
     curl = quillet::net::NewEasy(rules);
     CURLM* multi = curl_multi_init();
@@ -648,15 +644,15 @@ void TWinHTTPTransfer::Run() {
 
     curl_easy_setopt(curl, CURLOPT_URL, fullUrl.constData());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    const QByteArray refererBytes = referer.toUtf8();
+    const QByteArray refererBytes = set.Referer.toUtf8();
     if (!refererBytes.isEmpty())
         curl_easy_setopt(curl, CURLOPT_REFERER, refererBytes.constData());
-    if (!inet.Has(TInternetOption::ioNoCookies))
+    if (!set.InternetOptions.Has(TInternetOption::ioNoCookies))
         curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookies kept across redirects
 
     // Proxy.
     QByteArray proxyName, bypass, proxyUser, proxyPass;
-    switch (proxy.AccessType) {
+    switch (set.Proxy.AccessType) {
     case TWinHTTPAccessType::atPreconfig:
         break; // libcurl reads the proxy environment variables itself
     case TWinHTTPAccessType::atDirect:
@@ -664,9 +660,9 @@ void TWinHTTPTransfer::Run() {
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
         break;
     case TWinHTTPAccessType::atUseProxy:
-        proxyName = (proxy.ProxyServer + ':' + QString::number(proxy.ProxyPort)).toUtf8();
+        proxyName = (set.Proxy.ProxyServer + ':' + QString::number(set.Proxy.ProxyPort)).toUtf8();
         curl_easy_setopt(curl, CURLOPT_PROXY, proxyName.constData());
-        bypass = proxy.ProxyBypass.toUtf8().replace(';', ',');
+        bypass = set.Proxy.ProxyBypass.toUtf8().replace(';', ',');
         while (bypass.endsWith(','))
             bypass.chop(1);
         curl_easy_setopt(curl, CURLOPT_NOPROXY, bypass.isEmpty() ? "" : bypass.constData());
@@ -675,8 +671,9 @@ void TWinHTTPTransfer::Run() {
     if (Stopped())
         return;
 
-    const bool post = method == TWinHTTPRequestMethod::rmPOST ||
-                      (method == TWinHTTPRequestMethod::rmAutoDetect && !postData.isEmpty());
+    const bool post =
+        set.RequestMethod == TWinHTTPRequestMethod::rmPOST ||
+        (set.RequestMethod == TWinHTTPRequestMethod::rmAutoDetect && !postData.isEmpty());
 
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderCallback);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
@@ -694,36 +691,37 @@ void TWinHTTPTransfer::Run() {
     // Extra headers: each must be one "Name: value" line.
     bool headersOk = true;
     QList<QByteArray> lines;
-    for (const QString& h : addHeaders) {
+    for (const QString& h : set.AddHeaders) {
         if (!ValidHeaderLine(h)) {
             headersOk = false;
             break;
         }
         lines << h.toUtf8();
     }
-    if (resumeFrom > 0 && !outputFileName.isEmpty()) {
-        const QFileInfo target(outputFileName);
+    if (resumeFrom > 0 && !set.OutputFileName.isEmpty()) {
+        const QFileInfo target(set.OutputFileName);
         auto kept = std::make_unique<quillet::TUserFile>();
         QString why;
-        if (kept->Adopt(target.absolutePath(), resumeName, target.fileName(), resumeFrom, &why)) {
+        if (kept->Adopt(target.absolutePath(), set.ResumeFileName, target.fileName(), resumeFrom,
+                        &why)) {
             resumeWriter = std::move(kept);
             lines << "Range: bytes=" + QByteArray::number(resumeFrom) + "-";
-            if (!resumeValidator.isEmpty())
-                lines << "If-Range: " + resumeValidator.toUtf8();
+            if (!set.ResumeValidator.isEmpty())
+                lines << "If-Range: " + set.ResumeValidator.toUtf8();
         }
-    } else if (range.StartRange != 0 || range.EndRange != 0) {
-        QByteArray r = "RANGE: bytes=" + QByteArray::number(range.StartRange) + "-";
-        if (range.EndRange != 0)
-            r += QByteArray::number(range.EndRange);
+    } else if (set.Range.StartRange != 0 || set.Range.EndRange != 0) {
+        QByteArray r = "RANGE: bytes=" + QByteArray::number(set.Range.StartRange) + "-";
+        if (set.Range.EndRange != 0)
+            r += QByteArray::number(set.Range.EndRange);
         lines << r;
     }
     if (!headersOk) {
         errorText = QStringLiteral("Invalid extra header line");
         return; // ok stays set: reported as an output error
     }
-    if (!acceptTypes.isEmpty())
-        lines.prepend("Accept: " + acceptTypes.toUtf8());
-    if (cache.Has(TCacheOption::coPragmaNoCache))
+    if (!set.AcceptTypes.isEmpty())
+        lines.prepend("Accept: " + set.AcceptTypes.toUtf8());
+    if (set.CacheOptions.Has(TCacheOption::coPragmaNoCache))
         lines << "Pragma: no-cache";
     if (post) {
         lines << "Content-Type: application/x-www-form-urlencoded";
@@ -750,14 +748,15 @@ void TWinHTTPTransfer::Run() {
         stall.Reset();
         stalled = false;
         status = -1;
-        if (!inet.Has(TInternetOption::ioNoAuthentication) &&
+        if (!set.InternetOptions.Has(TInternetOption::ioNoAuthentication) &&
             (!userBytes.isEmpty() || !passBytes.isEmpty())) {
             curl_easy_setopt(curl, CURLOPT_USERNAME, userBytes.constData());
             curl_easy_setopt(curl, CURLOPT_PASSWORD, passBytes.constData());
             curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
         }
-        QByteArray pu = proxy.ProxyUsername.toUtf8(), pp = proxy.ProxyPassword.toUtf8();
-        if (proxy.AccessType != TWinHTTPAccessType::atDirect && !pu.isEmpty() && !pp.isEmpty()) {
+        QByteArray pu = set.Proxy.ProxyUsername.toUtf8(), pp = set.Proxy.ProxyPassword.toUtf8();
+        if (set.Proxy.AccessType != TWinHTTPAccessType::atDirect && !pu.isEmpty() &&
+            !pp.isEmpty()) {
             proxyUser = pu;
             proxyPass = pp;
             curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
@@ -900,32 +899,7 @@ bool TCustomWinHTTP::StartTransfer(bool Wait) {
     savedFileName_.clear();
     resumed_ = false;
 
-    auto job = std::make_shared<TWinHTTPTransfer>();
-    job->owner = this;
-    job->url = URL;
-    job->addHeaders = AddHeaders;
-    job->agent = Agent;
-    job->acceptTypes = AcceptTypes;
-    job->referer = Referer;
-    job->outputFileName = OutputFileName;
-    job->proxy = Proxy;
-    job->cache = CacheOptions;
-    job->inet = InternetOptions;
-    job->attrs = OutputFileAttributes;
-    job->postData = POSTData.toUtf8();
-    job->range = Range;
-    job->timeouts = Timeouts;
-    job->method = RequestMethod;
-    job->workOffline = WorkOffline;
-    job->urlFromUser = URLFromUser;
-    job->caInfo = CaInfo.toUtf8();
-    job->bufSize = std::max(255, TransferBufferSize);
-    job->maxMemoryBody = std::max<qint64>(0, MaxMemoryBody);
-    job->stopAfter = std::max<qint64>(0, StopAfterBytes);
-    job->incompleteName = IncompleteFileName;
-    job->resumeName = ResumeFileName;
-    job->resumeFrom = std::max<qint64>(0, ResumeFrom);
-    job->resumeValidator = ResumeValidator;
+    auto job = std::make_shared<TWinHTTPTransfer>(this, *this);
     job->username = Username();
     job->password = Password();
     job->hasProgress = bool(OnProgress);
@@ -978,8 +952,9 @@ bool TCustomWinHTTP::SettleFile(TWinHTTPTransfer& Job, TFileOutcome Outcome) {
     QString error;
     switch (Outcome) {
     case TFileOutcome::Complete: {
-        if (!(Job.attrs.Complete == Job.attrs.Incomplete) || !(Job.attrs.Complete == kArchiveOnly))
-            ApplyAttributes(file->Fd(), Job.attrs.Complete);
+        if (!(Job.set.OutputFileAttributes.Complete == Job.set.OutputFileAttributes.Incomplete) ||
+            !(Job.set.OutputFileAttributes.Complete == kArchiveOnly))
+            ApplyAttributes(file->Fd(), Job.set.OutputFileAttributes.Complete);
         const auto claimed = file->Commit(
             OutputFileNumbered ? quillet::TClaim::NoReplace : quillet::TClaim::Replace, &error);
         if (!claimed) {
@@ -993,10 +968,10 @@ bool TCustomWinHTTP::SettleFile(TWinHTTPTransfer& Job, TFileOutcome Outcome) {
         if (KeepIncompleteFile) {
             // Under the program's own name the kept file replaces an older one; the visible
             // ".part" name never replaces a file.
-            const bool own = !Job.incompleteName.isEmpty();
+            const bool own = !Job.set.IncompleteFileName.isEmpty();
             if (const auto kept = file->Commit(
                     own ? quillet::TClaim::Replace : quillet::TClaim::NoReplace, &error,
-                    own ? Job.incompleteName : file->Name() + QStringLiteral(".part")))
+                    own ? Job.set.IncompleteFileName : file->Name() + QStringLiteral(".part")))
                 savedFileName_ = *kept;
             return true;
         }
