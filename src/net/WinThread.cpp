@@ -34,6 +34,7 @@ namespace {
 std::mutex g_handOffLock;         // guards g_handOff
 std::weak_ptr<QObject> g_handOff; // guarded by g_handOffLock
 thread_local TWorkerState* t_current = nullptr;
+std::atomic<int> g_liveThreads{0};
 
 bool OnMainThread() {
     const auto* app = QCoreApplication::instance();
@@ -105,6 +106,7 @@ void ThreadBody(std::shared_ptr<TWorkerState> st) {
     if (st->handOff && QCoreApplication::instance() != nullptr)
         InvokeLater(st->handOff.get(), [] {});
     t_current = nullptr;
+    --g_liveThreads;
 }
 
 } // namespace
@@ -133,6 +135,7 @@ void TEventWinThread::Resume() {
     // Busy from here on, so that a stop right after the start is not lost.
     state_->running = true;
     // The thread holds its own references; nothing waits for it.
+    ++g_liveThreads;
     std::thread(ThreadBody, state_).detach();
 }
 
@@ -187,6 +190,10 @@ bool TEventWinThread::HandOver(TWorkerState& State, const std::function<void()>&
 
 TWorkerState* TEventWinThread::CurrentState() {
     return t_current;
+}
+
+int TEventWinThread::LiveThreads() {
+    return g_liveThreads.load();
 }
 
 bool TEventWinThread::HandOffAlive() {

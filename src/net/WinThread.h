@@ -65,6 +65,8 @@ public:
     static TWorkerState* CurrentState();
     // Whether the process-wide hand-off object exists (it lives while any worker lives).
     static bool HandOffAlive();
+    // Worker threads of the process that have not returned yet, abandoned ones included.
+    static int LiveThreads();
 
 private:
     std::shared_ptr<TWorkerState> state_;

@@ -8,11 +8,13 @@
 #include <thread>
 
 using nettest::OnMainThread;
-using nettest::Pump;
-using nettest::RunUntil;
+using nettest::WaitSettled;
+using nettest::WaitUntil;
 
 namespace {
 
+// Work that takes time: the tests of waiting starts and stops need a worker that stays busy
+// for a while, so here time itself is what the test needs.
 void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -48,7 +50,7 @@ TEST(NetThread, HandedOverCallsRunOnTheMainThreadWhileTheWorkerWaits) {
     EXPECT_TRUE(t.Suspended());
     ASSERT_TRUE(t.Start());
     EXPECT_FALSE(t.Suspended());
-    ASSERT_TRUE(RunUntil([&] { return !t.Busy() && step == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return !t.Busy() && step == 2; }, "!t.Busy() && step == 2"));
     EXPECT_TRUE(workOffMain);
     EXPECT_TRUE(handOverOnMain);
     EXPECT_TRUE(finishOnMain);
@@ -67,7 +69,7 @@ TEST(NetThread, ExceptionInWorkIsReportedOnMainThenFinishRuns) {
         throw std::runtime_error("in finish"); // reported through OnException too
     };
     t.Start();
-    ASSERT_TRUE(RunUntil([&] { return events.size() >= 3 && !t.Busy(); }));
+    ASSERT_TRUE(WaitUntil([&] { return events.size() >= 3 && !t.Busy(); }, "events.size() >= 3 && !t.Busy()"));
     EXPECT_EQ(events, (std::vector<std::string>{"exception@main", "finish", "exception@main"}));
 }
 
@@ -111,8 +113,8 @@ TEST(NetThread, TimeoutWithTerminateAbandonsTheWorker) {
     EXPECT_EQ(expired, 1);
     EXPECT_FALSE(t.Busy());
     EXPECT_TRUE(t.Suspended()); // a fresh, idle worker took its place
-    ASSERT_TRUE(RunUntil([&] { return ended.load(); }, 5000)); // it noticed and returned
-    Pump(200);
+    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, "ended.load()", 5000)); // it noticed and returned
+    ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(finished); // an abandoned worker raises nothing
 }
 
@@ -128,7 +130,7 @@ TEST(NetThread, TimeoutLeftRunningReturnsTrueAndWorkContinues) {
     EXPECT_TRUE(t.Start());
     EXPECT_TRUE(t.Busy());
     EXPECT_FALSE(ended);
-    ASSERT_TRUE(RunUntil([&] { return finished; }));
+    ASSERT_TRUE(WaitUntil([&] { return finished; }, "finished"));
     EXPECT_TRUE(ended);
 }
 
@@ -147,9 +149,9 @@ TEST(NetThread, StartFromInsideTheFinishStepReplacesTheFinishingWorker) {
         }
     };
     t.Start();
-    ASSERT_TRUE(RunUntil([&] { return finishes == 2 && !t.Busy(); }));
+    ASSERT_TRUE(WaitUntil([&] { return finishes == 2 && !t.Busy(); }, "finishes == 2 && !t.Busy()"));
     EXPECT_TRUE(continuedAfterStart);
-    Pump(100);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_EQ(finishes, 2);
 }
 
@@ -161,21 +163,21 @@ TEST(NetThread, CooperativeAndForcedStops) {
     t.OnFinish = [&] { finished = true; };
     t.Start();
     EXPECT_TRUE(t.Busy()); // from the start on, so that a stop right away is not lost
-    ASSERT_TRUE(RunUntil([&] { return started.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }, "started.load()"));
     t.Stop(false); // the work polls the flag and returns; the finish step still runs
     EXPECT_TRUE(t.Terminated());
-    ASSERT_TRUE(RunUntil([&] { return finished; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return finished; }, "finished", 3000));
 
     ended = false;
     started = false;
     finished = false;
     t.Start();
-    ASSERT_TRUE(RunUntil([&] { return started.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }, "started.load()"));
     t.Stop(true);
     EXPECT_FALSE(t.Busy());
     EXPECT_TRUE(t.Suspended());
-    ASSERT_TRUE(RunUntil([&] { return ended.load(); }, 3000));
-    Pump(100);
+    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, "ended.load()", 3000));
+    ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(finished);
 }
 
@@ -189,13 +191,13 @@ TEST(NetThread, WorkerEndingItselfStaysBusyUntilTheNextStart) {
     };
     t.OnFinish = [&] { finished = true; };
     t.Start();
-    Pump(300);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(handedAfterEnd);
     EXPECT_FALSE(finished);
     EXPECT_TRUE(t.Busy());
     t.OnExecute = [] {};
     t.Start();
-    ASSERT_TRUE(RunUntil([&] { return finished; }));
+    ASSERT_TRUE(WaitUntil([&] { return finished; }, "finished"));
 }
 
 TEST(NetThread, DestroyingTheComponentAbandonsItsWorker) {
@@ -206,10 +208,10 @@ TEST(NetThread, DestroyingTheComponentAbandonsItsWorker) {
         t.OnExecute = PollingWork(5000, ended, &started);
         t.OnFinish = [&] { finished = true; };
         t.Start();
-        ASSERT_TRUE(RunUntil([&] { return started.load(); }));
+        ASSERT_TRUE(WaitUntil([&] { return started.load(); }, "started.load()"));
     }
-    ASSERT_TRUE(RunUntil([&] { return ended.load(); }, 3000));
-    Pump(100);
+    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, "ended.load()", 3000));
+    ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(finished);
 
     // Never started: the work never runs.
@@ -218,13 +220,13 @@ TEST(NetThread, DestroyingTheComponentAbandonsItsWorker) {
         TCustomWinThread idle;
         idle.OnExecute = [&] { ran = true; };
     }
-    Pump(50);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(ran);
 }
 
 TEST(NetThread, HandOffObjectLivesWhileAnyWorkerDoes) {
-    Pump(100); // let earlier workers' objects go
-    ASSERT_TRUE(RunUntil([] { return !TEventWinThread::HandOffAlive(); }, 3000));
+    ASSERT_TRUE(WaitSettled()); // earlier workers' objects go with their threads
+    ASSERT_TRUE(WaitUntil([] { return !TEventWinThread::HandOffAlive(); }, "!TEventWinThread::HandOffAlive()", 3000));
     {
         TCustomWinThread a;
         EXPECT_TRUE(TEventWinThread::HandOffAlive());
@@ -245,7 +247,7 @@ TEST(NetThread, PriorityIsKeptAcrossReplacements) {
     t.OnFinish = [&] { finished = true; };
     t.Start();
     EXPECT_EQ(t.Priority(), TThreadPriority::tpLower);
-    ASSERT_TRUE(RunUntil([&] { return finished; }));
+    ASSERT_TRUE(WaitUntil([&] { return finished; }, "finished"));
     t.Stop(true);
     EXPECT_EQ(t.Priority(), TThreadPriority::tpLower);
 }
