@@ -790,7 +790,8 @@ TEST(HttpHandOver, RestartFromOutcomeEvents) {
         otherResult = b.StartTransfer();
     };
     ASSERT_TRUE(a.StartTransfer());
-    ASSERT_TRUE(WaitUntil([&] { return otherResult >= 0 && !a.Busy() && !b.Busy(); }, "otherResult >= 0 && !a.Busy() && !b.Busy()"));
+    ASSERT_TRUE(WaitUntil([&] { return otherResult >= 0 && !a.Busy() && !b.Busy(); },
+                          "otherResult >= 0 && !a.Busy() && !b.Busy()"));
     EXPECT_EQ(sameResult, 0);
     EXPECT_EQ(otherResult, 1);
     ASSERT_TRUE(WaitSettled());
@@ -842,7 +843,8 @@ TEST(HttpHandOver, RestartFromOutcomeEvents) {
             fromInterrupted = e.StartTransfer();
     };
     ASSERT_TRUE(e.StartTransfer());
-    ASSERT_TRUE(WaitUntil([&] { return interrupts == 2 && !e.Busy(); }, "interrupts == 2 && !e.Busy()"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return interrupts == 2 && !e.Busy(); }, "interrupts == 2 && !e.Busy()"));
     EXPECT_EQ(fromInterrupted, 1);
 }
 
@@ -867,13 +869,14 @@ TEST(HttpHandOver, CooperativeAbortInTheReceiveLoop) {
         };
         ASSERT_TRUE(h.StartTransfer());
         ASSERT_TRUE(
-            WaitUntil([&] { return !rec.Events().empty() && rec.Events().back() == "Aborted"; }, "!rec.Events().empty() && rec.Events().back() == \"Aborted\""));
+            WaitUntil([&] { return !rec.Events().empty() && rec.Events().back() == "Aborted"; },
+                      "!rec.Events().empty() && rec.Events().back() == \"Aborted\""));
         ASSERT_TRUE(WaitSettled());
         EXPECT_EQ(rec.Events(), (std::vector<std::string>{"Progress", "Aborted"}));
         EXPECT_FALSE(QFile::exists(dir.filePath("a.bin")));
         EXPECT_EQ(QFile::exists(dir.filePath("a.bin.part")), !deleteFile);
         QFile::remove(dir.filePath("a.bin.part")); // a kept file is never written over
-        EXPECT_TRUE(h.Busy()); // until the next start
+        EXPECT_TRUE(h.Busy());                     // until the next start
         h.URL = Url("/ok?len=10");
         h.OutputFileName.clear();
         h.OnProgress = nullptr;

@@ -69,7 +69,8 @@ TEST(NetThread, ExceptionInWorkIsReportedOnMainThenFinishRuns) {
         throw std::runtime_error("in finish"); // reported through OnException too
     };
     t.Start();
-    ASSERT_TRUE(WaitUntil([&] { return events.size() >= 3 && !t.Busy(); }, "events.size() >= 3 && !t.Busy()"));
+    ASSERT_TRUE(WaitUntil([&] { return events.size() >= 3 && !t.Busy(); },
+                          "events.size() >= 3 && !t.Busy()"));
     EXPECT_EQ(events, (std::vector<std::string>{"exception@main", "finish", "exception@main"}));
 }
 
@@ -113,7 +114,8 @@ TEST(NetThread, TimeoutWithTerminateAbandonsTheWorker) {
     EXPECT_EQ(expired, 1);
     EXPECT_FALSE(t.Busy());
     EXPECT_TRUE(t.Suspended()); // a fresh, idle worker took its place
-    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, "ended.load()", 5000)); // it noticed and returned
+    ASSERT_TRUE(
+        WaitUntil([&] { return ended.load(); }, "ended.load()", 5000)); // it noticed and returned
     ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(finished); // an abandoned worker raises nothing
 }
@@ -149,7 +151,8 @@ TEST(NetThread, StartFromInsideTheFinishStepReplacesTheFinishingWorker) {
         }
     };
     t.Start();
-    ASSERT_TRUE(WaitUntil([&] { return finishes == 2 && !t.Busy(); }, "finishes == 2 && !t.Busy()"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return finishes == 2 && !t.Busy(); }, "finishes == 2 && !t.Busy()"));
     EXPECT_TRUE(continuedAfterStart);
     ASSERT_TRUE(WaitSettled());
     EXPECT_EQ(finishes, 2);
@@ -226,7 +229,8 @@ TEST(NetThread, DestroyingTheComponentAbandonsItsWorker) {
 
 TEST(NetThread, HandOffObjectLivesWhileAnyWorkerDoes) {
     ASSERT_TRUE(WaitSettled()); // earlier workers' objects go with their threads
-    ASSERT_TRUE(WaitUntil([] { return !TEventWinThread::HandOffAlive(); }, "!TEventWinThread::HandOffAlive()", 3000));
+    ASSERT_TRUE(WaitUntil([] { return !TEventWinThread::HandOffAlive(); },
+                          "!TEventWinThread::HandOffAlive()", 3000));
     {
         TCustomWinThread a;
         EXPECT_TRUE(TEventWinThread::HandOffAlive());
