@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -66,11 +67,13 @@ const TWinHTTPFileAttributes kArchiveOnly{TWinHTTPFileAttribute::atrArchive};
 } // namespace
 
 // One transfer. The settings are copied when it starts; the rest is written by the worker and
-// read on the main thread only inside calls the worker hands over (it waits meanwhile), except
-// the output stream, which a forced abort or a wait timeout may close on the main thread while
-// the worker writes: it is guarded by outMutex.
+// read on the main thread by the calls the worker posts there, each after the worker wrote what
+// it reads (the worker never waits for them). The answers of the main thread's handlers
+// (continue, try again, new credentials) are written there and read by the worker at its next
+// check point or by the completion. The output stream, which the main thread may read, close or
+// settle while the worker writes, is guarded by outMutex.
 struct TWinHTTPTransfer {
-    enum class Halt { None, Retry, Interrupted, NoOutput, Stopped };
+    enum class Halt { None, Interrupted, NoOutput, Stopped };
 
     TCustomWinHTTP* owner; // dereferenced only on the main thread, never once abandoned
 
@@ -98,8 +101,10 @@ struct TWinHTTPTransfer {
     // Worker state.
     int status = -1;
     bool ok = false;
-    bool retry = false;
-    bool continueFlag = true;
+    // Answers of the main thread's handlers.
+    std::atomic<bool> retry{false};       // a password or proxy handler asked to try again
+    std::atomic<bool> continueFlag{true}; // cleared by OnHeaderInfo: the body is not wanted
+    bool credentialsFromHandler = false;  // a retry: username and password beat the URL's
     qint64 dataSize = 0;
     qint64 bytesRead = 0;
     qint64 reportedBytes = 0; // bytesRead at the last progress report
@@ -119,7 +124,9 @@ struct TWinHTTPTransfer {
     bool stalled = false;
     std::unique_ptr<QFile> localFile; // file URLs
 
-    std::mutex outMutex;
+    // Recursive: a progress handler runs under it and may abort the transfer, which settles the
+    // output under it again.
+    std::recursive_mutex outMutex;
     std::unique_ptr<QIODevice> output; // guarded by outMutex
     bool fileOutput = false;           // guarded by outMutex
     // The output file's writer (a temporary file in OutputFileName's folder); the body is
@@ -138,7 +145,7 @@ struct TWinHTTPTransfer {
     ~TWinHTTPTransfer() {
         // The last owner may be either thread; the stream is released under its lock. A file
         // still here belonged to an abandoned transfer: it is removed.
-        std::lock_guard<std::mutex> lock(outMutex);
+        std::lock_guard<std::recursive_mutex> lock(outMutex);
         output.reset();
         file.reset();
         // A kept file that was taken back but not written to stays as it was.
@@ -150,6 +157,7 @@ struct TWinHTTPTransfer {
     void Run();
     bool Stopped();
     void HeaderPhase();
+    void AskToRetry(std::function<void(bool& TryAgain)> Ask);
     bool OpenOutput();
     bool WriteBlock(const char* data, qint64 size);
     void RaiseProgress();
@@ -172,7 +180,7 @@ bool TWinHTTPTransfer::Stopped() {
         // of libcurl's callbacks).
         TCustomWinHTTP* o = owner;
         TWinHTTPTransfer* self = this;
-        TCustomWinThread::HandOverFromCurrentWorker([o, self] { o->AbortCleanUp(*self, false); });
+        TCustomWinThread::PostFromCurrentWorker([o, self] { o->AbortCleanUp(*self, false); });
         TCustomWinThread::EndCurrentWorker();
     }
     halt = Halt::Stopped;
@@ -212,11 +220,18 @@ void TWinHTTPTransfer::RaiseProgress() {
         transferRate = float(double(transferRate) / elapsedTime);
     TCustomWinHTTP* o = owner;
     TWinHTTPTransfer* j = this;
-    TCustomWinThread::HandOverFromCurrentWorker([o, j] {
-        if (o->OnProgress)
-            o->OnProgress(o, j->contentType, j->dataSize, j->bytesRead, j->elapsedTime,
-                          j->estimatedTimeLeft, j->percentsDone, j->transferRate, j->output.get());
-    });
+    TCustomWinThread::PostFromCurrentWorker(
+        [o, j, type = contentType, size = dataSize, read = bytesRead, elapsed = elapsedTime,
+         left = estimatedTimeLeft, percent = percentsDone, rate = transferRate] {
+            // Not for a body that turned out unwanted (OnHeaderInfo said stop, a handler asked
+            // to try again), nor after a stop request.
+            if (!o->OnProgress || j->retry || !j->continueFlag || o->job_.get() != j ||
+                o->thread_->Terminated())
+                return;
+            // The handler may read the stream while the worker goes on writing to it.
+            std::lock_guard<std::recursive_mutex> lock(j->outMutex);
+            o->OnProgress(o, type, size, read, elapsed, left, percent, rate, j->output.get());
+        });
 }
 
 // Reports what arrived since the last report, when anything did.
@@ -232,6 +247,11 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
     while (offset < size) {
         if (Stopped())
             return false;
+        if (!continueFlag) {
+            // OnHeaderInfo did not want the body.
+            halt = Halt::Interrupted;
+            return false;
+        }
         // Progress is reported once per block of at most bufSize bytes: a full block at once,
         // and whatever arrived short of one when the socket has nothing more for now
         // (FlushProgress), so that a fast body is not reported per 16 KiB piece that libcurl
@@ -246,7 +266,7 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
             return false;
         }
         {
-            std::lock_guard<std::mutex> lock(outMutex);
+            std::lock_guard<std::recursive_mutex> lock(outMutex);
             if (TCustomWinThread::CurrentWorkerAbandoned() || !output)
                 return false;
             if (!fileOutput && output->size() + n > maxMemoryBody) {
@@ -324,7 +344,7 @@ bool TWinHTTPTransfer::OpenOutput() {
                          QFileDevice::DontCloseHandle);
             if (!(set.OutputFileAttributes.Incomplete == kArchiveOnly))
                 ApplyAttributes(writer->Fd(), set.OutputFileAttributes.Incomplete);
-            std::lock_guard<std::mutex> lock(outMutex);
+            std::lock_guard<std::recursive_mutex> lock(outMutex);
             output = std::move(stream);
             file = std::move(writer);
             fileOutput = true;
@@ -341,9 +361,20 @@ bool TWinHTTPTransfer::OpenOutput() {
     if (ok && dataSize > 0)
         buffer->buffer().reserve(qsizetype(std::min({dataSize, kMaxPresize, maxMemoryBody})));
     buffer->open(QIODevice::ReadWrite);
-    std::lock_guard<std::mutex> lock(outMutex);
+    std::lock_guard<std::recursive_mutex> lock(outMutex);
     output = std::move(buffer);
     return true;
+}
+
+// Posts an authentication question to the main thread; a "try again" is kept in retry.
+void TWinHTTPTransfer::AskToRetry(std::function<void(bool& TryAgain)> Ask) {
+    TWinHTTPTransfer* j = this;
+    TCustomWinThread::PostFromCurrentWorker([j, Ask = std::move(Ask)] {
+        bool tryAgain = false;
+        Ask(tryAgain);
+        if (tryAgain)
+            j->retry = true;
+    });
 }
 
 // Everything between the end of the final response's headers and its body: authentication
@@ -358,6 +389,8 @@ void TWinHTTPTransfer::HeaderPhase() {
     TCustomWinHTTP* o = owner;
     TWinHTTPTransfer* j = this;
 
+    // An authentication handler answers on the main thread while this response's body
+    // arrives; when it asks to try again, the completion sends the request anew.
     if (status == 401 && hasPasswordRequest && !noAuth) {
         QByteArray header;
         QString realm;
@@ -365,35 +398,18 @@ void TWinHTTPTransfer::HeaderPhase() {
             const int at = header.indexOf("=\"");
             realm = QString::fromLatin1(at >= 0 ? header.mid(at + 2).chopped(1) : header);
         }
-        bool tryAgain = false;
-        TCustomWinThread::HandOverFromCurrentWorker([o, j, realm, &tryAgain] {
+        AskToRetry([o, j, realm](bool& tryAgain) {
             o->OnPasswordRequest(o, realm, tryAgain);
             j->username = o->Username();
             j->password = o->Password();
         });
-        if (TCustomWinThread::CurrentWorkerAbandoned())
-            return;
-        if (tryAgain) {
-            retry = true;
-            halt = Halt::Retry;
-            return;
-        }
-    }
-    if (status == 407 && hasProxyAuth) {
-        bool tryAgain = false;
-        TCustomWinThread::HandOverFromCurrentWorker([o, j, &tryAgain] {
+    } else if (status == 407 && hasProxyAuth) {
+        AskToRetry([o, j](bool& tryAgain) {
             o->OnProxyAuthenticationRequest(o, o->Proxy.ProxyUsername, o->Proxy.ProxyPassword,
                                             tryAgain);
             j->set.Proxy.ProxyUsername = o->Proxy.ProxyUsername;
             j->set.Proxy.ProxyPassword = o->Proxy.ProxyPassword;
         });
-        if (TCustomWinThread::CurrentWorkerAbandoned())
-            return;
-        if (tryAgain) {
-            retry = true;
-            halt = Halt::Retry;
-            return;
-        }
     }
 
     QByteArray value;
@@ -429,17 +445,18 @@ void TWinHTTPTransfer::HeaderPhase() {
         date = dateOf("Date");
         lastModified = dateOf("Last-Modified");
         expires = dateOf("Expires");
-        TCustomWinThread::HandOverFromCurrentWorker([o, j] {
+        // The answer comes back through continueFlag; the worker goes on meanwhile, and the
+        // completion drops whatever arrived when the handler did not want the body.
+        TCustomWinThread::PostFromCurrentWorker([o, j] {
+            if (j->retry || !o->OnHeaderInfo)
+                return;
+            bool cont = true;
             o->OnHeaderInfo(o, j->status, j->rawHeaders, j->contentType, j->contentLanguage,
                             j->contentEncoding, j->dataSize, j->location, j->date, j->lastModified,
-                            j->expires, j->etag, j->continueFlag);
+                            j->expires, j->etag, cont);
+            if (!cont)
+                j->continueFlag = false;
         });
-        if (TCustomWinThread::CurrentWorkerAbandoned())
-            return;
-        if (!continueFlag) {
-            halt = Halt::Interrupted;
-            return;
-        }
     }
     if (Stopped())
         return;
@@ -573,9 +590,9 @@ void TWinHTTPTransfer::Run() {
     TRequestURLParts parts;
     const bool split = SplitRequestURL(set.URL, parts);
     const QByteArray query = EscapeQueryText(parts.Query);
-    if (parts.UserName.isEmpty())
+    if (parts.UserName.isEmpty() || credentialsFromHandler)
         parts.UserName = username.toUtf8();
-    if (parts.Password.isEmpty())
+    if (parts.Password.isEmpty() || credentialsFromHandler)
         parts.Password = password.toUtf8();
     if (Stopped())
         return;
@@ -736,63 +753,40 @@ void TWinHTTPTransfer::Run() {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postData.constData());
     }
 
-    CURLcode result = CURLE_OK;
-    QByteArray userBytes = parts.UserName, passBytes = parts.Password;
-    for (;;) {
-        if (Stopped())
+    if (Stopped())
+        return;
+    const QByteArray userBytes = parts.UserName, passBytes = parts.Password;
+    if (!set.InternetOptions.Has(TInternetOption::ioNoAuthentication) &&
+        (!userBytes.isEmpty() || !passBytes.isEmpty())) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, userBytes.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, passBytes.constData());
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    }
+    proxyUser = set.Proxy.ProxyUsername.toUtf8();
+    proxyPass = set.Proxy.ProxyPassword.toUtf8();
+    if (set.Proxy.AccessType != TWinHTTPAccessType::atDirect && !proxyUser.isEmpty() &&
+        !proxyPass.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPass.constData());
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    }
+    const CURLcode result = Perform(multi);
+    if (TCustomWinThread::CurrentWorkerAbandoned() || halt == Halt::Stopped)
+        return;
+    if (Stopped())
+        return;
+    if (!headersDone) {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code <= 0) {
+            status = -1;
+            ok = false;
+            errorText = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(result));
             return;
-        retry = false;
-        halt = Halt::None;
-        headersDone = false;
-        headerBlock.clear();
-        stall.Reset();
-        stalled = false;
-        status = -1;
-        if (!set.InternetOptions.Has(TInternetOption::ioNoAuthentication) &&
-            (!userBytes.isEmpty() || !passBytes.isEmpty())) {
-            curl_easy_setopt(curl, CURLOPT_USERNAME, userBytes.constData());
-            curl_easy_setopt(curl, CURLOPT_PASSWORD, passBytes.constData());
-            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
         }
-        QByteArray pu = set.Proxy.ProxyUsername.toUtf8(), pp = set.Proxy.ProxyPassword.toUtf8();
-        if (set.Proxy.AccessType != TWinHTTPAccessType::atDirect && !pu.isEmpty() &&
-            !pp.isEmpty()) {
-            proxyUser = pu;
-            proxyPass = pp;
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPass.constData());
-            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-        }
-        result = Perform(multi);
+        HeaderPhase();
         if (TCustomWinThread::CurrentWorkerAbandoned() || halt == Halt::Stopped)
             return;
-        if (Stopped())
-            return;
-        if (halt == Halt::Retry) {
-            // The handler may have supplied new credentials.
-            userBytes = username.toUtf8();
-            passBytes = password.toUtf8();
-            continue;
-        }
-        if (!headersDone) {
-            long code = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-            if (code <= 0) {
-                status = -1;
-                ok = false;
-                errorText = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(result));
-                return;
-            }
-            HeaderPhase();
-            if (TCustomWinThread::CurrentWorkerAbandoned() || halt == Halt::Stopped)
-                return;
-            if (halt == Halt::Retry) {
-                userBytes = username.toUtf8();
-                passBytes = password.toUtf8();
-                continue;
-            }
-        }
-        break;
     }
     if (halt == Halt::Interrupted || halt == Halt::NoOutput)
         return;
@@ -813,7 +807,7 @@ void TWinHTTPTransfer::Run() {
     ok = status == 200 || status == 206;
     bool haveOutput;
     {
-        std::lock_guard<std::mutex> lock(outMutex);
+        std::lock_guard<std::recursive_mutex> lock(outMutex);
         haveOutput = output != nullptr;
     }
     if (ok && dataSize != 0 && haveOutput && !enough)
@@ -845,14 +839,15 @@ TCustomWinHTTP::TCustomWinHTTP(QObject* Owner) : TWinLoginComponent(Owner) {
     thread_ = new TCustomWinThread(this);
     thread_->OnException = [this] { RaiseAnyError(); };
     thread_->OnFinish = [this] {
-        if (job_)
-            Completion(*job_);
+        // Held here: the completion may replace job_ (a retry, a start from a handler).
+        if (const std::shared_ptr<TWinHTTPTransfer> job = job_)
+            Completion(*job);
     };
     thread_->OnWaitTimeoutExpired = [this](TCustomWinThread*, bool& terminate) {
         if (OnWaitTimeoutExpired)
             OnWaitTimeoutExpired(this, terminate);
         if (terminate && job_) {
-            std::lock_guard<std::mutex> lock(job_->outMutex);
+            std::lock_guard<std::recursive_mutex> lock(job_->outMutex);
             job_->localFile.reset();
         }
         if (terminate && job_)
@@ -899,27 +894,31 @@ bool TCustomWinHTTP::StartTransfer(bool Wait) {
     savedFileName_.clear();
     resumed_ = false;
 
-    auto job = std::make_shared<TWinHTTPTransfer>(this, *this);
-    job->username = Username();
-    job->password = Password();
-    job->hasProgress = bool(OnProgress);
-    job->hasHeaderInfo = bool(OnHeaderInfo);
-    job->hasPasswordRequest = bool(OnPasswordRequest);
-    job->hasProxyAuth = bool(OnProxyAuthenticationRequest);
-    job->onBeforeSendRequest = OnBeforeSendRequest;
-    job->onRedirected = OnRedirected;
-    job->onStatus = OnStatus;
-    job_ = job;
-    // The worker keeps the transfer alive by itself; it never reaches back into `this`
-    // except through calls handed to the main thread.
-    thread_->OnExecute = [job] { job->Run(); };
-
+    Launch(std::make_shared<TWinHTTPTransfer>(this, *this), Username(), Password());
     const bool previous = thread_->WaitThread;
     if (Wait)
         thread_->WaitThread = true;
     const bool result = thread_->Start();
     thread_->WaitThread = previous;
     return result;
+}
+
+// Makes Job the current transfer and the work of the next worker.
+void TCustomWinHTTP::Launch(const std::shared_ptr<TWinHTTPTransfer>& Job, const QString& User,
+                            const QString& Pass) {
+    Job->username = User;
+    Job->password = Pass;
+    Job->hasProgress = bool(OnProgress);
+    Job->hasHeaderInfo = bool(OnHeaderInfo);
+    Job->hasPasswordRequest = bool(OnPasswordRequest);
+    Job->hasProxyAuth = bool(OnProxyAuthenticationRequest);
+    Job->onBeforeSendRequest = OnBeforeSendRequest;
+    Job->onRedirected = OnRedirected;
+    Job->onStatus = OnStatus;
+    job_ = Job;
+    // The worker keeps the transfer alive by itself; it never reaches back into `this`
+    // except through calls handed to the main thread.
+    thread_->OnExecute = [Job] { Job->Run(); };
 }
 
 void TCustomWinHTTP::AbortTransfer(bool DeleteFile, bool Forced) {
@@ -944,7 +943,7 @@ void TCustomWinHTTP::RaiseAnyError() {
 bool TCustomWinHTTP::SettleFile(TWinHTTPTransfer& Job, TFileOutcome Outcome) {
     std::unique_ptr<quillet::TUserFile> file;
     {
-        std::lock_guard<std::mutex> lock(Job.outMutex);
+        std::lock_guard<std::recursive_mutex> lock(Job.outMutex);
         file = std::move(Job.file);
     }
     if (!file || !file->IsOpen())
@@ -985,7 +984,7 @@ bool TCustomWinHTTP::SettleFile(TWinHTTPTransfer& Job, TFileOutcome Outcome) {
 
 void TCustomWinHTTP::CleanUp(TWinHTTPTransfer& Job) {
     {
-        std::lock_guard<std::mutex> lock(Job.outMutex);
+        std::lock_guard<std::recursive_mutex> lock(Job.outMutex);
         Job.output.reset();
         Job.fileOutput = false;
     }
@@ -1022,7 +1021,7 @@ void TCustomWinHTTP::Completion(TWinHTTPTransfer& Job) {
     QIODevice* stream = nullptr;
     bool fileOutput = false;
     {
-        std::lock_guard<std::mutex> lock(Job.outMutex);
+        std::lock_guard<std::recursive_mutex> lock(Job.outMutex);
         stream = Job.output.get();
         fileOutput = Job.fileOutput;
     }
@@ -1032,7 +1031,24 @@ void TCustomWinHTTP::Completion(TWinHTTPTransfer& Job) {
     lastError_ = Job.errorText;
     resumed_ = Job.resumed;
 
+    if (Job.retry) {
+        // An authentication handler asked to try again: the same request goes out anew, with
+        // the credentials it supplied, as the continuation of this transfer; what the refusal
+        // brought is dropped.
+        {
+            std::lock_guard<std::recursive_mutex> lock(Job.outMutex);
+            Job.output.reset();
+            Job.fileOutput = false;
+        }
+        auto next = std::make_shared<TWinHTTPTransfer>(this, Job.set);
+        next->credentialsFromHandler = true;
+        Launch(next, Job.username, Job.password);
+        thread_->Continue();
+        return;
+    }
     if (!Job.continueFlag) {
+        // The body may have arrived before the handler's answer: none of it is kept.
+        SettleFile(Job, TFileOutcome::Delete);
         CleanUp(Job);
         if (OnDoneInterrupted)
             raise([&] { OnDoneInterrupted(this); });

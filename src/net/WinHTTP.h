@@ -1,8 +1,12 @@
 #pragma once
 // HTTP request component: fetches one URL at a time on its own worker thread (libcurl) and
 // delivers the body into memory or into a file. Every event the application handles is raised
-// on the main thread while the worker waits, except OnBeforeSendRequest, OnRedirected and
-// OnStatus, which run on the worker thread and must not touch any window.
+// on the main thread, except OnBeforeSendRequest, OnRedirected and OnStatus, which run on the
+// worker thread and must not touch any window. The worker posts the events and never waits for
+// the main thread: an answer given through a handler's reference argument takes effect at the
+// worker's next step (ContinueDownload) or when the transfer completes (TryAgain of the password
+// and proxy requests: the request is then sent again). OnProgress runs while the worker may
+// still be receiving; its stream is locked against the worker's writes meanwhile.
 //
 // Outcome events, in order, for each way a transfer ends:
 //   body received, status 200/206, length matching or none announced ... OnDone
@@ -317,6 +321,8 @@ protected:
 private:
     friend struct TWinHTTPTransfer;
     void TransferRoutine(const std::shared_ptr<TWinHTTPTransfer>& Job);
+    void Launch(const std::shared_ptr<TWinHTTPTransfer>& Job, const QString& User,
+                const QString& Pass);
     void Completion(TWinHTTPTransfer& Job);
     void CleanUp(TWinHTTPTransfer& Job);
     void AbortCleanUp(TWinHTTPTransfer& Job, bool RaiseDirectly);

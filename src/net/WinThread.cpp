@@ -15,10 +15,11 @@
 
 // Everything a worker thread touches. Shared by the thread and its TEventWinThread object, so
 // that an abandoned thread can finish unwinding after the object is gone.
-struct TWorkerState {
+struct TWorkerState : std::enable_shared_from_this<TWorkerState> {
     std::atomic<bool> terminated{false};
     std::atomic<bool> running{false};
-    std::atomic<bool> abandoned{false};
+    std::atomic<bool> abandoned{false}; // by the main thread, or the worker ended itself
+    std::atomic<bool> dropped{false};   // abandoned by the main thread: its posted calls go
     std::atomic<bool> finished{false};
     std::atomic<int> priority{int(TThreadPriority::tpNormal)};
     // Set before the thread starts and not changed afterwards.
@@ -83,18 +84,28 @@ void ThreadBody(std::shared_ptr<TWorkerState> st) {
         } catch (...) {
             // Exceptions never leave the worker; the component reports them on the main thread.
             if (st->onException)
-                TEventWinThread::HandOver(*st, st->onException);
+                TEventWinThread::Post(st, st->onException);
         }
-        if (st->onFinish && !st->abandoned) {
-            TWorkerState* raw = st.get();
-            TEventWinThread::HandOver(*st, [raw] {
-                try {
-                    raw->onFinish();
-                } catch (...) {
-                    if (raw->onException && !raw->abandoned)
-                        raw->onException();
+        if (st->onFinish && !st->abandoned && st->handOff && !OnMainThread()) {
+            // The finish step runs on the main thread after every call the work posted; the
+            // worker stays running (Busy) until it has returned there. A worker dropped by
+            // then raises nothing, but still counts as finished for a waiting Start.
+            InvokeLater(st->handOff.get(), [st] {
+                if (!st->dropped) {
+                    try {
+                        st->onFinish();
+                    } catch (...) {
+                        if (st->onException && !st->dropped)
+                            st->onException();
+                    }
+                    if (!st->dropped)
+                        st->running = false;
                 }
+                st->finished = true;
             });
+            t_current = nullptr;
+            --g_liveThreads;
+            return;
         }
         // A worker that stopped itself keeps reporting running until the next start replaces
         // it, as the stopping work expects.
@@ -119,8 +130,10 @@ TEventWinThread::TEventWinThread(TCustomWinThread* /*Owner*/)
 TEventWinThread::~TEventWinThread() {
     state_->terminated = true;
     // Never block the main thread on a worker: a running one is abandoned and detached.
-    if (state_->running)
+    if (state_->running) {
         state_->abandoned = true;
+        state_->dropped = true;
+    }
     // The thread (if any) keeps its own reference to the state and with it to the hand-off
     // object; neither is touched here, since that thread may be reading them.
 }
@@ -146,6 +159,7 @@ void TEventWinThread::Terminate() {
 void TEventWinThread::Abandon() {
     state_->terminated = true;
     state_->abandoned = true;
+    state_->dropped = true;
 }
 
 bool TEventWinThread::Terminated() const {
@@ -167,25 +181,24 @@ void TEventWinThread::SetPriority(TThreadPriority Priority) {
     state_->priority = int(Priority);
 }
 
-bool TEventWinThread::HandOver(TWorkerState& State, const std::function<void()>& Method) {
-    if (State.abandoned)
+bool TEventWinThread::Post(const std::shared_ptr<TWorkerState>& State,
+                           std::function<void()> Method) {
+    if (State->abandoned)
         return false;
-    if (OnMainThread() || !State.handOff) {
+    if (OnMainThread() || !State->handOff) {
         try {
             Method();
         } catch (...) {
         }
         return true;
     }
-    // The main thread is the only writer of `abandoned` after the start, so the check where
-    // the call runs is exact: a call of an abandoned worker never runs. Exceptions are dropped
-    // there, and the worker continues as if the call had returned normally.
-    TWorkerState* state = &State;
-    InvokeAndWait(State.handOff.get(), [state, &Method] {
-        if (!state->abandoned)
+    // Only the main thread drops a worker, so the check where the call runs is exact: no call
+    // of a dropped worker runs. The call holds the state, and with it the hand-off object.
+    InvokeLater(State->handOff.get(), [State, Method = std::move(Method)] {
+        if (!State->dropped)
             Method();
     });
-    return !State.abandoned;
+    return true;
 }
 
 TWorkerState* TEventWinThread::CurrentState() {
@@ -225,7 +238,16 @@ void TCustomWinThread::ForcedStop() {
     worker_ = std::move(fresh);
 }
 
+void TCustomWinThread::Continue() {
+    const bool wait = WaitThread;
+    WaitThread = false;
+    Start();
+    WaitThread = wait;
+    continued_ = worker_->State();
+}
+
 bool TCustomWinThread::Start() {
+    continued_.reset();
     ForcedStop();
     worker_->OnExecute = OnExecute;
     worker_->OnException = OnException;
@@ -234,20 +256,26 @@ bool TCustomWinThread::Start() {
     if (!WaitThread)
         return true;
 
-    const std::shared_ptr<TWorkerState> st = worker_->State();
+    std::shared_ptr<TWorkerState> st = worker_->State();
     QPointer<TCustomWinThread> self(this);
     bool timedOut = false;
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, [&timedOut] { timedOut = true; });
     for (;;) {
+        if (st->finished && continued_ && continued_ != st && continued_ == worker_->State()) {
+            st = continued_; // the run goes on in the worker that continues it
+            continue;
+        }
         if (st->finished)
             return true;
         if (WaitTimeout > 0)
             timer.start(WaitTimeout); // each wait gets the full timeout again
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (st->finished || self.isNull() || QCoreApplication::closingDown())
+        if (self.isNull() || QCoreApplication::closingDown())
             return true;
+        if (st->finished)
+            continue;
         if (timedOut) {
             bool terminate = true;
             if (OnWaitTimeoutExpired)
@@ -311,21 +339,12 @@ void TCustomWinThread::EndCurrentWorker() {
     }
 }
 
-bool TCustomWinThread::HandOverFromCurrentWorker(const std::function<void()>& Method) {
-    TWorkerState* self = TEventWinThread::CurrentState();
-    if (self == nullptr) {
-        Method();
-        return true;
-    }
-    return TEventWinThread::HandOver(*self, Method);
-}
-
-bool TCustomWinThread::RunInMainThread(const std::function<void()>& Method) {
+bool TCustomWinThread::PostFromCurrentWorker(std::function<void()> Method) {
     TWorkerState* self = TEventWinThread::CurrentState();
     if (self == nullptr) {
         // Not on a worker: the caller is already where the call must run.
         Method();
         return true;
     }
-    return TEventWinThread::HandOver(*self, Method);
+    return TEventWinThread::Post(self->shared_from_this(), std::move(Method));
 }

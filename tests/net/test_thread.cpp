@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using nettest::OnMainThread;
 using nettest::WaitSettled;
@@ -31,30 +32,39 @@ std::function<void()> PollingWork(int ms, std::atomic<bool>& ended,
     };
 }
 
-TEST(NetThread, HandedOverCallsRunOnTheMainThreadWhileTheWorkerWaits) {
+TEST(NetThread, PostedCallsRunOnTheMainThreadInOrderWhileTheWorkerGoesOn) {
     TCustomWinThread t;
-    std::atomic<int> step{0};
-    bool handOverOnMain = false, finishOnMain = false, workOffMain = true;
-    int seenByWorker = -1;
+    std::atomic<bool> workDone{false};
+    std::vector<int> order; // main thread only
+    bool postsOnMain = true, finishOnMain = false, workOffMain = false;
     t.OnExecute = [&] {
         workOffMain = !OnMainThread();
-        TCustomWinThread::HandOverFromCurrentWorker([&] {
-            handOverOnMain = OnMainThread();
-            SleepMs(50); // the worker must still be waiting afterwards
-            step = 1;
-        });
-        seenByWorker = step; // written on the main thread before the hand-over returned
-        step = 2;
+        for (int i = 0; i < 3; ++i)
+            TCustomWinThread::PostFromCurrentWorker([&, i] {
+                postsOnMain = postsOnMain && OnMainThread();
+                order.push_back(i);
+            });
+        workDone = true;
     };
-    t.OnFinish = [&] { finishOnMain = OnMainThread(); };
+    t.OnFinish = [&] {
+        finishOnMain = OnMainThread();
+        order.push_back(99);
+    };
     EXPECT_TRUE(t.Suspended());
     ASSERT_TRUE(t.Start());
     EXPECT_FALSE(t.Suspended());
-    ASSERT_TRUE(WaitUntil([&] { return !t.Busy() && step == 2; }, "!t.Busy() && step == 2"));
+    // The main thread runs no event meanwhile: a worker that waited for it would never finish.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!workDone && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(workDone) << "the worker waited for the main thread";
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(t.Busy()); // until the finish step has run
+    ASSERT_TRUE(WaitUntil([&] { return !t.Busy(); }, "the finish step"));
     EXPECT_TRUE(workOffMain);
-    EXPECT_TRUE(handOverOnMain);
+    EXPECT_TRUE(postsOnMain);
     EXPECT_TRUE(finishOnMain);
-    EXPECT_EQ(seenByWorker, 1);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 99}));
 }
 
 TEST(NetThread, ExceptionInWorkIsReportedOnMainThenFinishRuns) {
@@ -190,7 +200,7 @@ TEST(NetThread, WorkerEndingItselfStaysBusyUntilTheNextStart) {
     bool finished = false;
     t.OnExecute = [&] {
         t.Stop(true); // ends the calling worker
-        handedAfterEnd = TCustomWinThread::HandOverFromCurrentWorker([] {});
+        handedAfterEnd = TCustomWinThread::PostFromCurrentWorker([] {});
     };
     t.OnFinish = [&] { finished = true; };
     t.Start();
