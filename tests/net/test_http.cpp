@@ -430,6 +430,20 @@ TEST_F(HttpTable, EverySituationRaisesItsEventsInOrder) {
                                  bool& cont) { cont = false; };
          },
          {"DoneInterrupted"}},
+        // The worker does not wait for the answer: whatever of the body arrived meanwhile goes.
+        {"header info interrupts file output",
+         Url("/ok?len=10000"),
+         [outFile](TWinHTTP& h) {
+             h.OutputFileName = outFile;
+             h.OnHeaderInfo = [](TCustomWinHTTP*, int, const QString&, const QString&,
+                                 const QString&, const QString&, qint64, const QString&, TDateTime,
+                                 TDateTime, TDateTime, const QString&,
+                                 bool& cont) { cont = false; };
+         },
+         {"DoneInterrupted"},
+         -1,
+         -1,
+         noFile},
     };
     // 401 rows need the recorder, so their handlers are set here.
     Recorder* current = nullptr;
@@ -975,6 +989,20 @@ TEST(HttpHandOver, WaitingStartAndItsTimeout) {
     s.URL = Url("/ok?len=10");
     ASSERT_TRUE(RunTransfer(s)); // idle again
     EXPECT_EQ(recS.Events().back(), "Done application/octet-stream 10");
+
+    // A retry the password handler asks for belongs to the same waiting start.
+    TWinHTTP a;
+    Recorder recA;
+    recA.Attach(a);
+    a.URL = Url("/auth");
+    a.OnPasswordRequest = [](TCustomWinHTTP* sender, const QString&, bool& again) {
+        sender->SetUsername(QStringLiteral("alice"));
+        sender->SetPassword(QStringLiteral("secret"));
+        again = true;
+    };
+    EXPECT_TRUE(a.StartTransfer(true));
+    EXPECT_EQ(recA.Events(), (std::vector<std::string>{"Progress", "Done text/plain 13"}));
+    EXPECT_EQ(recA.body, "welcome alice");
 }
 
 TEST(HttpHandOver, DestroyingTheComponentMidTransferRaisesNothing) {

@@ -212,6 +212,26 @@ TEST_F(DownloadTest, FailuresLeaveTheExistingFileAsItWas) {
     EXPECT_FALSE(none.Start()); // no address, no file
 }
 
+// A server that stops sending fails the download once the stall timeout has passed without a
+// byte, before its answer and in the middle of the body alike; the existing file stays.
+TEST_F(DownloadTest, ASilentServerFailsAfterTheStallTimeout) {
+    ASSERT_TRUE(WriteFile(root + "/held.bin", PatternBytes(100000, 6)));
+    ASSERT_TRUE(WriteFile(root + "/slow.bin", PatternBytes(100000, 7)));
+    PromoServer server(root, dir.path() + "/log", {}, {}, {}, "held");
+    const QString local = out + "/kept.bin";
+    for (const QString& path : {QString("/held.bin"), QString("/slow.bin?drip=30000")}) {
+        ASSERT_TRUE(WriteFile(local, "precious"));
+        TDownloader d;
+        d.Url = server.Url(path);
+        d.LocalFile = local;
+        d.StallTimeoutS = 1;
+        EXPECT_EQ(Run(d).last(), TProcessStatus::psFailure) << path.toStdString();
+        EXPECT_FALSE(d.LastError().isEmpty());
+        EXPECT_EQ(ReadFile(local), "precious") << path.toStdString();
+        EXPECT_EQ(Entries(out), QStringList{"kept.bin"});
+    }
+}
+
 TEST_F(DownloadTest, StopEndsPromptlyWithNothingLeftBehind) {
     ASSERT_TRUE(WriteFile(root + "/slow.bin", PatternBytes(4 * 1024 * 1024, 5)));
     PromoServer server(root, dir.path() + "/log");
