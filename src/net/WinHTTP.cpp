@@ -399,12 +399,16 @@ void TWinHTTPTransfer::HeaderPhase() {
             realm = QString::fromLatin1(at >= 0 ? header.mid(at + 2).chopped(1) : header);
         }
         AskToRetry([o, j, realm](bool& tryAgain) {
+            if (!o->OnPasswordRequest)
+                return;
             o->OnPasswordRequest(o, realm, tryAgain);
             j->username = o->Username();
             j->password = o->Password();
         });
     } else if (status == 407 && hasProxyAuth) {
         AskToRetry([o, j](bool& tryAgain) {
+            if (!o->OnProxyAuthenticationRequest)
+                return;
             o->OnProxyAuthenticationRequest(o, o->Proxy.ProxyUsername, o->Proxy.ProxyPassword,
                                             tryAgain);
             j->set.Proxy.ProxyUsername = o->Proxy.ProxyUsername;
