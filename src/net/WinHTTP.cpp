@@ -1,31 +1,24 @@
 #include "WinHTTP.h"
 
+#include "CurlRules.h"
 #include "UserFile.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <curl/curl.h>
 #include <mutex>
 #include <sys/stat.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using quillet::net::kDefaultStallMs;
 
-constexpr long kDefaultConnectMs = 60000;
-constexpr long kDefaultStallMs = 30000;
-constexpr int kPollMs = 100;                     // longest a stop request goes unnoticed
 constexpr qint64 kMaxPresize = 64 * 1024 * 1024; // never trust a length blindly
-constexpr long kCurlBufferMin = 100 * 1024;
-
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
 
 // First value of a header (name without colon, any case) in a block of header lines.
 bool FindHeader(const QByteArray& block, const QByteArray& name, QByteArray& value) {
@@ -74,34 +67,30 @@ const TWinHTTPFileAttributes kArchiveOnly{TWinHTTPFileAttribute::atrArchive};
 } // namespace
 
 // One transfer. The settings are copied when it starts; the rest is written by the worker and
-// read on the main thread only inside calls the worker hands over (it waits meanwhile), except
-// the output stream, which a forced abort or a wait timeout may close on the main thread while
-// the worker writes: it is guarded by outMutex.
+// read on the main thread by the calls the worker posts there, each after the worker wrote what
+// it reads (the worker never waits for them). The answers of the main thread's handlers
+// (continue, try again, new credentials) are written there and read by the worker at its next
+// check point or by the completion. The output stream, which the main thread may read, close or
+// settle while the worker writes, is guarded by outMutex.
 struct TWinHTTPTransfer {
-    enum class Halt { None, Retry, Interrupted, NoOutput, Stopped };
+    enum class Halt { None, Interrupted, NoOutput, Stopped };
 
-    TCustomWinHTTP* owner = nullptr; // dereferenced only on the main thread, never once abandoned
+    TCustomWinHTTP* owner; // dereferenced only on the main thread, never once abandoned
 
-    // Settings.
-    QString url;
-    QStringList addHeaders;
-    QString agent, acceptTypes, referer, outputFileName;
-    TWinHTTPProxy proxy;
-    TCacheOptions cache;
-    TInternetOptions inet;
-    TWinHTTPOutputFileAttributes attrs;
-    QByteArray postData;
-    TWinHTTPRange range;
-    TWinHTTPTimeouts timeouts;
-    TWinHTTPRequestMethod method = TWinHTTPRequestMethod::rmAutoDetect;
-    bool workOffline = false;
-    bool urlFromUser = false;
-    QByteArray caInfo;
-    int bufSize = 4096;
-    qint64 maxMemoryBody = 0;
-    qint64 stopAfter = 0; // StopAfterBytes
-    QString incompleteName, resumeName, resumeValidator;
-    qint64 resumeFrom = 0;
+    TWinHTTPTransfer(TCustomWinHTTP* Owner, const TWinHTTPSettings& Settings)
+        : owner(Owner), set(Settings), postData(set.POSTData.toUtf8()),
+          bufSize(std::max(255, set.TransferBufferSize)),
+          maxMemoryBody(std::max<qint64>(0, set.MaxMemoryBody)),
+          stopAfter(std::max<qint64>(0, set.StopAfterBytes)),
+          resumeFrom(std::max<qint64>(0, set.ResumeFrom)) {}
+
+    // Settings, and the figures taken from them.
+    TWinHTTPSettings set;
+    const QByteArray postData;
+    const int bufSize;
+    const qint64 maxMemoryBody;
+    const qint64 stopAfter;
+    const qint64 resumeFrom;
     QString username, password;
     bool hasProgress = false, hasHeaderInfo = false, hasPasswordRequest = false,
          hasProxyAuth = false;
@@ -112,8 +101,10 @@ struct TWinHTTPTransfer {
     // Worker state.
     int status = -1;
     bool ok = false;
-    bool retry = false;
-    bool continueFlag = true;
+    // Answers of the main thread's handlers.
+    std::atomic<bool> retry{false};       // a password or proxy handler asked to try again
+    std::atomic<bool> continueFlag{true}; // cleared by OnHeaderInfo: the body is not wanted
+    bool credentialsFromHandler = false;  // a retry: username and password beat the URL's
     qint64 dataSize = 0;
     qint64 bytesRead = 0;
     qint64 reportedBytes = 0; // bytesRead at the last progress report
@@ -129,13 +120,13 @@ struct TWinHTTPTransfer {
     QString errorText;
     QByteArray headerBlock;
     CURL* curl = nullptr;
-    bool connected = false;
+    quillet::net::TStallClock stall;
     bool stalled = false;
-    Clock::time_point lastActivity;
-    curl_off_t lastDl = 0, lastUl = 0;
     std::unique_ptr<QFile> localFile; // file URLs
 
-    std::mutex outMutex;
+    // Recursive: a progress handler runs under it and may abort the transfer, which settles the
+    // output under it again.
+    std::recursive_mutex outMutex;
     std::unique_ptr<QIODevice> output; // guarded by outMutex
     bool fileOutput = false;           // guarded by outMutex
     // The output file's writer (a temporary file in OutputFileName's folder); the body is
@@ -154,7 +145,7 @@ struct TWinHTTPTransfer {
     ~TWinHTTPTransfer() {
         // The last owner may be either thread; the stream is released under its lock. A file
         // still here belonged to an abandoned transfer: it is removed.
-        std::lock_guard<std::mutex> lock(outMutex);
+        std::lock_guard<std::recursive_mutex> lock(outMutex);
         output.reset();
         file.reset();
         // A kept file that was taken back but not written to stays as it was.
@@ -166,6 +157,7 @@ struct TWinHTTPTransfer {
     void Run();
     bool Stopped();
     void HeaderPhase();
+    void AskToRetry(std::function<void(bool& TryAgain)> Ask);
     bool OpenOutput();
     bool WriteBlock(const char* data, qint64 size);
     void RaiseProgress();
@@ -188,7 +180,7 @@ bool TWinHTTPTransfer::Stopped() {
         // of libcurl's callbacks).
         TCustomWinHTTP* o = owner;
         TWinHTTPTransfer* self = this;
-        TCustomWinThread::HandOverFromCurrentWorker([o, self] { o->AbortCleanUp(*self, false); });
+        TCustomWinThread::PostFromCurrentWorker([o, self] { o->AbortCleanUp(*self, false); });
         TCustomWinThread::EndCurrentWorker();
     }
     halt = Halt::Stopped;
@@ -196,15 +188,13 @@ bool TWinHTTPTransfer::Stopped() {
 }
 
 bool TWinHTTPTransfer::StallCheck() {
-    if (!connected)
-        return false;
-    const bool sending = !headersDone && lastUl < static_cast<curl_off_t>(postData.size());
+    const bool sending =
+        !headersDone && stall.Uploaded() < static_cast<curl_off_t>(postData.size());
     const long limit =
-        sending ? (timeouts.SendTimeout ? long(timeouts.SendTimeout) : kDefaultStallMs)
-                : (timeouts.ReceiveTimeout ? long(timeouts.ReceiveTimeout) : kDefaultStallMs);
-    const auto idle =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastActivity).count();
-    if (idle > limit) {
+        sending
+            ? (set.Timeouts.SendTimeout ? long(set.Timeouts.SendTimeout) : kDefaultStallMs)
+            : (set.Timeouts.ReceiveTimeout ? long(set.Timeouts.ReceiveTimeout) : kDefaultStallMs);
+    if (stall.Expired(limit)) {
         stalled = true;
         return true;
     }
@@ -230,11 +220,18 @@ void TWinHTTPTransfer::RaiseProgress() {
         transferRate = float(double(transferRate) / elapsedTime);
     TCustomWinHTTP* o = owner;
     TWinHTTPTransfer* j = this;
-    TCustomWinThread::HandOverFromCurrentWorker([o, j] {
-        if (o->OnProgress)
-            o->OnProgress(o, j->contentType, j->dataSize, j->bytesRead, j->elapsedTime,
-                          j->estimatedTimeLeft, j->percentsDone, j->transferRate, j->output.get());
-    });
+    TCustomWinThread::PostFromCurrentWorker(
+        [o, j, type = contentType, size = dataSize, read = bytesRead, elapsed = elapsedTime,
+         left = estimatedTimeLeft, percent = percentsDone, rate = transferRate] {
+            // Not for a body that turned out unwanted (OnHeaderInfo said stop, a handler asked
+            // to try again), nor after a stop request.
+            if (!o->OnProgress || j->retry || !j->continueFlag || o->job_.get() != j ||
+                o->thread_->Terminated())
+                return;
+            // The handler may read the stream while the worker goes on writing to it.
+            std::lock_guard<std::recursive_mutex> lock(j->outMutex);
+            o->OnProgress(o, type, size, read, elapsed, left, percent, rate, j->output.get());
+        });
 }
 
 // Reports what arrived since the last report, when anything did.
@@ -250,6 +247,11 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
     while (offset < size) {
         if (Stopped())
             return false;
+        if (!continueFlag) {
+            // OnHeaderInfo did not want the body.
+            halt = Halt::Interrupted;
+            return false;
+        }
         // Progress is reported once per block of at most bufSize bytes: a full block at once,
         // and whatever arrived short of one when the socket has nothing more for now
         // (FlushProgress), so that a fast body is not reported per 16 KiB piece that libcurl
@@ -264,7 +266,7 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
             return false;
         }
         {
-            std::lock_guard<std::mutex> lock(outMutex);
+            std::lock_guard<std::recursive_mutex> lock(outMutex);
             if (TCustomWinThread::CurrentWorkerAbandoned() || !output)
                 return false;
             if (!fileOutput && output->size() + n > maxMemoryBody) {
@@ -278,7 +280,7 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
                 int err = 0;
                 if (!file || !quillet::TUserFile::WriteAll(file->Fd(), data + offset, n, &err)) {
                     errorText = QStringLiteral("Cannot write to \"%1\": %2")
-                                    .arg(file ? file->TempPath() : outputFileName,
+                                    .arg(file ? file->TempPath() : set.OutputFileName,
                                          quillet::TUserFile::ErrorText(file ? err : EBADF));
                     folderError = quillet::TUserFile::IsFolderError(err);
                     transportFailed = true;
@@ -292,7 +294,7 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
         }
         bytesRead += n;
         offset += n;
-        lastActivity = Clock::now();
+        stall.Touch();
         if (hasProgress && bytesRead - reportedBytes >= bufSize)
             RaiseProgress();
         if (stopAfter > 0 && bytesRead >= stopAfter) {
@@ -306,7 +308,7 @@ bool TWinHTTPTransfer::WriteBlock(const char* data, qint64 size) {
 // Creates the output target (memory or the partial output file). False when the transfer ends
 // here without one.
 bool TWinHTTPTransfer::OpenOutput() {
-    if ((status == 200 || status == 206) && !outputFileName.isEmpty()) {
+    if ((status == 200 || status == 206) && !set.OutputFileName.isEmpty()) {
         std::unique_ptr<quillet::TUserFile> writer;
         if (resumeWriter) {
             QByteArray contentRange;
@@ -332,7 +334,7 @@ bool TWinHTTPTransfer::OpenOutput() {
         QString reason;
         if (!writer) {
             writer = std::make_unique<quillet::TUserFile>();
-            if (!writer->CreateFor(QFileInfo(outputFileName).absoluteFilePath(), &reason))
+            if (!writer->CreateFor(QFileInfo(set.OutputFileName).absoluteFilePath(), &reason))
                 writer.reset();
         }
         if (writer) {
@@ -340,16 +342,16 @@ bool TWinHTTPTransfer::OpenOutput() {
             auto stream = std::make_unique<QFile>();
             stream->open(writer->Fd(), QIODevice::ReadWrite | QIODevice::Unbuffered,
                          QFileDevice::DontCloseHandle);
-            if (!(attrs.Incomplete == kArchiveOnly))
-                ApplyAttributes(writer->Fd(), attrs.Incomplete);
-            std::lock_guard<std::mutex> lock(outMutex);
+            if (!(set.OutputFileAttributes.Incomplete == kArchiveOnly))
+                ApplyAttributes(writer->Fd(), set.OutputFileAttributes.Incomplete);
+            std::lock_guard<std::recursive_mutex> lock(outMutex);
             output = std::move(stream);
             file = std::move(writer);
             fileOutput = true;
             return true;
         }
         errorText = QStringLiteral("Cannot create file \"%1\": %2")
-                        .arg(QFileInfo(outputFileName).absoluteFilePath(), reason);
+                        .arg(QFileInfo(set.OutputFileName).absoluteFilePath(), reason);
         if (ok) {
             halt = Halt::NoOutput;
             return false;
@@ -359,9 +361,20 @@ bool TWinHTTPTransfer::OpenOutput() {
     if (ok && dataSize > 0)
         buffer->buffer().reserve(qsizetype(std::min({dataSize, kMaxPresize, maxMemoryBody})));
     buffer->open(QIODevice::ReadWrite);
-    std::lock_guard<std::mutex> lock(outMutex);
+    std::lock_guard<std::recursive_mutex> lock(outMutex);
     output = std::move(buffer);
     return true;
+}
+
+// Posts an authentication question to the main thread; a "try again" is kept in retry.
+void TWinHTTPTransfer::AskToRetry(std::function<void(bool& TryAgain)> Ask) {
+    TWinHTTPTransfer* j = this;
+    TCustomWinThread::PostFromCurrentWorker([j, Ask = std::move(Ask)] {
+        bool tryAgain = false;
+        Ask(tryAgain);
+        if (tryAgain)
+            j->retry = true;
+    });
 }
 
 // Everything between the end of the final response's headers and its body: authentication
@@ -372,10 +385,12 @@ void TWinHTTPTransfer::HeaderPhase() {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     status = code > 0 ? int(code) : -1;
     ok = true;
-    const bool noAuth = inet.Has(TInternetOption::ioNoAuthentication);
+    const bool noAuth = set.InternetOptions.Has(TInternetOption::ioNoAuthentication);
     TCustomWinHTTP* o = owner;
     TWinHTTPTransfer* j = this;
 
+    // An authentication handler answers on the main thread while this response's body
+    // arrives; when it asks to try again, the completion sends the request anew.
     if (status == 401 && hasPasswordRequest && !noAuth) {
         QByteArray header;
         QString realm;
@@ -383,35 +398,22 @@ void TWinHTTPTransfer::HeaderPhase() {
             const int at = header.indexOf("=\"");
             realm = QString::fromLatin1(at >= 0 ? header.mid(at + 2).chopped(1) : header);
         }
-        bool tryAgain = false;
-        TCustomWinThread::HandOverFromCurrentWorker([o, j, realm, &tryAgain] {
+        AskToRetry([o, j, realm](bool& tryAgain) {
+            if (!o->OnPasswordRequest)
+                return;
             o->OnPasswordRequest(o, realm, tryAgain);
             j->username = o->Username();
             j->password = o->Password();
         });
-        if (TCustomWinThread::CurrentWorkerAbandoned())
-            return;
-        if (tryAgain) {
-            retry = true;
-            halt = Halt::Retry;
-            return;
-        }
-    }
-    if (status == 407 && hasProxyAuth) {
-        bool tryAgain = false;
-        TCustomWinThread::HandOverFromCurrentWorker([o, j, &tryAgain] {
+    } else if (status == 407 && hasProxyAuth) {
+        AskToRetry([o, j](bool& tryAgain) {
+            if (!o->OnProxyAuthenticationRequest)
+                return;
             o->OnProxyAuthenticationRequest(o, o->Proxy.ProxyUsername, o->Proxy.ProxyPassword,
                                             tryAgain);
-            j->proxy.ProxyUsername = o->Proxy.ProxyUsername;
-            j->proxy.ProxyPassword = o->Proxy.ProxyPassword;
+            j->set.Proxy.ProxyUsername = o->Proxy.ProxyUsername;
+            j->set.Proxy.ProxyPassword = o->Proxy.ProxyPassword;
         });
-        if (TCustomWinThread::CurrentWorkerAbandoned())
-            return;
-        if (tryAgain) {
-            retry = true;
-            halt = Halt::Retry;
-            return;
-        }
     }
 
     QByteArray value;
@@ -447,17 +449,18 @@ void TWinHTTPTransfer::HeaderPhase() {
         date = dateOf("Date");
         lastModified = dateOf("Last-Modified");
         expires = dateOf("Expires");
-        TCustomWinThread::HandOverFromCurrentWorker([o, j] {
+        // The answer comes back through continueFlag; the worker goes on meanwhile, and the
+        // completion drops whatever arrived when the handler did not want the body.
+        TCustomWinThread::PostFromCurrentWorker([o, j] {
+            if (j->retry || !o->OnHeaderInfo)
+                return;
+            bool cont = true;
             o->OnHeaderInfo(o, j->status, j->rawHeaders, j->contentType, j->contentLanguage,
                             j->contentEncoding, j->dataSize, j->location, j->date, j->lastModified,
-                            j->expires, j->etag, j->continueFlag);
+                            j->expires, j->etag, cont);
+            if (!cont)
+                j->continueFlag = false;
         });
-        if (TCustomWinThread::CurrentWorkerAbandoned())
-            return;
-        if (!continueFlag) {
-            halt = Halt::Interrupted;
-            return;
-        }
     }
     if (Stopped())
         return;
@@ -472,7 +475,7 @@ size_t HeaderCallback(char* buffer, size_t size, size_t nitems, void* userdata) 
     if (TCustomWinThread::CurrentWorkerAbandoned())
         return 0;
     const QByteArray line(buffer, qsizetype(n));
-    j->lastActivity = Clock::now();
+    j->stall.Touch();
     if (line.startsWith("HTTP/"))
         j->headerBlock = line; // a new response (redirect, authentication, 1xx) starts over
     else
@@ -482,7 +485,7 @@ size_t HeaderCallback(char* buffer, size_t size, size_t nitems, void* userdata) 
         curl_easy_getinfo(j->curl, CURLINFO_RESPONSE_CODE, &code);
         QByteArray location;
         char* current = nullptr;
-        if (code / 100 == 3 && !j->inet.Has(TInternetOption::ioNoAutoRedirect) &&
+        if (code / 100 == 3 && !j->set.InternetOptions.Has(TInternetOption::ioNoAutoRedirect) &&
             FindHeader(j->headerBlock, "Location", location) && !location.isEmpty() &&
             curl_easy_getinfo(j->curl, CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK && current) {
             // Where libcurl goes next: the Location resolved against the current URL.
@@ -514,18 +517,13 @@ int XferInfoCallback(void* clientp, curl_off_t /*dltotal*/, curl_off_t dlnow,
     auto* j = static_cast<TWinHTTPTransfer*>(clientp);
     if (TCustomWinThread::CurrentWorkerStopped())
         return 1;
-    if (dlnow != j->lastDl || ulnow != j->lastUl) {
-        j->lastDl = dlnow;
-        j->lastUl = ulnow;
-        j->lastActivity = Clock::now();
-    }
+    j->stall.Note(dlnow, ulnow);
     return j->StallCheck() ? 1 : 0;
 }
 
 int PrereqCallback(void* clientp, char*, char*, int, int) {
     auto* j = static_cast<TWinHTTPTransfer*>(clientp);
-    j->connected = true;
-    j->lastActivity = Clock::now();
+    j->stall.Connected();
     if (j->onStatus)
         j->onStatus(j->owner, 30, StatusText(30));
     return CURL_PREREQFUNC_OK;
@@ -534,41 +532,23 @@ int PrereqCallback(void* clientp, char*, char*, int, int) {
 } // namespace
 
 // Drives the easy handle through a private multi handle, so that a stop request or a silent
-// server is noticed within kPollMs however long the server stays silent.
+// server is noticed within net::kPollMs however long the server stays silent.
 CURLcode TWinHTTPTransfer::Perform(CURLM* multi) {
     curl_multi_add_handle(multi, curl);
     CURLcode result = CURLE_OK;
-    bool done = false;
-    while (!done) {
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-        // What this round read is reported before waiting for more.
-        if (headersDone && halt == Halt::None)
-            FlushProgress();
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-            if (msg->msg == CURLMSG_DONE) {
-                result = msg->data.result;
-                done = true;
-            }
-        }
-        if (done || running == 0)
-            break;
-        if (TCustomWinThread::CurrentWorkerStopped()) {
-            result = CURLE_ABORTED_BY_CALLBACK;
-            break;
-        }
-        if (StallCheck()) {
-            result = CURLE_OPERATION_TIMEDOUT;
-            break;
-        }
-        curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-    }
+    const CURLcode end = quillet::net::DriveMulti(
+        multi,
+        [this]() -> CURLcode {
+            // What this round read is reported before waiting for more.
+            if (headersDone && halt == Halt::None)
+                FlushProgress();
+            if (TCustomWinThread::CurrentWorkerStopped())
+                return CURLE_ABORTED_BY_CALLBACK;
+            return StallCheck() ? CURLE_OPERATION_TIMEDOUT : CURLE_OK;
+        },
+        [&result](CURL*, CURLcode done) { result = done; });
     curl_multi_remove_handle(multi, curl);
-    return result;
+    return end != CURLE_OK ? end : result;
 }
 
 void TWinHTTPTransfer::FileTransfer(const QByteArray& path) {
@@ -612,16 +592,16 @@ void TWinHTTPTransfer::Run() {
     continueFlag = true;
 
     TRequestURLParts parts;
-    const bool split = SplitRequestURL(url, parts);
+    const bool split = SplitRequestURL(set.URL, parts);
     const QByteArray query = EscapeQueryText(parts.Query);
-    if (parts.UserName.isEmpty())
+    if (parts.UserName.isEmpty() || credentialsFromHandler)
         parts.UserName = username.toUtf8();
-    if (parts.Password.isEmpty())
+    if (parts.Password.isEmpty() || credentialsFromHandler)
         parts.Password = password.toUtf8();
     if (Stopped())
         return;
     const QByteArray scheme = parts.Scheme.toLower();
-    if (split && scheme == "file" && urlFromUser) {
+    if (split && scheme == "file" && set.URLFromUser) {
         FileTransfer(parts.Path);
         return;
     }
@@ -629,23 +609,32 @@ void TWinHTTPTransfer::Run() {
     // A URL from a server is fetched over http or https only (libcurl is held to the same
     // protocols below, redirects included).
     if (split && scheme != "http" && scheme != "https") {
-        errorText =
-            QStringLiteral("Refused \"%1\": only http and https addresses are fetched").arg(url);
+        errorText = QStringLiteral("Refused \"%1\": only http and https addresses are fetched")
+                        .arg(set.URL);
         ok = false;
         return;
     }
     // Session: a missing host cannot be reached.
     if (!split) {
-        errorText = QStringLiteral("Cannot open \"%1\"").arg(url);
+        errorText = QStringLiteral("Cannot open \"%1\"").arg(set.URL);
         ok = false;
         return;
     }
-    if (workOffline) {
+    if (set.WorkOffline) {
         errorText = QStringLiteral("Working offline");
         ok = false;
         return;
     }
-    curl = curl_easy_init();
+    quillet::net::TCurlRules rules;
+    rules.agent = set.Agent.toUtf8();
+    rules.caInfo = set.CaInfo.toUtf8();
+    rules.followRedirects = !set.InternetOptions.Has(TInternetOption::ioNoAutoRedirect);
+    rules.verifyHost = !set.InternetOptions.Has(TInternetOption::ioIgnoreCertificateInvalid);
+    rules.verifyPeer =
+        !set.InternetOptions.Has(TInternetOption::ioIgnoreUnknownCertificateAuthority);
+    rules.connectTimeoutMs = long(set.Timeouts.ConnectTimeout);
+    rules.bufferSize = bufSize;
+    curl = quillet::net::NewEasy(rules);
     CURLM* multi = curl_multi_init();
     struct Cleanup {
         TWinHTTPTransfer* j;
@@ -676,33 +665,15 @@ void TWinHTTPTransfer::Run() {
 
     curl_easy_setopt(curl, CURLOPT_URL, fullUrl.constData());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION,
-                     inet.Has(TInternetOption::ioNoAutoRedirect) ? 0L : 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    const QByteArray agentBytes = agent.toUtf8();
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agentBytes.constData());
-    const QByteArray refererBytes = referer.toUtf8();
+    const QByteArray refererBytes = set.Referer.toUtf8();
     if (!refererBytes.isEmpty())
         curl_easy_setopt(curl, CURLOPT_REFERER, refererBytes.constData());
-    if (!inet.Has(TInternetOption::ioNoCookies))
+    if (!set.InternetOptions.Has(TInternetOption::ioNoCookies))
         curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookies kept across redirects
-    if (inet.Has(TInternetOption::ioIgnoreCertificateInvalid))
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    if (inet.Has(TInternetOption::ioIgnoreUnknownCertificateAuthority))
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    if (!caInfo.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caInfo.constData());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     timeouts.ConnectTimeout ? long(timeouts.ConnectTimeout) : kDefaultConnectMs);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
-                     std::min<long>(std::max<long>(bufSize, kCurlBufferMin), CURL_MAX_READ_SIZE));
 
     // Proxy.
     QByteArray proxyName, bypass, proxyUser, proxyPass;
-    switch (proxy.AccessType) {
+    switch (set.Proxy.AccessType) {
     case TWinHTTPAccessType::atPreconfig:
         break; // libcurl reads the proxy environment variables itself
     case TWinHTTPAccessType::atDirect:
@@ -710,9 +681,9 @@ void TWinHTTPTransfer::Run() {
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
         break;
     case TWinHTTPAccessType::atUseProxy:
-        proxyName = (proxy.ProxyServer + ':' + QString::number(proxy.ProxyPort)).toUtf8();
+        proxyName = (set.Proxy.ProxyServer + ':' + QString::number(set.Proxy.ProxyPort)).toUtf8();
         curl_easy_setopt(curl, CURLOPT_PROXY, proxyName.constData());
-        bypass = proxy.ProxyBypass.toUtf8().replace(';', ',');
+        bypass = set.Proxy.ProxyBypass.toUtf8().replace(';', ',');
         while (bypass.endsWith(','))
             bypass.chop(1);
         curl_easy_setopt(curl, CURLOPT_NOPROXY, bypass.isEmpty() ? "" : bypass.constData());
@@ -721,8 +692,9 @@ void TWinHTTPTransfer::Run() {
     if (Stopped())
         return;
 
-    const bool post = method == TWinHTTPRequestMethod::rmPOST ||
-                      (method == TWinHTTPRequestMethod::rmAutoDetect && !postData.isEmpty());
+    const bool post =
+        set.RequestMethod == TWinHTTPRequestMethod::rmPOST ||
+        (set.RequestMethod == TWinHTTPRequestMethod::rmAutoDetect && !postData.isEmpty());
 
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderCallback);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
@@ -740,36 +712,37 @@ void TWinHTTPTransfer::Run() {
     // Extra headers: each must be one "Name: value" line.
     bool headersOk = true;
     QList<QByteArray> lines;
-    for (const QString& h : addHeaders) {
+    for (const QString& h : set.AddHeaders) {
         if (!ValidHeaderLine(h)) {
             headersOk = false;
             break;
         }
         lines << h.toUtf8();
     }
-    if (resumeFrom > 0 && !outputFileName.isEmpty()) {
-        const QFileInfo target(outputFileName);
+    if (resumeFrom > 0 && !set.OutputFileName.isEmpty()) {
+        const QFileInfo target(set.OutputFileName);
         auto kept = std::make_unique<quillet::TUserFile>();
         QString why;
-        if (kept->Adopt(target.absolutePath(), resumeName, target.fileName(), resumeFrom, &why)) {
+        if (kept->Adopt(target.absolutePath(), set.ResumeFileName, target.fileName(), resumeFrom,
+                        &why)) {
             resumeWriter = std::move(kept);
             lines << "Range: bytes=" + QByteArray::number(resumeFrom) + "-";
-            if (!resumeValidator.isEmpty())
-                lines << "If-Range: " + resumeValidator.toUtf8();
+            if (!set.ResumeValidator.isEmpty())
+                lines << "If-Range: " + set.ResumeValidator.toUtf8();
         }
-    } else if (range.StartRange != 0 || range.EndRange != 0) {
-        QByteArray r = "RANGE: bytes=" + QByteArray::number(range.StartRange) + "-";
-        if (range.EndRange != 0)
-            r += QByteArray::number(range.EndRange);
+    } else if (set.Range.StartRange != 0 || set.Range.EndRange != 0) {
+        QByteArray r = "RANGE: bytes=" + QByteArray::number(set.Range.StartRange) + "-";
+        if (set.Range.EndRange != 0)
+            r += QByteArray::number(set.Range.EndRange);
         lines << r;
     }
     if (!headersOk) {
         errorText = QStringLiteral("Invalid extra header line");
         return; // ok stays set: reported as an output error
     }
-    if (!acceptTypes.isEmpty())
-        lines.prepend("Accept: " + acceptTypes.toUtf8());
-    if (cache.Has(TCacheOption::coPragmaNoCache))
+    if (!set.AcceptTypes.isEmpty())
+        lines.prepend("Accept: " + set.AcceptTypes.toUtf8());
+    if (set.CacheOptions.Has(TCacheOption::coPragmaNoCache))
         lines << "Pragma: no-cache";
     if (post) {
         lines << "Content-Type: application/x-www-form-urlencoded";
@@ -784,63 +757,40 @@ void TWinHTTPTransfer::Run() {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postData.constData());
     }
 
-    CURLcode result = CURLE_OK;
-    QByteArray userBytes = parts.UserName, passBytes = parts.Password;
-    for (;;) {
-        if (Stopped())
+    if (Stopped())
+        return;
+    const QByteArray userBytes = parts.UserName, passBytes = parts.Password;
+    if (!set.InternetOptions.Has(TInternetOption::ioNoAuthentication) &&
+        (!userBytes.isEmpty() || !passBytes.isEmpty())) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, userBytes.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, passBytes.constData());
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    }
+    proxyUser = set.Proxy.ProxyUsername.toUtf8();
+    proxyPass = set.Proxy.ProxyPassword.toUtf8();
+    if (set.Proxy.AccessType != TWinHTTPAccessType::atDirect && !proxyUser.isEmpty() &&
+        !proxyPass.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPass.constData());
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    }
+    const CURLcode result = Perform(multi);
+    if (TCustomWinThread::CurrentWorkerAbandoned() || halt == Halt::Stopped)
+        return;
+    if (Stopped())
+        return;
+    if (!headersDone) {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code <= 0) {
+            status = -1;
+            ok = false;
+            errorText = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(result));
             return;
-        retry = false;
-        halt = Halt::None;
-        headersDone = false;
-        headerBlock.clear();
-        connected = false;
-        stalled = false;
-        lastDl = lastUl = 0;
-        status = -1;
-        if (!inet.Has(TInternetOption::ioNoAuthentication) &&
-            (!userBytes.isEmpty() || !passBytes.isEmpty())) {
-            curl_easy_setopt(curl, CURLOPT_USERNAME, userBytes.constData());
-            curl_easy_setopt(curl, CURLOPT_PASSWORD, passBytes.constData());
-            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
         }
-        QByteArray pu = proxy.ProxyUsername.toUtf8(), pp = proxy.ProxyPassword.toUtf8();
-        if (proxy.AccessType != TWinHTTPAccessType::atDirect && !pu.isEmpty() && !pp.isEmpty()) {
-            proxyUser = pu;
-            proxyPass = pp;
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPass.constData());
-            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-        }
-        result = Perform(multi);
+        HeaderPhase();
         if (TCustomWinThread::CurrentWorkerAbandoned() || halt == Halt::Stopped)
             return;
-        if (Stopped())
-            return;
-        if (halt == Halt::Retry) {
-            // The handler may have supplied new credentials.
-            userBytes = username.toUtf8();
-            passBytes = password.toUtf8();
-            continue;
-        }
-        if (!headersDone) {
-            long code = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-            if (code <= 0) {
-                status = -1;
-                ok = false;
-                errorText = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(result));
-                return;
-            }
-            HeaderPhase();
-            if (TCustomWinThread::CurrentWorkerAbandoned() || halt == Halt::Stopped)
-                return;
-            if (halt == Halt::Retry) {
-                userBytes = username.toUtf8();
-                passBytes = password.toUtf8();
-                continue;
-            }
-        }
-        break;
     }
     if (halt == Halt::Interrupted || halt == Halt::NoOutput)
         return;
@@ -861,7 +811,7 @@ void TWinHTTPTransfer::Run() {
     ok = status == 200 || status == 206;
     bool haveOutput;
     {
-        std::lock_guard<std::mutex> lock(outMutex);
+        std::lock_guard<std::recursive_mutex> lock(outMutex);
         haveOutput = output != nullptr;
     }
     if (ok && dataSize != 0 && haveOutput && !enough)
@@ -889,18 +839,19 @@ bool TWinLoginComponent::SetLoginInfo(const QByteArray& Value) {
 }
 
 TCustomWinHTTP::TCustomWinHTTP(QObject* Owner) : TWinLoginComponent(Owner) {
-    InitCurlOnce();
+    quillet::net::InitCurl();
     thread_ = new TCustomWinThread(this);
     thread_->OnException = [this] { RaiseAnyError(); };
     thread_->OnFinish = [this] {
-        if (job_)
-            Completion(*job_);
+        // Held here: the completion may replace job_ (a retry, a start from a handler).
+        if (const std::shared_ptr<TWinHTTPTransfer> job = job_)
+            Completion(*job);
     };
     thread_->OnWaitTimeoutExpired = [this](TCustomWinThread*, bool& terminate) {
         if (OnWaitTimeoutExpired)
             OnWaitTimeoutExpired(this, terminate);
         if (terminate && job_) {
-            std::lock_guard<std::mutex> lock(job_->outMutex);
+            std::lock_guard<std::recursive_mutex> lock(job_->outMutex);
             job_->localFile.reset();
         }
         if (terminate && job_)
@@ -910,7 +861,7 @@ TCustomWinHTTP::TCustomWinHTTP(QObject* Owner) : TWinLoginComponent(Owner) {
 
 TCustomWinHTTP::~TCustomWinHTTP() {
     destroying_ = true;
-    // Abandons a running worker: it raises nothing more and stops within kPollMs.
+    // Abandons a running worker: it raises nothing more and stops within net::kPollMs.
     delete thread_;
     thread_ = nullptr;
     // An abandoned worker may still hold the transfer; its stream goes with the last owner.
@@ -947,52 +898,31 @@ bool TCustomWinHTTP::StartTransfer(bool Wait) {
     savedFileName_.clear();
     resumed_ = false;
 
-    auto job = std::make_shared<TWinHTTPTransfer>();
-    job->owner = this;
-    job->url = URL;
-    job->addHeaders = AddHeaders;
-    job->agent = Agent;
-    job->acceptTypes = AcceptTypes;
-    job->referer = Referer;
-    job->outputFileName = OutputFileName;
-    job->proxy = Proxy;
-    job->cache = CacheOptions;
-    job->inet = InternetOptions;
-    job->attrs = OutputFileAttributes;
-    job->postData = POSTData.toUtf8();
-    job->range = Range;
-    job->timeouts = Timeouts;
-    job->method = RequestMethod;
-    job->workOffline = WorkOffline;
-    job->urlFromUser = URLFromUser;
-    job->caInfo = CaInfo.toUtf8();
-    job->bufSize = std::max(255, TransferBufferSize);
-    job->maxMemoryBody = std::max<qint64>(0, MaxMemoryBody);
-    job->stopAfter = std::max<qint64>(0, StopAfterBytes);
-    job->incompleteName = IncompleteFileName;
-    job->resumeName = ResumeFileName;
-    job->resumeFrom = std::max<qint64>(0, ResumeFrom);
-    job->resumeValidator = ResumeValidator;
-    job->username = Username();
-    job->password = Password();
-    job->hasProgress = bool(OnProgress);
-    job->hasHeaderInfo = bool(OnHeaderInfo);
-    job->hasPasswordRequest = bool(OnPasswordRequest);
-    job->hasProxyAuth = bool(OnProxyAuthenticationRequest);
-    job->onBeforeSendRequest = OnBeforeSendRequest;
-    job->onRedirected = OnRedirected;
-    job->onStatus = OnStatus;
-    job_ = job;
-    // The worker keeps the transfer alive by itself; it never reaches back into `this`
-    // except through calls handed to the main thread.
-    thread_->OnExecute = [job] { job->Run(); };
-
+    Launch(std::make_shared<TWinHTTPTransfer>(this, *this), Username(), Password());
     const bool previous = thread_->WaitThread;
     if (Wait)
         thread_->WaitThread = true;
     const bool result = thread_->Start();
     thread_->WaitThread = previous;
     return result;
+}
+
+// Makes Job the current transfer and the work of the next worker.
+void TCustomWinHTTP::Launch(const std::shared_ptr<TWinHTTPTransfer>& Job, const QString& User,
+                            const QString& Pass) {
+    Job->username = User;
+    Job->password = Pass;
+    Job->hasProgress = bool(OnProgress);
+    Job->hasHeaderInfo = bool(OnHeaderInfo);
+    Job->hasPasswordRequest = bool(OnPasswordRequest);
+    Job->hasProxyAuth = bool(OnProxyAuthenticationRequest);
+    Job->onBeforeSendRequest = OnBeforeSendRequest;
+    Job->onRedirected = OnRedirected;
+    Job->onStatus = OnStatus;
+    job_ = Job;
+    // The worker keeps the transfer alive by itself; it never reaches back into `this`
+    // except through calls handed to the main thread.
+    thread_->OnExecute = [Job] { Job->Run(); };
 }
 
 void TCustomWinHTTP::AbortTransfer(bool DeleteFile, bool Forced) {
@@ -1017,7 +947,7 @@ void TCustomWinHTTP::RaiseAnyError() {
 bool TCustomWinHTTP::SettleFile(TWinHTTPTransfer& Job, TFileOutcome Outcome) {
     std::unique_ptr<quillet::TUserFile> file;
     {
-        std::lock_guard<std::mutex> lock(Job.outMutex);
+        std::lock_guard<std::recursive_mutex> lock(Job.outMutex);
         file = std::move(Job.file);
     }
     if (!file || !file->IsOpen())
@@ -1025,8 +955,9 @@ bool TCustomWinHTTP::SettleFile(TWinHTTPTransfer& Job, TFileOutcome Outcome) {
     QString error;
     switch (Outcome) {
     case TFileOutcome::Complete: {
-        if (!(Job.attrs.Complete == Job.attrs.Incomplete) || !(Job.attrs.Complete == kArchiveOnly))
-            ApplyAttributes(file->Fd(), Job.attrs.Complete);
+        if (!(Job.set.OutputFileAttributes.Complete == Job.set.OutputFileAttributes.Incomplete) ||
+            !(Job.set.OutputFileAttributes.Complete == kArchiveOnly))
+            ApplyAttributes(file->Fd(), Job.set.OutputFileAttributes.Complete);
         const auto claimed = file->Commit(
             OutputFileNumbered ? quillet::TClaim::NoReplace : quillet::TClaim::Replace, &error);
         if (!claimed) {
@@ -1040,10 +971,10 @@ bool TCustomWinHTTP::SettleFile(TWinHTTPTransfer& Job, TFileOutcome Outcome) {
         if (KeepIncompleteFile) {
             // Under the program's own name the kept file replaces an older one; the visible
             // ".part" name never replaces a file.
-            const bool own = !Job.incompleteName.isEmpty();
+            const bool own = !Job.set.IncompleteFileName.isEmpty();
             if (const auto kept = file->Commit(
                     own ? quillet::TClaim::Replace : quillet::TClaim::NoReplace, &error,
-                    own ? Job.incompleteName : file->Name() + QStringLiteral(".part")))
+                    own ? Job.set.IncompleteFileName : file->Name() + QStringLiteral(".part")))
                 savedFileName_ = *kept;
             return true;
         }
@@ -1057,7 +988,7 @@ bool TCustomWinHTTP::SettleFile(TWinHTTPTransfer& Job, TFileOutcome Outcome) {
 
 void TCustomWinHTTP::CleanUp(TWinHTTPTransfer& Job) {
     {
-        std::lock_guard<std::mutex> lock(Job.outMutex);
+        std::lock_guard<std::recursive_mutex> lock(Job.outMutex);
         Job.output.reset();
         Job.fileOutput = false;
     }
@@ -1094,7 +1025,7 @@ void TCustomWinHTTP::Completion(TWinHTTPTransfer& Job) {
     QIODevice* stream = nullptr;
     bool fileOutput = false;
     {
-        std::lock_guard<std::mutex> lock(Job.outMutex);
+        std::lock_guard<std::recursive_mutex> lock(Job.outMutex);
         stream = Job.output.get();
         fileOutput = Job.fileOutput;
     }
@@ -1104,7 +1035,24 @@ void TCustomWinHTTP::Completion(TWinHTTPTransfer& Job) {
     lastError_ = Job.errorText;
     resumed_ = Job.resumed;
 
+    if (Job.retry) {
+        // An authentication handler asked to try again: the same request goes out anew, with
+        // the credentials it supplied, as the continuation of this transfer; what the refusal
+        // brought is dropped.
+        {
+            std::lock_guard<std::recursive_mutex> lock(Job.outMutex);
+            Job.output.reset();
+            Job.fileOutput = false;
+        }
+        auto next = std::make_shared<TWinHTTPTransfer>(this, Job.set);
+        next->credentialsFromHandler = true;
+        Launch(next, Job.username, Job.password);
+        thread_->Continue();
+        return;
+    }
     if (!Job.continueFlag) {
+        // The body may have arrived before the handler's answer: none of it is kept.
+        SettleFile(Job, TFileOutcome::Delete);
         CleanUp(Job);
         if (OnDoneInterrupted)
             raise([&] { OnDoneInterrupted(this); });

@@ -1,8 +1,12 @@
 #pragma once
 // HTTP request component: fetches one URL at a time on its own worker thread (libcurl) and
 // delivers the body into memory or into a file. Every event the application handles is raised
-// on the main thread while the worker waits, except OnBeforeSendRequest, OnRedirected and
-// OnStatus, which run on the worker thread and must not touch any window.
+// on the main thread, except OnBeforeSendRequest, OnRedirected and OnStatus, which run on the
+// worker thread and must not touch any window. The worker posts the events and never waits for
+// the main thread: an answer given through a handler's reference argument takes effect at the
+// worker's next step (ContinueDownload) or when the transfer completes (TryAgain of the password
+// and proxy requests: the request is then sent again). OnProgress runs while the worker may
+// still be receiving; its stream is locked against the worker's writes meanwhile.
 //
 // Outcome events, in order, for each way a transfer ends:
 //   body received, status 200/206, length matching or none announced ... OnDone
@@ -177,7 +181,60 @@ private:
 
 struct TWinHTTPTransfer;
 
-class TCustomWinHTTP : public TWinLoginComponent {
+// The properties of a request, copied as one record when a transfer starts.
+struct TWinHTTPSettings {
+    QString AcceptTypes = QStringLiteral("text/html, */*");
+    QStringList AddHeaders;
+    QString Agent = QStringLiteral("Quillet-HTTP/1.0");
+    TWinHTTPProxy Proxy;
+    QString URL;
+    TCacheOptions CacheOptions{TCacheOption::coReloadIfNoExpireInformation,
+                               TCacheOption::coReloadUpdatedObjects,
+                               TCacheOption::coCreateTempFilesIfCantCache};
+    TInternetOptions InternetOptions{TInternetOption::ioKeepConnection};
+    QString OutputFileName;
+    // A complete body never replaces a file: it takes the next free numbered name.
+    bool OutputFileNumbered = false;
+    // A cut-short or aborted (without deletion) body is kept as OutputFileName + ".part", or
+    // under IncompleteFileName (in the same folder, replacing it) when that is set.
+    bool KeepIncompleteFile = true;
+    QString IncompleteFileName;
+    // Continuing a kept partial file (see TUserFile::Adopt): when ResumeFrom > 0, the transfer
+    // takes back ResumeFileName, a kept file of exactly ResumeFrom bytes in OutputFileName's
+    // folder, and asks only for the rest ("Range: bytes=ResumeFrom-", with "If-Range:
+    // ResumeValidator" when given). A 206 from that offset is appended to the kept file, which
+    // is then named like any complete output; a 200 (the resource changed) starts over in a new
+    // temporary file and the kept file goes; a 206 from another offset fails as an output-file
+    // error. When the kept file cannot be taken back, the whole body is asked for. Resumed()
+    // tells whether the last transfer continued the kept file.
+    QString ResumeFileName;
+    qint64 ResumeFrom = 0;
+    QString ResumeValidator;
+    TWinHTTPOutputFileAttributes OutputFileAttributes;
+    QString POSTData;
+    TWinHTTPRange Range;
+    QString Referer;
+    bool ShowGoOnlineMessage = false;
+    TWinHTTPRequestMethod RequestMethod = TWinHTTPRequestMethod::rmAutoDetect;
+    TWinHTTPTimeouts Timeouts;
+    int TransferBufferSize = 4096; // bytes per read, at least 255
+    // A body received into memory (no OutputFileName) larger than this ends the transfer as a
+    // failed one: a server that never stops sending cannot fill the memory.
+    qint64 MaxMemoryBody = 64 * 1024 * 1024;
+    // When above 0, the transfer ends as a complete one (OnDone) once this many body bytes
+    // have arrived, whatever length the server announced: a look at a body's first bytes.
+    qint64 StopAfterBytes = 0;
+    bool WorkOffline = false;
+    // The URL was typed, pasted or chosen by the user. Leave it false for every URL that came
+    // from a server (a page, an info text, a stream map, a promotion file): such a transfer
+    // fetches http and https only.
+    bool URLFromUser = false;
+    // A file of certificate authorities trusted for https besides the system's (for a private
+    // server, and for tests); empty: the system's only.
+    QString CaInfo;
+};
+
+class TCustomWinHTTP : public TWinLoginComponent, public TWinHTTPSettings {
     Q_OBJECT
 public:
     using TNotifyEvent = std::function<void(TCustomWinHTTP* Sender)>;
@@ -237,58 +294,8 @@ public:
     // The full path the last transfer's output file got (see OutputFileNumbered and
     // KeepIncompleteFile); empty when none was saved.
     QString SavedFileName() const { return savedFileName_; }
-
-    // Properties.
-    QString AcceptTypes = QStringLiteral("text/html, */*");
-    QStringList AddHeaders;
-    QString Agent = QStringLiteral("Quillet-HTTP/1.0");
-    TWinHTTPProxy Proxy;
-    QString URL;
-    TCacheOptions CacheOptions{TCacheOption::coReloadIfNoExpireInformation,
-                               TCacheOption::coReloadUpdatedObjects,
-                               TCacheOption::coCreateTempFilesIfCantCache};
-    TInternetOptions InternetOptions{TInternetOption::ioKeepConnection};
-    QString OutputFileName;
-    // A complete body never replaces a file: it takes the next free numbered name.
-    bool OutputFileNumbered = false;
-    // A cut-short or aborted (without deletion) body is kept as OutputFileName + ".part", or
-    // under IncompleteFileName (in the same folder, replacing it) when that is set.
-    bool KeepIncompleteFile = true;
-    QString IncompleteFileName;
-    // Continuing a kept partial file (see TUserFile::Adopt): when ResumeFrom > 0, the transfer
-    // takes back ResumeFileName, a kept file of exactly ResumeFrom bytes in OutputFileName's
-    // folder, and asks only for the rest ("Range: bytes=ResumeFrom-", with "If-Range:
-    // ResumeValidator" when given). A 206 from that offset is appended to the kept file, which
-    // is then named like any complete output; a 200 (the resource changed) starts over in a new
-    // temporary file and the kept file goes; a 206 from another offset fails as an output-file
-    // error. When the kept file cannot be taken back, the whole body is asked for. Resumed()
-    // tells whether the last transfer continued the kept file.
-    QString ResumeFileName;
-    qint64 ResumeFrom = 0;
-    QString ResumeValidator;
+    // Whether the last transfer continued the kept file (see ResumeFileName).
     bool Resumed() const { return resumed_; }
-    TWinHTTPOutputFileAttributes OutputFileAttributes;
-    QString POSTData;
-    TWinHTTPRange Range;
-    QString Referer;
-    bool ShowGoOnlineMessage = false;
-    TWinHTTPRequestMethod RequestMethod = TWinHTTPRequestMethod::rmAutoDetect;
-    TWinHTTPTimeouts Timeouts;
-    int TransferBufferSize = 4096; // bytes per read, at least 255
-    // A body received into memory (no OutputFileName) larger than this ends the transfer as a
-    // failed one: a server that never stops sending cannot fill the memory.
-    qint64 MaxMemoryBody = 64 * 1024 * 1024;
-    // When above 0, the transfer ends as a complete one (OnDone) once this many body bytes
-    // have arrived, whatever length the server announced: a look at a body's first bytes.
-    qint64 StopAfterBytes = 0;
-    bool WorkOffline = false;
-    // The URL was typed, pasted or chosen by the user. Leave it false for every URL that came
-    // from a server (a page, an info text, a stream map, a promotion file): such a transfer
-    // fetches http and https only.
-    bool URLFromUser = false;
-    // A file of certificate authorities trusted for https besides the system's (for a private
-    // server, and for tests); empty: the system's only.
-    QString CaInfo;
 
     // Events.
     TWinHTTPBeforeSendRequest OnBeforeSendRequest; // worker thread; hRequest is the CURL handle
@@ -314,6 +321,8 @@ protected:
 private:
     friend struct TWinHTTPTransfer;
     void TransferRoutine(const std::shared_ptr<TWinHTTPTransfer>& Job);
+    void Launch(const std::shared_ptr<TWinHTTPTransfer>& Job, const QString& User,
+                const QString& Pass);
     void Completion(TWinHTTPTransfer& Job);
     void CleanUp(TWinHTTPTransfer& Job);
     void AbortCleanUp(TWinHTTPTransfer& Job, bool RaiseDirectly);

@@ -1,9 +1,8 @@
 #include "WinThread.h"
 
-#include "ThreadMarks.h"
+#include "Handover.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -16,10 +15,11 @@
 
 // Everything a worker thread touches. Shared by the thread and its TEventWinThread object, so
 // that an abandoned thread can finish unwinding after the object is gone.
-struct TWorkerState {
+struct TWorkerState : std::enable_shared_from_this<TWorkerState> {
     std::atomic<bool> terminated{false};
     std::atomic<bool> running{false};
-    std::atomic<bool> abandoned{false};
+    std::atomic<bool> abandoned{false}; // by the main thread, or the worker ended itself
+    std::atomic<bool> dropped{false};   // abandoned by the main thread: its posted calls go
     std::atomic<bool> finished{false};
     std::atomic<int> priority{int(TThreadPriority::tpNormal)};
     // Set before the thread starts and not changed afterwards.
@@ -31,70 +31,11 @@ struct TWorkerState {
 
 namespace {
 
-// A call handed to the main thread. The worker waits on `done` until the event has been
-// delivered, or destroyed undelivered (its receiver or the application went away), so a worker
-// never waits forever. The wait is on a standard atomic, so that ThreadSanitizer sees the
-// ordering between the two threads.
-struct HandOffWaiter {
-    std::atomic<bool> done{false};
-    void Signal() {
-        QUILLET_TSAN_RELEASE(this);
-        done.store(true, std::memory_order_release);
-        done.notify_all();
-    }
-    void Wait() {
-        while (!done.load(std::memory_order_acquire))
-            done.wait(false, std::memory_order_acquire);
-        QUILLET_TSAN_ACQUIRE(this);
-    }
-};
-
-QEvent::Type HandOffEventType() {
-    static const auto type = QEvent::Type(QEvent::registerEventType());
-    return type;
-}
-
-class HandOffEvent : public QEvent {
-public:
-    HandOffEvent(std::shared_ptr<HandOffWaiter> Waiter, TWorkerState* State,
-                 const std::function<void()>* Method)
-        : QEvent(HandOffEventType()), waiter(std::move(Waiter)), state(State), method(Method) {}
-    ~HandOffEvent() override {
-        // An event discarded undelivered is destroyed without passing through event().
-        QUILLET_TSAN_ACQUIRE(this);
-        if (waiter)
-            waiter->Signal();
-    }
-    std::shared_ptr<HandOffWaiter> waiter; // none for a plain wake-up
-    TWorkerState* state;
-    const std::function<void()>* method;
-};
-
-// The hand-off object: lives on the main thread and runs the calls posted to it there.
-class HandOffTarget : public QObject {
-public:
-    bool event(QEvent* e) override {
-        QUILLET_TSAN_ACQUIRE(e); // before the first read of the event, its type included
-        if (e->type() != HandOffEventType())
-            return QObject::event(e);
-        auto* h = static_cast<HandOffEvent*>(e);
-        // The main thread is the only writer of `abandoned` after the start, so this check
-        // is exact: a call of an abandoned worker never runs.
-        if (h->method != nullptr && !h->state->abandoned) {
-            try {
-                (*h->method)();
-            } catch (...) {
-                // Dropped: the worker continues as if the call had returned normally.
-            }
-        }
-        return true;
-    }
-};
-
 // One object serves all workers; it exists while any worker object or worker thread holds it.
 std::mutex g_handOffLock;         // guards g_handOff
 std::weak_ptr<QObject> g_handOff; // guarded by g_handOffLock
 thread_local TWorkerState* t_current = nullptr;
+std::atomic<int> g_liveThreads{0};
 
 bool OnMainThread() {
     const auto* app = QCoreApplication::instance();
@@ -105,7 +46,7 @@ std::shared_ptr<QObject> AcquireHandOff() {
     std::lock_guard<std::mutex> lock(g_handOffLock);
     if (auto existing = g_handOff.lock())
         return existing;
-    auto* obj = new HandOffTarget;
+    auto* obj = new QObject;
     obj->setObjectName(QStringLiteral("TWinThreadWindow"));
     if (auto* app = QCoreApplication::instance())
         obj->moveToThread(app->thread());
@@ -143,18 +84,28 @@ void ThreadBody(std::shared_ptr<TWorkerState> st) {
         } catch (...) {
             // Exceptions never leave the worker; the component reports them on the main thread.
             if (st->onException)
-                TEventWinThread::HandOver(*st, st->onException);
+                TEventWinThread::Post(st, st->onException);
         }
-        if (st->onFinish && !st->abandoned) {
-            TWorkerState* raw = st.get();
-            TEventWinThread::HandOver(*st, [raw] {
-                try {
-                    raw->onFinish();
-                } catch (...) {
-                    if (raw->onException && !raw->abandoned)
-                        raw->onException();
+        if (st->onFinish && !st->abandoned && st->handOff && !OnMainThread()) {
+            // The finish step runs on the main thread after every call the work posted; the
+            // worker stays running (Busy) until it has returned there. A worker dropped by
+            // then raises nothing, but still counts as finished for a waiting Start.
+            InvokeLater(st->handOff.get(), [st] {
+                if (!st->dropped) {
+                    try {
+                        st->onFinish();
+                    } catch (...) {
+                        if (st->onException && !st->dropped)
+                            st->onException();
+                    }
+                    if (!st->dropped)
+                        st->running = false;
                 }
+                st->finished = true;
             });
+            t_current = nullptr;
+            --g_liveThreads;
+            return;
         }
         // A worker that stopped itself keeps reporting running until the next start replaces
         // it, as the stopping work expects.
@@ -163,12 +114,10 @@ void ThreadBody(std::shared_ptr<TWorkerState> st) {
     }
     st->finished = true;
     // Wake a waiting Start: its event pump returns once this arrives.
-    if (st->handOff && QCoreApplication::instance() != nullptr) {
-        auto* wake = new HandOffEvent(nullptr, st.get(), nullptr);
-        QUILLET_TSAN_RELEASE(wake);
-        QCoreApplication::postEvent(st->handOff.get(), wake);
-    }
+    if (st->handOff && QCoreApplication::instance() != nullptr)
+        InvokeLater(st->handOff.get(), [] {});
     t_current = nullptr;
+    --g_liveThreads;
 }
 
 } // namespace
@@ -181,8 +130,10 @@ TEventWinThread::TEventWinThread(TCustomWinThread* /*Owner*/)
 TEventWinThread::~TEventWinThread() {
     state_->terminated = true;
     // Never block the main thread on a worker: a running one is abandoned and detached.
-    if (state_->running)
+    if (state_->running) {
         state_->abandoned = true;
+        state_->dropped = true;
+    }
     // The thread (if any) keeps its own reference to the state and with it to the hand-off
     // object; neither is touched here, since that thread may be reading them.
 }
@@ -197,6 +148,7 @@ void TEventWinThread::Resume() {
     // Busy from here on, so that a stop right after the start is not lost.
     state_->running = true;
     // The thread holds its own references; nothing waits for it.
+    ++g_liveThreads;
     std::thread(ThreadBody, state_).detach();
 }
 
@@ -207,6 +159,7 @@ void TEventWinThread::Terminate() {
 void TEventWinThread::Abandon() {
     state_->terminated = true;
     state_->abandoned = true;
+    state_->dropped = true;
 }
 
 bool TEventWinThread::Terminated() const {
@@ -228,26 +181,32 @@ void TEventWinThread::SetPriority(TThreadPriority Priority) {
     state_->priority = int(Priority);
 }
 
-bool TEventWinThread::HandOver(TWorkerState& State, const std::function<void()>& Method) {
-    if (State.abandoned)
+bool TEventWinThread::Post(const std::shared_ptr<TWorkerState>& State,
+                           std::function<void()> Method) {
+    if (State->abandoned)
         return false;
-    if (OnMainThread() || !State.handOff) {
+    if (OnMainThread() || !State->handOff) {
         try {
             Method();
         } catch (...) {
         }
         return true;
     }
-    auto waiter = std::make_shared<HandOffWaiter>();
-    auto* ev = new HandOffEvent(waiter, &State, &Method);
-    QUILLET_TSAN_RELEASE(ev);
-    QCoreApplication::postEvent(State.handOff.get(), ev);
-    waiter->Wait();
-    return !State.abandoned;
+    // Only the main thread drops a worker, so the check where the call runs is exact: no call
+    // of a dropped worker runs. The call holds the state, and with it the hand-off object.
+    InvokeLater(State->handOff.get(), [State, Method = std::move(Method)] {
+        if (!State->dropped)
+            Method();
+    });
+    return true;
 }
 
 TWorkerState* TEventWinThread::CurrentState() {
     return t_current;
+}
+
+int TEventWinThread::LiveThreads() {
+    return g_liveThreads.load();
 }
 
 bool TEventWinThread::HandOffAlive() {
@@ -279,7 +238,16 @@ void TCustomWinThread::ForcedStop() {
     worker_ = std::move(fresh);
 }
 
+void TCustomWinThread::Continue() {
+    const bool wait = WaitThread;
+    WaitThread = false;
+    Start();
+    WaitThread = wait;
+    continued_ = worker_->State();
+}
+
 bool TCustomWinThread::Start() {
+    continued_.reset();
     ForcedStop();
     worker_->OnExecute = OnExecute;
     worker_->OnException = OnException;
@@ -288,20 +256,26 @@ bool TCustomWinThread::Start() {
     if (!WaitThread)
         return true;
 
-    const std::shared_ptr<TWorkerState> st = worker_->State();
+    std::shared_ptr<TWorkerState> st = worker_->State();
     QPointer<TCustomWinThread> self(this);
     bool timedOut = false;
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, [&timedOut] { timedOut = true; });
     for (;;) {
+        if (st->finished && continued_ && continued_ != st && continued_ == worker_->State()) {
+            st = continued_; // the run goes on in the worker that continues it
+            continue;
+        }
         if (st->finished)
             return true;
         if (WaitTimeout > 0)
             timer.start(WaitTimeout); // each wait gets the full timeout again
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (st->finished || self.isNull() || QCoreApplication::closingDown())
+        if (self.isNull() || QCoreApplication::closingDown())
             return true;
+        if (st->finished)
+            continue;
         if (timedOut) {
             bool terminate = true;
             if (OnWaitTimeoutExpired)
@@ -365,21 +339,12 @@ void TCustomWinThread::EndCurrentWorker() {
     }
 }
 
-bool TCustomWinThread::HandOverFromCurrentWorker(const std::function<void()>& Method) {
-    TWorkerState* self = TEventWinThread::CurrentState();
-    if (self == nullptr) {
-        Method();
-        return true;
-    }
-    return TEventWinThread::HandOver(*self, Method);
-}
-
-bool TCustomWinThread::RunInMainThread(const std::function<void()>& Method) {
+bool TCustomWinThread::PostFromCurrentWorker(std::function<void()> Method) {
     TWorkerState* self = TEventWinThread::CurrentState();
     if (self == nullptr) {
         // Not on a worker: the caller is already where the call must run.
         Method();
         return true;
     }
-    return TEventWinThread::HandOver(*self, Method);
+    return TEventWinThread::Post(self->shared_from_this(), std::move(Method));
 }

@@ -1,12 +1,13 @@
 #pragma once
 // Worker thread component: runs one unit of work at a time on a worker thread and lets the
-// work hand calls to the main (Qt) thread, waiting until they have run there.
+// work hand calls to the main (Qt) thread. The worker only posts them (through
+// common/Handover): it never waits for the main thread, which runs them in the order posted.
 //
 // Threads: the main thread creates, starts, stops and destroys the component and runs every
-// handed-over call. One worker thread per component runs the work. A forced stop does not
-// kill the thread (Linux cannot do that safely): it abandons it. The abandoned thread is
-// detached, every later hand-over of it is skipped, and it touches nothing of the component;
-// the work routine notices the abandonment through Terminated() and returns.
+// handed-over call, the finish step last. One worker thread per component runs the work. A forced
+// stop does not kill the thread (Linux cannot do that safely): it abandons it. The abandoned thread
+// is detached, every later hand-over of it is skipped, and it touches nothing of the component; the
+// work routine notices the abandonment through Terminated() and returns.
 
 #include <QObject>
 #include <functional>
@@ -56,15 +57,17 @@ public:
 
     std::shared_ptr<TWorkerState> State() const { return state_; }
 
-    // Runs Method on the main thread and waits for it (an event posted to the hand-off object,
-    // which lives on the main thread); directly when called on the main thread.
-    // Exceptions raised by Method are dropped. Returns false when the worker calling it has been
-    // abandoned (Method then did not run).
-    static bool HandOver(TWorkerState& State, const std::function<void()>& Method);
+    // Queues Method to run on the main thread after the calls State's worker posted before; runs
+    // it directly when called on the main thread. Exceptions raised by Method are dropped. False,
+    // queuing nothing, when the worker has been abandoned or ended itself; a queued call is
+    // skipped when the main thread abandons the worker before it runs.
+    static bool Post(const std::shared_ptr<TWorkerState>& State, std::function<void()> Method);
     // The state of the worker whose thread is calling, or nullptr on any other thread.
     static TWorkerState* CurrentState();
     // Whether the process-wide hand-off object exists (it lives while any worker lives).
     static bool HandOffAlive();
+    // Worker threads of the process that have not returned yet, abandoned ones included.
+    static int LiveThreads();
 
 private:
     std::shared_ptr<TWorkerState> state_;
@@ -87,6 +90,9 @@ public:
     // OnWaitTimeoutExpired decides: TerminateThread left true abandons the work and Start
     // returns false; set to false, Start returns true and the work keeps running.
     bool Start();
+    // From the finish step: starts the work again on a fresh worker as the continuation of the
+    // same run (a retry). A waiting Start follows the new worker to its end.
+    void Continue();
     // Forced false: ask the work to stop (Terminated becomes true). Forced true: abandon a
     // running worker at once and put a fresh idle one in its place. Called on the worker
     // thread itself, a forced stop abandons the caller; the next Start replaces it.
@@ -101,16 +107,14 @@ public:
     TThreadPriority Priority() const;
     void SetPriority(TThreadPriority Priority);
 
-    // Worker thread only: runs Method on the main thread and waits. Returns false, without
-    // running Method, when the calling worker has been abandoned.
-    bool RunInMainThread(const std::function<void()>& Method);
-
     // For work routines, which must not reach their component once abandoned: these refer to
     // the worker whose thread calls them (false / no effect on any other thread).
     static bool CurrentWorkerStopped(); // a stop was requested or the worker was abandoned
     static bool CurrentWorkerAbandoned();
     static void EndCurrentWorker(); // the calling worker abandons itself
-    static bool HandOverFromCurrentWorker(const std::function<void()>& Method);
+    // Queues Method for the main thread (see TEventWinThread::Post); runs it at once on any
+    // other thread than a worker's.
+    static bool PostFromCurrentWorker(std::function<void()> Method);
 
     bool WaitThread = false;
     int WaitTimeout = 0; // ms; 0 waits without limit
@@ -125,4 +129,5 @@ private:
     void ForcedStop();
 
     std::unique_ptr<TEventWinThread> worker_;
+    std::shared_ptr<TWorkerState> continued_; // the worker Continue started last
 };

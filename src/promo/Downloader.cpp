@@ -1,6 +1,7 @@
 #include "Downloader.h"
 
 #include "Handover.h"
+#include "RangedFetch.h"
 #include "UserFile.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -56,7 +56,6 @@ struct TDownloadJob {
     qint64 minPart = 256 * 1024;
 
     std::atomic<bool> stop{false};
-    std::atomic<bool> partFailed{false}; // one part failed: the others end too
     std::atomic<bool> bodyStarted{false};
     std::atomic<qint64> done{0};
     std::atomic<qint64> total{-1};
@@ -98,232 +97,32 @@ struct TDownloadJob {
     }
 };
 
-namespace {
-
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
-
-int XferInfo(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* job = static_cast<TDownloadJob*>(data);
-    return job->stop.load() || job->partFailed.load() ? 1 : 0;
-}
-
-CURL* NewEasy(TDownloadJob& job, const std::string& url) {
-    CURL* c = curl_easy_init();
-    if (!c)
-        return nullptr;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, job.agent.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    const char* protocols = job.httpsOnly ? "https" : "http,https";
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, job.connectTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, job.stallS);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, XferInfo);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &job);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, job.blockSize);
-    if (!job.caInfo.empty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, job.caInfo.c_str());
-    return c;
-}
-
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return s;
-}
-
-// ---- resource information (HEAD) ---------------------------------------------------------
-
-struct HeadResult {
-    bool transported = false; // a response arrived
-    long code = 0;
-    qint64 length = -1;
-    bool acceptRanges = false;
-    std::string effectiveUrl;
-    std::string error;
-};
-
-size_t HeadHeader(char* data, size_t size, size_t count, void* user) {
-    auto* r = static_cast<HeadResult*>(user);
-    const std::string line = Lower(std::string(data, size * count));
-    if (line.rfind("http/", 0) == 0)
-        r->acceptRanges = false; // a new response (after a redirect) starts afresh
-    else if (line.rfind("accept-ranges:", 0) == 0)
-        r->acceptRanges = line.find("bytes") != std::string::npos;
-    return size * count;
-}
-
-HeadResult Head(TDownloadJob& job) {
-    HeadResult r;
-    CURL* c = NewEasy(job, job.url);
-    if (!c) {
-        r.error = "cannot create a transfer";
-        return r;
-    }
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, HeadHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_OK) {
-        r.transported = true;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.code);
-        curl_off_t len = -1;
-        curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-        r.length = len;
-        char* eff = nullptr;
-        curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff);
-        r.effectiveUrl = eff ? eff : job.url;
-    } else {
-        r.error = curl_easy_strerror(rc);
-    }
-    curl_easy_cleanup(c);
-    return r;
-}
-
-// ---- body transfers ----------------------------------------------------------------------
-
-struct Part {
-    TDownloadJob* job = nullptr;
-    CURL* curl = nullptr;
-    int fd = -1;
-    qint64 offset = 0;    // where the body goes in the file
-    qint64 expected = -1; // bytes this part must bring, -1 when unknown
-    qint64 written = 0;
-    bool ranged = false;
-    bool checked = false;      // the response was checked at its first body byte
-    bool rangeRefused = false; // a ranged part got a whole body or another range
-    bool tooLarge = false;
-    bool writeError = false;
-    std::string contentRange;
-};
-
-size_t PartHeader(char* data, size_t size, size_t count, void* user) {
-    auto* p = static_cast<Part*>(user);
-    const std::string line = Lower(std::string(data, size * count));
-    if (line.rfind("http/", 0) == 0)
-        p->contentRange.clear();
-    else if (line.rfind("content-range:", 0) == 0)
-        p->contentRange = line.substr(14);
-    return size * count;
-}
-
-size_t PartWrite(char* data, size_t size, size_t count, void* user) {
-    auto* p = static_cast<Part*>(user);
-    const size_t n = size * count;
-    if (!p->checked) {
-        p->checked = true;
-        if (p->ranged) {
-            long code = 0;
-            curl_easy_getinfo(p->curl, CURLINFO_RESPONSE_CODE, &code);
-            // "bytes a-b/total" exactly as asked: another range, or a file whose size changed
-            // since the size was asked, would mix bytes of different versions.
-            const std::string want = "bytes " + std::to_string(p->offset) + "-" +
-                                     std::to_string(p->offset + p->expected - 1) + "/" +
-                                     std::to_string(p->job->total.load());
-            if (code != 206 || p->contentRange.find(want) == std::string::npos) {
-                p->rangeRefused = true;
-                return 0;
-            }
-        }
-    }
-    const qint64 max = p->job->maxSize;
-    if ((p->expected >= 0 && p->written + qint64(n) > p->expected) ||
-        (!p->ranged && max > 0 && p->written + qint64(n) > max)) {
-        p->tooLarge = true;
-        return 0;
-    }
-    size_t off = 0;
-    while (off < n) {
-        const ssize_t w = pwrite(p->fd, data + off, n - off, p->offset + p->written + qint64(off));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            p->writeError = true;
-            return 0;
-        }
-        off += size_t(w);
-    }
-    p->written += qint64(n);
-    p->job->done += qint64(n);
-    if (!p->job->bodyStarted.exchange(true))
-        p->job->PostStatus(TProcessStatus::psDownloading);
-    p->job->PostProgress(false);
-    return n;
-}
-
-// Runs one transfer into the file; true when it brought exactly what was asked for.
-bool RunPart(Part& p, const std::string& url, std::string* error) {
-    TDownloadJob& job = *p.job;
-    p.curl = NewEasy(job, url);
-    if (!p.curl) {
-        *error = "cannot create a transfer";
-        return false;
-    }
-    std::string range;
-    if (p.ranged) {
-        range = std::to_string(p.offset) + "-" + std::to_string(p.offset + p.expected - 1);
-        curl_easy_setopt(p.curl, CURLOPT_RANGE, range.c_str());
-    }
-    curl_easy_setopt(p.curl, CURLOPT_HEADERFUNCTION, PartHeader);
-    curl_easy_setopt(p.curl, CURLOPT_HEADERDATA, &p);
-    curl_easy_setopt(p.curl, CURLOPT_WRITEFUNCTION, PartWrite);
-    curl_easy_setopt(p.curl, CURLOPT_WRITEDATA, &p);
-    const CURLcode rc = curl_easy_perform(p.curl);
-    long code = 0;
-    curl_easy_getinfo(p.curl, CURLINFO_RESPONSE_CODE, &code);
-    curl_off_t announced = -1;
-    curl_easy_getinfo(p.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    curl_easy_cleanup(p.curl);
-    p.curl = nullptr;
-
-    if (rc != CURLE_OK) {
-        if (p.rangeRefused)
-            *error = "the server did not honour a range request";
-        else if (p.tooLarge)
-            *error = "the server sent more than expected";
-        else if (p.writeError)
-            *error = std::string("cannot write the file: ") + std::strerror(errno);
-        else
-            *error = curl_easy_strerror(rc);
-        return false;
-    }
-    if (p.ranged) {
-        if (code != 206 || !p.checked) {
-            p.rangeRefused = code == 200;
-            *error = "HTTP status " + std::to_string(code) + " for a range";
-            return false;
-        }
-    } else if (code < 200 || code > 299 || code == 206) {
-        *error = "HTTP status " + std::to_string(code);
-        return false;
-    }
-    if (p.expected >= 0 && p.written != p.expected) {
-        *error = "the body was cut short";
-        return false;
-    }
-    if (!p.ranged && announced >= 0 && p.written != announced) {
-        *error = "the body was cut short";
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 // ---- the control thread ------------------------------------------------------------------
 
 namespace {
 
+// The transfers of one operation, on the control thread; bytes written count as progress.
+TRangedFetch Fetcher(TDownloadJob& job) {
+    TRangedFetchSettings settings;
+    settings.agent = QByteArray::fromStdString(job.agent);
+    settings.caInfo = QByteArray::fromStdString(job.caInfo);
+    settings.httpsOnly = job.httpsOnly;
+    settings.connectTimeoutMs = job.connectTimeoutMs;
+    settings.stallMs = job.stallS * 1000;
+    settings.bufferSize = job.blockSize;
+    settings.maxSize = job.maxSize;
+    TRangedFetch fetch(settings, job.stop);
+    fetch.OnBody = [&job](qint64 bytes) {
+        job.done += bytes;
+        if (!job.bodyStarted.exchange(true))
+            job.PostStatus(TProcessStatus::psDownloading);
+        job.PostProgress(false);
+    };
+    return fetch;
+}
+
 void RunInfo(TDownloadJob& job) {
-    const HeadResult r = Head(job);
+    const THeadAnswer r = Fetcher(job).Head(job.url);
     job.hasInfo =
         r.transported && r.code >= 200 && r.code <= 299 && r.length >= 0 && !job.stop.load();
     job.remoteSize = job.hasInfo ? r.length : -1;
@@ -336,47 +135,9 @@ void RunInfo(TDownloadJob& job) {
                                      : "no answer";
 }
 
-// Fetches [0, size) in ranged parts on threads of their own. False with *refused set when
-// the server answered a range with something else, so that one plain stream can follow.
-bool RunParallel(TDownloadJob& job, int fd, const std::string& url, qint64 size, int count,
-                 bool* refused) {
-    std::vector<Part> parts(static_cast<size_t>(count));
-    std::vector<std::string> errors(static_cast<size_t>(count));
-    std::vector<std::thread> threads;
-    const qint64 step = size / count;
-    for (int i = 0; i < count; ++i) {
-        Part& p = parts[size_t(i)];
-        p.job = &job;
-        p.fd = fd;
-        p.ranged = true;
-        p.offset = step * i;
-        p.expected = i + 1 == count ? size - p.offset : step;
-    }
-    for (int i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] {
-            if (!RunPart(parts[size_t(i)], url, &errors[size_t(i)]))
-                job.partFailed = true;
-        });
-    }
-    for (auto& t : threads)
-        t.join();
-    *refused = false;
-    bool ok = true;
-    for (int i = 0; i < count; ++i) {
-        const Part& p = parts[size_t(i)];
-        const bool partOk = errors[size_t(i)].empty();
-        if (p.rangeRefused)
-            *refused = true;
-        // The first real fault names the failure; parts that merely followed it say less.
-        if (!partOk && ok && (job.error.empty() || p.rangeRefused))
-            job.error = errors[size_t(i)];
-        ok = ok && partOk;
-    }
-    return ok;
-}
-
 void RunDownload(TDownloadJob& job) {
-    const HeadResult head = Head(job);
+    TRangedFetch fetch = Fetcher(job);
+    const THeadAnswer head = fetch.Head(job.url);
     if (job.stop.load()) {
         job.result = TProcessStatus::psStopped;
         return;
@@ -409,25 +170,22 @@ void RunDownload(TDownloadJob& job) {
         if (::ftruncate(fd, size) != 0) {
             job.error = std::string("cannot size the file: ") + std::strerror(errno);
         } else {
-            ok = RunParallel(job, fd, url, size, parts, &refused);
+            ok = fetch.FetchParts(fd, url, size, parts, &refused, &job.error);
         }
     }
     if (parts == 0 || (refused && !job.stop.load())) {
         // One plain stream: ranges are not offered, or the server did not keep its word.
         parts = 0;
-        job.partFailed = false;
         job.error.clear();
         job.done = 0;
         job.total = size;
         if (::ftruncate(fd, 0) != 0) {
             job.error = std::string("cannot reset the file: ") + std::strerror(errno);
         } else {
-            Part p;
-            p.job = &job;
-            p.fd = fd;
-            ok = RunPart(p, url, &job.error);
+            qint64 written = 0;
+            ok = fetch.FetchStream(fd, url, &written, &job.error);
             if (ok && size < 0)
-                job.total = p.written;
+                job.total = written;
         }
     }
     job.parts = parts;
@@ -457,9 +215,7 @@ void RunDownload(TDownloadJob& job) {
 
 // ---- the component -----------------------------------------------------------------------
 
-TDownloader::TDownloader(QObject* parent) : QObject(parent) {
-    GlobalInit();
-}
+TDownloader::TDownloader(QObject* parent) : QObject(parent) {}
 
 TDownloader::~TDownloader() {
     if (job_) {

@@ -1,13 +1,14 @@
 #pragma once
-// The promotion download library's downloader: fetches one address into a local file on
-// threads of its own, in ranged parts in parallel when the server allows ranges and in one
+// The promotion download library's downloader: fetches one address into a local file on a
+// thread of its own, in ranged parts in parallel when the server allows ranges and in one
 // stream when it does not, and answers resource-information requests without downloading.
 //
 // Threads: the owner (the window thread) sets the properties, starts, stops and destroys the
 // downloader; every signal is emitted on the owner's thread. One control thread per operation
-// runs the transfer and, for a parallel download, one thread per part. The threads share only
-// the job record (atomics and the output file descriptor); they never touch the QObject except
-// to post queued calls to it, and the destructor stops and joins them before it returns.
+// runs the transfers through the net component (TRangedFetch: the parts of a parallel download
+// side by side on one multi handle). It shares only the job record (atomics and the output file
+// descriptor) with the owner; it never touches the QObject except to post queued calls to it,
+// and the destructor stops and joins it before it returns.
 //
 // Files: the body is written to a temporary file of the shared writer beside LocalFile and
 // renamed over LocalFile only after a complete, verified transfer, so a failed or stopped
@@ -46,7 +47,7 @@ public:
     QString Url;          // http or https only; redirects are followed (http and https only)
     QString LocalFile;    // where a download goes
     int ThreadCount = 1;  // parts fetched at once when the server allows ranges (1 to 16)
-    int BlockSize = 4096; // receive buffer per transfer, bytes (at least 1024)
+    int BlockSize = 4096; // bytes read at a time (at least 1024; libcurl buffers 100 KiB+)
     qint64 MaxSize = 0;   // a larger body fails the download; 0 means no limit
     QString Agent = QString::fromLatin1(kPromoUserAgent);
     QString CaInfo;         // extra certificate authority file for https (tests); empty: system's

@@ -9,6 +9,8 @@ namespace quillet {
 THttpClient::THttpClient(QObject* parent) : QObject(parent), http_(new TWinHTTP(this)) {
     http_->Agent = QString::fromLatin1(kPromoUserAgent);
     http_->AcceptTypes = QStringLiteral("*/*");
+    // A body without an announced length is held to the limit by the worker itself.
+    http_->MaxMemoryBody = MaxBodySize;
     // The answer goes through answer() only: each Get gets exactly one of the two signals.
     http_->OnHeaderInfo = [this](TCustomWinHTTP*, int, const QString&, const QString&,
                                  const QString&, const QString&, qint64 ContentLength,
@@ -60,6 +62,7 @@ bool THttpClient::Get(const QString& address) {
         return false;
     http_->URL = address;
     http_->CaInfo = CaInfo;
+    http_->MaxMemoryBody = MaxBodySize;
     {
         std::lock_guard<std::mutex> lock(note_->lock);
         note_->address = address;

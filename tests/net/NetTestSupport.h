@@ -1,48 +1,32 @@
 #pragma once
-// Shared pieces of the net tests: the local HTTP server and an event pump for the main thread.
+// Shared pieces of the net tests: the local HTTP server, waiting, and the moment after which
+// nothing more can arrive.
 
-#include "../servers/ServerProcess.h"
+#include "../servers/LocalServers.h"
+#include "Handover.h"
+#include "WinThread.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QString>
 #include <QThread>
-#include <QTimer>
-#include <functional>
-#include <gtest/gtest.h>
 
 namespace nettest {
 
-// tests/servers/http_server.py on 127.0.0.1 with an ephemeral port.
-class LocalServer {
-public:
-    LocalServer() : server_(QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/http_server.py")) {}
-    int Port() const { return server_.Port(); }
-    QString Url(const QString& path) const {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(Port()).arg(path);
-    }
+using quillettest::WaitUntil;
 
-private:
-    quillettest::ServerProcess server_;
+// tests/servers/http_server.py on 127.0.0.1 with an ephemeral port.
+class LocalServer : public quillettest::LocalServer {
+public:
+    LocalServer() : quillettest::LocalServer(QStringLiteral("http_server.py")) {}
 };
 
-// Pumps the main thread's events until Done() or the limit (ms) passes; false on the limit.
-inline bool RunUntil(const std::function<bool()>& Done, int LimitMs = 15000) {
-    QTimer tick; // keeps the blocking pump waking up
-    tick.start(10);
-    QElapsedTimer t;
-    t.start();
-    while (!Done()) {
-        if (t.elapsed() > LimitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+// Every worker thread has returned and every call it handed to the main thread has run or
+// been dropped: from here on no event of a component can arrive.
+inline bool Settled() {
+    return TEventWinThread::LiveThreads() == 0 && PendingHandovers() == 0;
 }
 
-// Pumps events for a while (to see that nothing more arrives).
-inline void Pump(int Ms) {
-    RunUntil([] { return false; }, Ms);
+inline ::testing::AssertionResult WaitSettled() {
+    return WaitUntil(Settled, "every worker thread to return and its hand-overs to run");
 }
 
 inline bool OnMainThread() {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <netinet/in.h>
@@ -16,8 +17,8 @@
 
 using nettest::LocalServer;
 using nettest::OnMainThread;
-using nettest::Pump;
-using nettest::RunUntil;
+using nettest::WaitSettled;
+using nettest::WaitUntil;
 
 namespace {
 
@@ -165,14 +166,25 @@ struct Recorder {
     }
 };
 
-// Starts the transfer and pumps events until the worker is gone, then a little longer to see
-// that nothing follows.
-bool RunTransfer(TCustomWinHTTP& h, int limitMs = 15000) {
+// A request component that tells when its request has gone out (the status notification
+// "request being sent", raised on the worker thread).
+struct WatchedHttp : TWinHTTP {
+    std::atomic<bool> sent{false};
+    WatchedHttp() {
+        OnStatus = [this](TCustomWinHTTP*, int code, const QString&) {
+            if (code == 30)
+                sent = true;
+        };
+    }
+};
+
+// Starts the transfer and pumps events until the worker is gone and everything it handed
+// over has run, so that nothing can follow.
+::testing::AssertionResult RunTransfer(TCustomWinHTTP& h) {
     if (!h.StartTransfer())
-        return false;
-    const bool done = RunUntil([&] { return !h.Busy(); }, limitMs);
-    Pump(150);
-    return done;
+        return ::testing::AssertionFailure() << "the transfer did not start";
+    const auto done = WaitUntil([&] { return !h.Busy(); }, "the transfer to end");
+    return done ? WaitSettled() : done;
 }
 
 struct Row {
@@ -418,6 +430,20 @@ TEST_F(HttpTable, EverySituationRaisesItsEventsInOrder) {
                                  bool& cont) { cont = false; };
          },
          {"DoneInterrupted"}},
+        // The worker does not wait for the answer: whatever of the body arrived meanwhile goes.
+        {"header info interrupts file output",
+         Url("/ok?len=10000"),
+         [outFile](TWinHTTP& h) {
+             h.OutputFileName = outFile;
+             h.OnHeaderInfo = [](TCustomWinHTTP*, int, const QString&, const QString&,
+                                 const QString&, const QString&, qint64, const QString&, TDateTime,
+                                 TDateTime, TDateTime, const QString&,
+                                 bool& cont) { cont = false; };
+         },
+         {"DoneInterrupted"},
+         -1,
+         -1,
+         noFile},
     };
     // 401 rows need the recorder, so their handlers are set here.
     Recorder* current = nullptr;
@@ -761,7 +787,7 @@ TEST(HttpHandOver, StartWhileRunningIsRefused) {
     ASSERT_TRUE(h.StartTransfer());
     h.URL = Url("/ok?len=5");
     EXPECT_FALSE(h.StartTransfer());
-    ASSERT_TRUE(RunUntil([&] { return !h.Busy(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !h.Busy(); }, "!h.Busy()"));
     EXPECT_EQ(rec.Events().back(), "Done application/octet-stream 400");
 }
 
@@ -778,18 +804,19 @@ TEST(HttpHandOver, RestartFromOutcomeEvents) {
         otherResult = b.StartTransfer();
     };
     ASSERT_TRUE(a.StartTransfer());
-    ASSERT_TRUE(RunUntil([&] { return otherResult >= 0 && !a.Busy() && !b.Busy(); }));
+    ASSERT_TRUE(WaitUntil([&] { return otherResult >= 0 && !a.Busy() && !b.Busy(); },
+                          "otherResult >= 0 && !a.Busy() && !b.Busy()"));
     EXPECT_EQ(sameResult, 0);
     EXPECT_EQ(otherResult, 1);
-    Pump(100);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_EQ(recB.Events().back(), "Done application/octet-stream 20");
     // After the completion has returned (a posted call), the same instance starts again.
     int later = -1;
     QMetaObject::invokeMethod(
         &a, [&] { later = a.StartTransfer(); }, Qt::QueuedConnection);
-    ASSERT_TRUE(RunUntil([&] { return later >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return later >= 0; }, "later >= 0"));
     EXPECT_EQ(later, 1);
-    ASSERT_TRUE(RunUntil([&] { return !a.Busy(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !a.Busy(); }, "!a.Busy()"));
 
     // Refused from OnHTTPError and OnAnyError; accepted from OnDone after file output and
     // from OnDoneInterrupted.
@@ -814,7 +841,7 @@ TEST(HttpHandOver, RestartFromOutcomeEvents) {
         }
     };
     ASSERT_TRUE(d.StartTransfer());
-    ASSERT_TRUE(RunUntil([&] { return dones == 2 && !d.Busy(); }));
+    ASSERT_TRUE(WaitUntil([&] { return dones == 2 && !d.Busy(); }, "dones == 2 && !d.Busy()"));
     EXPECT_EQ(fromFileDone, 1);
     EXPECT_TRUE(QFile::exists(dir.filePath("f.bin")));
     EXPECT_TRUE(QFile::exists(dir.filePath("g.bin")));
@@ -830,7 +857,8 @@ TEST(HttpHandOver, RestartFromOutcomeEvents) {
             fromInterrupted = e.StartTransfer();
     };
     ASSERT_TRUE(e.StartTransfer());
-    ASSERT_TRUE(RunUntil([&] { return interrupts == 2 && !e.Busy(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return interrupts == 2 && !e.Busy(); }, "interrupts == 2 && !e.Busy()"));
     EXPECT_EQ(fromInterrupted, 1);
 }
 
@@ -855,13 +883,14 @@ TEST(HttpHandOver, CooperativeAbortInTheReceiveLoop) {
         };
         ASSERT_TRUE(h.StartTransfer());
         ASSERT_TRUE(
-            RunUntil([&] { return !rec.Events().empty() && rec.Events().back() == "Aborted"; }));
-        Pump(300);
+            WaitUntil([&] { return !rec.Events().empty() && rec.Events().back() == "Aborted"; },
+                      "!rec.Events().empty() && rec.Events().back() == \"Aborted\""));
+        ASSERT_TRUE(WaitSettled());
         EXPECT_EQ(rec.Events(), (std::vector<std::string>{"Progress", "Aborted"}));
         EXPECT_FALSE(QFile::exists(dir.filePath("a.bin")));
         EXPECT_EQ(QFile::exists(dir.filePath("a.bin.part")), !deleteFile);
         QFile::remove(dir.filePath("a.bin.part")); // a kept file is never written over
-        EXPECT_TRUE(h.Busy()); // until the next start
+        EXPECT_TRUE(h.Busy());                     // until the next start
         h.URL = Url("/ok?len=10");
         h.OutputFileName.clear();
         h.OnProgress = nullptr;
@@ -872,28 +901,28 @@ TEST(HttpHandOver, CooperativeAbortInTheReceiveLoop) {
 
 TEST(HttpHandOver, AbortWhileTheServerIsSilent) {
     // Cooperative: the worker notices the stop although no byte arrives.
-    TWinHTTP h;
+    WatchedHttp h;
     Recorder rec;
     rec.Attach(h);
     h.URL = Url("/silent");
     ASSERT_TRUE(h.StartTransfer());
-    Pump(300);
+    ASSERT_TRUE(WaitUntil([&] { return h.sent.load(); }, "the request to go out"));
     h.AbortTransfer();
-    ASSERT_TRUE(RunUntil([&] { return !rec.Events().empty(); }, 3000));
-    Pump(200);
+    ASSERT_TRUE(WaitUntil([&] { return !rec.Events().empty(); }, "!rec.Events().empty()", 3000));
+    ASSERT_TRUE(WaitSettled());
     EXPECT_EQ(rec.Events(), std::vector<std::string>{"Aborted"});
 
     // Forced: OnAborted comes before AbortTransfer returns, nothing afterwards.
-    TWinHTTP f;
+    WatchedHttp f;
     Recorder recF;
     recF.Attach(f);
     f.URL = Url("/silent");
     ASSERT_TRUE(f.StartTransfer());
-    Pump(300);
+    ASSERT_TRUE(WaitUntil([&] { return f.sent.load(); }, "the request to go out"));
     f.AbortTransfer(false, true);
     EXPECT_EQ(recF.Events(), std::vector<std::string>{"Aborted"});
     EXPECT_FALSE(f.Busy());
-    Pump(400);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_EQ(recF.Events(), std::vector<std::string>{"Aborted"});
 
     // A stop right after the start is not lost: the worker stops at its first check point.
@@ -903,8 +932,8 @@ TEST(HttpHandOver, AbortWhileTheServerIsSilent) {
     at.URL = Url("/ok?len=10");
     ASSERT_TRUE(at.StartTransfer());
     at.AbortTransfer();
-    ASSERT_TRUE(RunUntil([&] { return !recA.Events().empty(); }, 3000));
-    Pump(200);
+    ASSERT_TRUE(WaitUntil([&] { return !recA.Events().empty(); }, "!recA.Events().empty()", 3000));
+    ASSERT_TRUE(WaitSettled());
     EXPECT_EQ(recA.Events(), std::vector<std::string>{"Aborted"});
 
     // Without a transfer, nothing happens.
@@ -913,7 +942,7 @@ TEST(HttpHandOver, AbortWhileTheServerIsSilent) {
     recI.Attach(idle);
     idle.AbortTransfer(true, true);
     idle.AbortTransfer();
-    Pump(50);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_TRUE(recI.Events().empty());
 }
 
@@ -925,13 +954,13 @@ TEST(HttpHandOver, ForcedAbortDuringFileOutputDeletesThePartialFile) {
     h.URL = Url("/silentbody?len=100000&send=3000");
     h.OutputFileName = dir.filePath("b.bin");
     ASSERT_TRUE(h.StartTransfer());
-    ASSERT_TRUE(RunUntil([&] { return rec.progressCount > 0; }));
-    Pump(200);
+    ASSERT_TRUE(WaitUntil([&] { return rec.progressCount > 0; }, "rec.progressCount > 0"));
+    ASSERT_TRUE(WaitUntil([] { return PendingHandovers() == 0; }, "the progress to be delivered"));
     h.AbortTransfer(true, true);
     EXPECT_EQ(rec.Events(), (std::vector<std::string>{"Progress", "Aborted"}));
     EXPECT_FALSE(QFile::exists(dir.filePath("b.bin")));
     EXPECT_FALSE(QFile::exists(dir.filePath("b.bin.part")));
-    Pump(300);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_EQ(rec.Events(), (std::vector<std::string>{"Progress", "Aborted"}));
 }
 
@@ -954,12 +983,26 @@ TEST(HttpHandOver, WaitingStartAndItsTimeout) {
     s.SetWaitTimeout(400);
     EXPECT_FALSE(s.StartTransfer(true));
     EXPECT_EQ(expired, 1);
-    Pump(300);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_TRUE(recS.Events().empty());
     EXPECT_FALSE(s.Busy());
     s.URL = Url("/ok?len=10");
     ASSERT_TRUE(RunTransfer(s)); // idle again
     EXPECT_EQ(recS.Events().back(), "Done application/octet-stream 10");
+
+    // A retry the password handler asks for belongs to the same waiting start.
+    TWinHTTP a;
+    Recorder recA;
+    recA.Attach(a);
+    a.URL = Url("/auth");
+    a.OnPasswordRequest = [](TCustomWinHTTP* sender, const QString&, bool& again) {
+        sender->SetUsername(QStringLiteral("alice"));
+        sender->SetPassword(QStringLiteral("secret"));
+        again = true;
+    };
+    EXPECT_TRUE(a.StartTransfer(true));
+    EXPECT_EQ(recA.Events(), (std::vector<std::string>{"Progress", "Done text/plain 13"}));
+    EXPECT_EQ(recA.body, "welcome alice");
 }
 
 TEST(HttpHandOver, DestroyingTheComponentMidTransferRaisesNothing) {
@@ -969,10 +1012,10 @@ TEST(HttpHandOver, DestroyingTheComponentMidTransferRaisesNothing) {
         rec.Attach(h);
         h.URL = Url("/silentbody?len=100000&send=3000");
         ASSERT_TRUE(h.StartTransfer());
-        ASSERT_TRUE(RunUntil([&] { return rec.progressCount > 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return rec.progressCount > 0; }, "rec.progressCount > 0"));
     }
     const auto seen = rec.Events();
-    Pump(400);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_EQ(rec.Events(), seen);
 }
 

@@ -6,13 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using nettest::OnMainThread;
-using nettest::Pump;
-using nettest::RunUntil;
+using nettest::WaitSettled;
+using nettest::WaitUntil;
 
 namespace {
 
+// Work that takes time: the tests of waiting starts and stops need a worker that stays busy
+// for a while, so here time itself is what the test needs.
 void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -29,30 +32,39 @@ std::function<void()> PollingWork(int ms, std::atomic<bool>& ended,
     };
 }
 
-TEST(NetThread, HandedOverCallsRunOnTheMainThreadWhileTheWorkerWaits) {
+TEST(NetThread, PostedCallsRunOnTheMainThreadInOrderWhileTheWorkerGoesOn) {
     TCustomWinThread t;
-    std::atomic<int> step{0};
-    bool handOverOnMain = false, finishOnMain = false, workOffMain = true;
-    int seenByWorker = -1;
+    std::atomic<bool> workDone{false};
+    std::vector<int> order; // main thread only
+    bool postsOnMain = true, finishOnMain = false, workOffMain = false;
     t.OnExecute = [&] {
         workOffMain = !OnMainThread();
-        TCustomWinThread::HandOverFromCurrentWorker([&] {
-            handOverOnMain = OnMainThread();
-            SleepMs(50); // the worker must still be waiting afterwards
-            step = 1;
-        });
-        seenByWorker = step; // written on the main thread before the hand-over returned
-        step = 2;
+        for (int i = 0; i < 3; ++i)
+            TCustomWinThread::PostFromCurrentWorker([&, i] {
+                postsOnMain = postsOnMain && OnMainThread();
+                order.push_back(i);
+            });
+        workDone = true;
     };
-    t.OnFinish = [&] { finishOnMain = OnMainThread(); };
+    t.OnFinish = [&] {
+        finishOnMain = OnMainThread();
+        order.push_back(99);
+    };
     EXPECT_TRUE(t.Suspended());
     ASSERT_TRUE(t.Start());
     EXPECT_FALSE(t.Suspended());
-    ASSERT_TRUE(RunUntil([&] { return !t.Busy() && step == 2; }));
+    // The main thread runs no event meanwhile: a worker that waited for it would never finish.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!workDone && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(workDone) << "the worker waited for the main thread";
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(t.Busy()); // until the finish step has run
+    ASSERT_TRUE(WaitUntil([&] { return !t.Busy(); }, "the finish step"));
     EXPECT_TRUE(workOffMain);
-    EXPECT_TRUE(handOverOnMain);
+    EXPECT_TRUE(postsOnMain);
     EXPECT_TRUE(finishOnMain);
-    EXPECT_EQ(seenByWorker, 1);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 99}));
 }
 
 TEST(NetThread, ExceptionInWorkIsReportedOnMainThenFinishRuns) {
@@ -67,7 +79,8 @@ TEST(NetThread, ExceptionInWorkIsReportedOnMainThenFinishRuns) {
         throw std::runtime_error("in finish"); // reported through OnException too
     };
     t.Start();
-    ASSERT_TRUE(RunUntil([&] { return events.size() >= 3 && !t.Busy(); }));
+    ASSERT_TRUE(WaitUntil([&] { return events.size() >= 3 && !t.Busy(); },
+                          "events.size() >= 3 && !t.Busy()"));
     EXPECT_EQ(events, (std::vector<std::string>{"exception@main", "finish", "exception@main"}));
 }
 
@@ -111,8 +124,9 @@ TEST(NetThread, TimeoutWithTerminateAbandonsTheWorker) {
     EXPECT_EQ(expired, 1);
     EXPECT_FALSE(t.Busy());
     EXPECT_TRUE(t.Suspended()); // a fresh, idle worker took its place
-    ASSERT_TRUE(RunUntil([&] { return ended.load(); }, 5000)); // it noticed and returned
-    Pump(200);
+    ASSERT_TRUE(
+        WaitUntil([&] { return ended.load(); }, "ended.load()", 5000)); // it noticed and returned
+    ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(finished); // an abandoned worker raises nothing
 }
 
@@ -128,7 +142,7 @@ TEST(NetThread, TimeoutLeftRunningReturnsTrueAndWorkContinues) {
     EXPECT_TRUE(t.Start());
     EXPECT_TRUE(t.Busy());
     EXPECT_FALSE(ended);
-    ASSERT_TRUE(RunUntil([&] { return finished; }));
+    ASSERT_TRUE(WaitUntil([&] { return finished; }, "finished"));
     EXPECT_TRUE(ended);
 }
 
@@ -147,9 +161,10 @@ TEST(NetThread, StartFromInsideTheFinishStepReplacesTheFinishingWorker) {
         }
     };
     t.Start();
-    ASSERT_TRUE(RunUntil([&] { return finishes == 2 && !t.Busy(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return finishes == 2 && !t.Busy(); }, "finishes == 2 && !t.Busy()"));
     EXPECT_TRUE(continuedAfterStart);
-    Pump(100);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_EQ(finishes, 2);
 }
 
@@ -161,21 +176,21 @@ TEST(NetThread, CooperativeAndForcedStops) {
     t.OnFinish = [&] { finished = true; };
     t.Start();
     EXPECT_TRUE(t.Busy()); // from the start on, so that a stop right away is not lost
-    ASSERT_TRUE(RunUntil([&] { return started.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }, "started.load()"));
     t.Stop(false); // the work polls the flag and returns; the finish step still runs
     EXPECT_TRUE(t.Terminated());
-    ASSERT_TRUE(RunUntil([&] { return finished; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return finished; }, "finished", 3000));
 
     ended = false;
     started = false;
     finished = false;
     t.Start();
-    ASSERT_TRUE(RunUntil([&] { return started.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }, "started.load()"));
     t.Stop(true);
     EXPECT_FALSE(t.Busy());
     EXPECT_TRUE(t.Suspended());
-    ASSERT_TRUE(RunUntil([&] { return ended.load(); }, 3000));
-    Pump(100);
+    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, "ended.load()", 3000));
+    ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(finished);
 }
 
@@ -185,17 +200,17 @@ TEST(NetThread, WorkerEndingItselfStaysBusyUntilTheNextStart) {
     bool finished = false;
     t.OnExecute = [&] {
         t.Stop(true); // ends the calling worker
-        handedAfterEnd = TCustomWinThread::HandOverFromCurrentWorker([] {});
+        handedAfterEnd = TCustomWinThread::PostFromCurrentWorker([] {});
     };
     t.OnFinish = [&] { finished = true; };
     t.Start();
-    Pump(300);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(handedAfterEnd);
     EXPECT_FALSE(finished);
     EXPECT_TRUE(t.Busy());
     t.OnExecute = [] {};
     t.Start();
-    ASSERT_TRUE(RunUntil([&] { return finished; }));
+    ASSERT_TRUE(WaitUntil([&] { return finished; }, "finished"));
 }
 
 TEST(NetThread, DestroyingTheComponentAbandonsItsWorker) {
@@ -206,10 +221,10 @@ TEST(NetThread, DestroyingTheComponentAbandonsItsWorker) {
         t.OnExecute = PollingWork(5000, ended, &started);
         t.OnFinish = [&] { finished = true; };
         t.Start();
-        ASSERT_TRUE(RunUntil([&] { return started.load(); }));
+        ASSERT_TRUE(WaitUntil([&] { return started.load(); }, "started.load()"));
     }
-    ASSERT_TRUE(RunUntil([&] { return ended.load(); }, 3000));
-    Pump(100);
+    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, "ended.load()", 3000));
+    ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(finished);
 
     // Never started: the work never runs.
@@ -218,13 +233,14 @@ TEST(NetThread, DestroyingTheComponentAbandonsItsWorker) {
         TCustomWinThread idle;
         idle.OnExecute = [&] { ran = true; };
     }
-    Pump(50);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(ran);
 }
 
 TEST(NetThread, HandOffObjectLivesWhileAnyWorkerDoes) {
-    Pump(100); // let earlier workers' objects go
-    ASSERT_TRUE(RunUntil([] { return !TEventWinThread::HandOffAlive(); }, 3000));
+    ASSERT_TRUE(WaitSettled()); // earlier workers' objects go with their threads
+    ASSERT_TRUE(WaitUntil([] { return !TEventWinThread::HandOffAlive(); },
+                          "!TEventWinThread::HandOffAlive()", 3000));
     {
         TCustomWinThread a;
         EXPECT_TRUE(TEventWinThread::HandOffAlive());
@@ -245,7 +261,7 @@ TEST(NetThread, PriorityIsKeptAcrossReplacements) {
     t.OnFinish = [&] { finished = true; };
     t.Start();
     EXPECT_EQ(t.Priority(), TThreadPriority::tpLower);
-    ASSERT_TRUE(RunUntil([&] { return finished; }));
+    ASSERT_TRUE(WaitUntil([&] { return finished; }, "finished"));
     t.Stop(true);
     EXPECT_EQ(t.Priority(), TThreadPriority::tpLower);
 }

@@ -41,7 +41,7 @@ protected:
         });
         EXPECT_TRUE(d.Start());
         EXPECT_TRUE(d.Busy());
-        EXPECT_TRUE(RunUntil([&] { return completed; }, 240000));
+        EXPECT_TRUE(WaitUntil([&] { return completed; }, "completed", 240000));
         EXPECT_FALSE(d.Busy());
         return seen;
     }
@@ -168,7 +168,8 @@ TEST_F(DownloadTest, ResourceInformationWithoutDownloading) {
         QSignalSpy spy(&d, &TDownloader::resourceInfo);
         ASSERT_TRUE(d.RequestInfo());
         EXPECT_FALSE(d.RequestInfo()); // one operation at a time
-        ASSERT_TRUE(RunUntil([&] { return spy.count() == 1; })) << c.url.toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return spy.count() == 1; }, "spy.count() == 1"))
+            << c.url.toStdString();
         EXPECT_EQ(spy[0][0].toBool(), c.has) << c.url.toStdString();
         EXPECT_EQ(spy[0][1].toLongLong(), c.size) << c.url.toStdString();
         EXPECT_FALSE(d.Busy());
@@ -211,6 +212,26 @@ TEST_F(DownloadTest, FailuresLeaveTheExistingFileAsItWas) {
     EXPECT_FALSE(none.Start()); // no address, no file
 }
 
+// A server that stops sending fails the download once the stall timeout has passed without a
+// byte, before its answer and in the middle of the body alike; the existing file stays.
+TEST_F(DownloadTest, ASilentServerFailsAfterTheStallTimeout) {
+    ASSERT_TRUE(WriteFile(root + "/held.bin", PatternBytes(100000, 6)));
+    ASSERT_TRUE(WriteFile(root + "/slow.bin", PatternBytes(100000, 7)));
+    PromoServer server(root, dir.path() + "/log", {}, {}, {}, "held");
+    const QString local = out + "/kept.bin";
+    for (const QString& path : {QString("/held.bin"), QString("/slow.bin?drip=30000")}) {
+        ASSERT_TRUE(WriteFile(local, "precious"));
+        TDownloader d;
+        d.Url = server.Url(path);
+        d.LocalFile = local;
+        d.StallTimeoutS = 1;
+        EXPECT_EQ(Run(d).last(), TProcessStatus::psFailure) << path.toStdString();
+        EXPECT_FALSE(d.LastError().isEmpty());
+        EXPECT_EQ(ReadFile(local), "precious") << path.toStdString();
+        EXPECT_EQ(Entries(out), QStringList{"kept.bin"});
+    }
+}
+
 TEST_F(DownloadTest, StopEndsPromptlyWithNothingLeftBehind) {
     ASSERT_TRUE(WriteFile(root + "/slow.bin", PatternBytes(4 * 1024 * 1024, 5)));
     PromoServer server(root, dir.path() + "/log");
@@ -222,9 +243,9 @@ TEST_F(DownloadTest, StopEndsPromptlyWithNothingLeftBehind) {
         QList<TProcessStatus> seen;
         QObject::connect(&d, &TDownloader::statusChanged, [&](TProcessStatus s) { seen << s; });
         ASSERT_TRUE(d.Start());
-        ASSERT_TRUE(RunUntil([&] { return d.BytesDone() > 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return d.BytesDone() > 0; }, "d.BytesDone() > 0"));
         d.Stop();
-        ASSERT_TRUE(RunUntil([&] { return !d.Busy(); }, 5000)) << query;
+        ASSERT_TRUE(WaitUntil([&] { return !d.Busy(); }, "!d.Busy()", 5000)) << query;
         EXPECT_EQ(seen.last(), TProcessStatus::psStopped);
         EXPECT_TRUE(Entries(out).isEmpty()) << Entries(out).join(' ').toStdString();
     }
@@ -233,7 +254,7 @@ TEST_F(DownloadTest, StopEndsPromptlyWithNothingLeftBehind) {
     d->Url = server.Url("/slow.bin?drip=50");
     d->LocalFile = out + "/gone.bin";
     ASSERT_TRUE(d->Start());
-    Pump(200);
+    ASSERT_TRUE(WaitUntil([&] { return d->BytesDone() > 0; }, "the first bytes"));
     d.reset();
     EXPECT_FALSE(QFileInfo::exists(out + "/gone.bin"));
 }
@@ -248,7 +269,8 @@ TEST_F(DownloadTest, ClientGetsTextLinesOrFails) {
     QSignalSpy failed(&client, &THttpClient::failed);
     ASSERT_TRUE(client.Get(server.Url("/ad/x.dat")));
     EXPECT_FALSE(client.Get(server.Url("/ad/x.dat"))); // one at a time
-    ASSERT_TRUE(RunUntil([&] { return lines.count() + failed.count() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return lines.count() + failed.count() > 0; },
+                          "lines.count() + failed.count() > 0"));
     ASSERT_EQ(lines.count(), 1);
     EXPECT_EQ(lines[0][0].toStringList(), (QStringList{"line one", "line two", "WEBPAGE"}));
     EXPECT_EQ(server.Log().filter(QRegularExpression("^UA ")),
@@ -259,8 +281,9 @@ TEST_F(DownloadTest, ClientGetsTextLinesOrFails) {
         failed.clear();
         lines.clear();
         ASSERT_TRUE(client.Get(url)) << url.toStdString();
-        ASSERT_TRUE(RunUntil([&] { return failed.count() > 0; })) << url.toStdString();
-        Pump(100);
+        ASSERT_TRUE(WaitUntil([&] { return failed.count() > 0; }, "failed.count() > 0"))
+            << url.toStdString();
+        ASSERT_TRUE(WaitSettled());
         EXPECT_EQ(failed.count(), 1);
         EXPECT_EQ(lines.count(), 0);
     }
@@ -271,9 +294,10 @@ TEST_F(DownloadTest, ClientGetsTextLinesOrFails) {
     failed.clear();
     lines.clear();
     ASSERT_TRUE(client.Get(server.Url("/ad/mid.dat?drip=200")));
-    Pump(100);
+    ASSERT_TRUE(WaitUntil([&] { return !server.RequestsFor("/ad/mid.dat").isEmpty(); },
+                          "the request to reach the server"));
     client.Close();
     EXPECT_FALSE(client.Busy());
-    Pump(500);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_EQ(failed.count() + lines.count(), 0);
 }

@@ -1,24 +1,26 @@
 #pragma once
 // Shared pieces of the promotion tests: the local promotion server, a self-signed
-// certificate for its https mode, an event pump and scripted answers.
+// certificate for its https mode, waiting, and scripted answers.
 
-#include "../servers/ServerProcess.h"
+#include "../servers/LocalServers.h"
 #include "Dialogs.h"
+#include "Handover.h"
 #include "Programs.h"
 #include "Promotion.h"
+#include "WinThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
-#include <QTimer>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
 
 namespace promotest {
+
+using quillettest::WaitUntil;
 
 inline bool WriteFile(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -32,22 +34,16 @@ inline QByteArray ReadFile(const QString& path) {
 }
 
 // tests/servers/promo_server.py serving root; every connection and request goes to a log.
-class PromoServer {
+class PromoServer : public quillettest::LocalServer {
 public:
     // dripPath: paths containing it are sent slowly (16 KiB every 40 ms). holdPath: requests
     // for paths containing it get no answer for a minute.
     PromoServer(const QString& root, const QString& logPath, const QString& cert = {},
                 const QString& key = {}, const QString& dripPath = {}, const QString& holdPath = {})
-        : server_(QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/promo_server.py"),
-                  Arguments(root, logPath, cert, key, dripPath, holdPath)),
-          log_(logPath), https_(!cert.isEmpty()) {}
-    int Port() const { return server_.Port(); }
-    QString Url(const QString& path) const {
-        return QStringLiteral("%1://127.0.0.1:%2%3")
-            .arg(https_ ? "https" : "http")
-            .arg(Port())
-            .arg(path);
-    }
+        : quillettest::LocalServer(QStringLiteral("promo_server.py"),
+                                   Arguments(root, logPath, cert, key, dripPath, holdPath),
+                                   !cert.isEmpty()),
+          log_(logPath) {}
     // Every line of the log ("CONN" or "METHOD path range").
     QStringList Log() const {
         return QString::fromUtf8(ReadFile(log_)).split(u'\n', Qt::SkipEmptyParts);
@@ -78,9 +74,7 @@ private:
         return args;
     }
 
-    quillettest::ServerProcess server_;
     QString log_;
-    bool https_ = false;
 };
 
 // A self-signed certificate for 127.0.0.1 made with the openssl program.
@@ -93,22 +87,19 @@ inline bool MakeCertificate(const QString& dir, QString* cert, QString* key) {
         .Ok;
 }
 
-// Pumps the main thread's events until Done() or the limit (ms) passes; false on the limit.
-inline bool RunUntil(const std::function<bool()>& Done, int LimitMs = 20000) {
-    QTimer tick;
-    tick.start(10);
-    QElapsedTimer t;
-    t.start();
-    while (!Done()) {
-        if (t.elapsed() > LimitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+// Every call handed to the main thread has run or been dropped, and no posted event waits.
+inline ::testing::AssertionResult WaitHandedOver() {
+    QCoreApplication::sendPostedEvents();
+    return WaitUntil([] { return PendingHandovers() == 0; },
+                     "every call handed to the main thread to run");
 }
 
-inline void Pump(int Ms) {
-    RunUntil([] { return false; }, Ms);
+// Besides, every worker thread of the request components has returned: from here on no
+// answer of a client can arrive.
+inline ::testing::AssertionResult WaitSettled() {
+    QCoreApplication::sendPostedEvents();
+    return WaitUntil([] { return TEventWinThread::LiveThreads() == 0 && PendingHandovers() == 0; },
+                     "every worker thread to return and its hand-overs to run");
 }
 
 // Bytes from a simple generator, different at every offset of a large file.

@@ -94,7 +94,7 @@ protected:
         });
         promo->ScheduleStart();
         promo->ScheduleStart(); // once only
-        EXPECT_TRUE(RunUntil([&] { return record && picture; }));
+        EXPECT_TRUE(WaitUntil([&] { return record && picture; }, "record && picture"));
         return shown;
     }
     bool BarHidden() const {
@@ -113,7 +113,8 @@ protected:
                                          : QFile::ReadOwner | QFile::WriteOwner);
     }
     bool UpdaterRan() {
-        return RunUntil([&] { return QFileInfo::exists(program + "/updater-ran"); }, 5000);
+        return WaitUntil([&] { return QFileInfo::exists(program + "/updater-ran"); },
+                         "QFileInfo::exists(program + \"/updater-ran\")", 5000);
     }
 
     QTemporaryDir dir;
@@ -140,7 +141,7 @@ TEST_F(PromotionTest, NoPromotionServerMeansNoTrafficAtAllAndAHiddenPicture) {
         QFile::remove(program + "/updater-ran");
         Create(base);
         promo->ScheduleStart();
-        Pump(1500);
+        ASSERT_TRUE(WaitSettled()); // the scheduled start has run, and anything it began ended
         EXPECT_TRUE(Http().Log().isEmpty()) << base.toStdString();
         EXPECT_TRUE(label.isHidden());
         EXPECT_TRUE(label.toolTip().isEmpty());
@@ -304,7 +305,7 @@ TEST_F(PromotionTest, UpdaterStartsOnlyWhenPresentAndExecutable) {
     InstallUpdater(false);
     promo->Start();
     EXPECT_FALSE(promo->updaterStarted());
-    Pump(300);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(QFileInfo::exists(program + "/updater-ran"));
     InstallUpdater(true);
     promo->Start();
@@ -336,12 +337,12 @@ TEST_F(PromotionTest, OfferedFileDownloadsAfterStartAndOpensWhenComplete) {
     EXPECT_EQ(promo->offerDownloader().ThreadCount, 5);
     EXPECT_FALSE(BarHidden());
     int lastValue = 0;
-    ASSERT_TRUE(RunUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             lastValue = std::max(lastValue, BarValue());
             return !promo->offerDownloader().Busy();
         },
-        60000));
+        "the offer download to end"));
     EXPECT_GT(lastValue, 0);
     EXPECT_TRUE(promo->offerReady());
     EXPECT_EQ(promo->offerDownloader().PartsUsed(), 5);
@@ -362,7 +363,8 @@ TEST_F(PromotionTest, ClickWhileTheOfferDownloadsShowsTheNoticeAndStartsNothing)
     Click();
     ASSERT_TRUE(promo->offerDownloader().Busy());
     // The size request and the five parts have all reached the server.
-    ASSERT_TRUE(RunUntil([&] { return Https().RequestsFor("/files/setup.exe").size() == 6; }));
+    ASSERT_TRUE(WaitUntil([&] { return Https().RequestsFor("/files/setup.exe").size() == 6; },
+                          "Https().RequestsFor(\"/files/setup.exe\").size() == 6"));
     const int requestsBefore = 6;
     Click();
     // The data's own question comes first; the file and its host are always named after it.
@@ -371,7 +373,7 @@ TEST_F(PromotionTest, ClickWhileTheOfferDownloadsShowsTheNoticeAndStartsNothing)
     EXPECT_EQ(questions.calls, (QStringList{asked, asked}));
     EXPECT_EQ(dialogs.calls,
               QStringList{"notice: Download in progress. Please wait a few seconds."});
-    Pump(300);
+    ASSERT_TRUE(WaitHandedOver()); // the running download keeps its threads
     EXPECT_EQ(Https().RequestsFor("/files/setup.exe").size(), requestsBefore);
     EXPECT_TRUE(promo->offerDownloader().Busy());
 }
@@ -384,7 +386,8 @@ TEST_F(PromotionTest, ClosingDuringTheOfferDownloadAsksAndMayBeRefused) {
     ASSERT_TRUE(StartAndSettle());
     questions.startAnswers = {true};
     Click();
-    ASSERT_TRUE(RunUntil([&] { return promo->offerDownloader().BytesDone() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return promo->offerDownloader().BytesDone() > 0; },
+                          "promo->offerDownloader().BytesDone() > 0"));
 
     // Cancel: the close is refused and the download goes on.
     questions.stopAnswers = {false};
@@ -393,7 +396,8 @@ TEST_F(PromotionTest, ClosingDuringTheOfferDownloadAsksAndMayBeRefused) {
               "stop: Downloading is in progress. Do you wish to stop the process?");
     EXPECT_TRUE(promo->offerDownloader().Busy());
     const qint64 before = promo->offerDownloader().BytesDone();
-    ASSERT_TRUE(RunUntil([&] { return promo->offerDownloader().BytesDone() > before; }));
+    ASSERT_TRUE(WaitUntil([&] { return promo->offerDownloader().BytesDone() > before; },
+                          "promo->offerDownloader().BytesDone() > before"));
 
     // OK: the download stops, nothing is kept or opened, and the close may go ahead.
     questions.stopAnswers = {true};
@@ -432,7 +436,8 @@ TEST_F(PromotionTest, OfferedFilesComeOnlyFromHttpsAndFailuresOpenNothing) {
     ASSERT_TRUE(StartAndSettle());
     questions.startAnswers = {true};
     Click();
-    ASSERT_TRUE(RunUntil([&] { return !promo->offerDownloader().Busy(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !promo->offerDownloader().Busy(); },
+                          "!promo->offerDownloader().Busy()"));
     EXPECT_EQ(promo->offerDownloader().Status(), TProcessStatus::psFailure);
     EXPECT_EQ(Https().RequestsFor("/files/setup.exe").size(), 2); // HEAD, then one GET
     EXPECT_TRUE(Http().RequestsFor("/files/setup.exe").isEmpty());
@@ -447,7 +452,8 @@ TEST_F(PromotionTest, OfferedFilesComeOnlyFromHttpsAndFailuresOpenNothing) {
     ASSERT_TRUE(StartAndSettle());
     questions.startAnswers = {true};
     Click();
-    ASSERT_TRUE(RunUntil([&] { return !promo->offerDownloader().Busy(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !promo->offerDownloader().Busy(); },
+                          "!promo->offerDownloader().Busy()"));
     EXPECT_EQ(promo->offerDownloader().Status(), TProcessStatus::psFailure);
     EXPECT_FALSE(promo->offerReady());
     EXPECT_FALSE(BarHidden());
@@ -463,7 +469,8 @@ TEST_F(PromotionTest, ClosingWhileThePictureTransfersStopsThemWithoutAsking) {
         std::make_unique<PromoServer>(root, dir.path() + "/http.log", QString(), QString(), ".png");
     Create(Http().Url("/ad/"));
     promo->ScheduleStart();
-    ASSERT_TRUE(RunUntil([&] { return promo->pictureDownloader().Busy(); }));
+    ASSERT_TRUE(WaitUntil([&] { return promo->pictureDownloader().Busy(); },
+                          "promo->pictureDownloader().Busy()"));
     EXPECT_TRUE(promo->SettleForClose());
     EXPECT_TRUE(questions.calls.isEmpty());
     EXPECT_FALSE(promo->probe().Busy());
@@ -485,7 +492,7 @@ TEST_F(PromotionTest, HttpDataCannotOfferAFile) {
     EXPECT_FALSE(promo->offerTrusted());
     questions.startAnswers = {true};
     Click();
-    Pump(200);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_TRUE(questions.calls.isEmpty());
     EXPECT_FALSE(promo->offerDownloader().Busy());
     EXPECT_TRUE(Https().RequestsFor("/files/setup.exe").isEmpty());
@@ -502,7 +509,8 @@ TEST_F(PromotionTest, ClosingDuringAPendingPictureCheckStartsNoDownload) {
     Create(Http().Url("/ad/"));
     promo->ScheduleStart();
     const QString picture = "/ad/bundleCO/" + kKey + ".png";
-    ASSERT_TRUE(RunUntil([&] { return !Http().RequestsFor(picture).isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Http().RequestsFor(picture).isEmpty(); },
+                          "!Http().RequestsFor(picture).isEmpty()"));
     ASSERT_TRUE(promo->probe().Busy());
     QElapsedTimer close;
     close.start();
@@ -516,7 +524,7 @@ TEST_F(PromotionTest, ClosingDuringAPendingPictureCheckStartsNoDownload) {
     EXPECT_LT(closeMs, 10000); // the silent server holds its answer for 60 s
     // A click or a late start after the close starts nothing either.
     promo->Start();
-    Pump(200);
+    ASSERT_TRUE(WaitSettled());
     EXPECT_EQ(Http().RequestsFor(picture).size(), 1);
 }
 
@@ -528,7 +536,8 @@ TEST_F(PromotionTest, ClosingDuringAPendingDataFetchDoesNotWait) {
     Create(Http().Url("/ad/"));
     promo->ScheduleStart();
     const QString data = "/ad/bundleCO/" + kKey + ".dat";
-    ASSERT_TRUE(RunUntil([&] { return !Http().RequestsFor(data).isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Http().RequestsFor(data).isEmpty(); },
+                          "!Http().RequestsFor(data).isEmpty()"));
     ASSERT_TRUE(promo->client().Busy());
     QElapsedTimer close;
     close.start();
