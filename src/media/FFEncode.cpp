@@ -14,7 +14,8 @@
 
 namespace {
 
-// Taken when Preview changes, so that every running task sees the new value at once.
+// Taken when Preview changes, so that every running task sees the new value at once, and when
+// the task list changes, since SetPreview walks it while another thread may be queuing tasks.
 std::mutex gPreviewLock;
 
 } // namespace
@@ -573,7 +574,9 @@ void TFFEncoder::EventLoop() {
     }
 }
 
-// The termination sequence of a task, on the thread that ends it.
+// The termination sequence of a task, on the thread that ends it: its worker, the caller's
+// thread in non-threaded mode, or the caller of StopTasks for a task that never started. In
+// threaded mode it only queues the events; the event thread delivers them.
 void TFFEncoder::Terminate(int index) {
     std::lock_guard<std::mutex> lock(FTerminateLock);
     TFFmpeg* task = FTasks[static_cast<size_t>(index)].get();
