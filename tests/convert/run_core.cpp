@@ -477,31 +477,42 @@ TEST_F(ConversionRunTest, ABlockedMainThreadDoesNotHoldTheEngineUp) {
     run->simultaneousTasks = 1;
     run->Begin(Inputs({fixtures::Video(), fixtures::Video(), fixtures::Video()}), settings, false);
     ASSERT_TRUE(WaitForPrepared());
-    // How far the engine says the run's tasks have come, read from what it publishes.
+    // How far the engine says the run's tasks have come, read from what it publishes, and
+    // how many of them have published their last report.
     const auto position = [&] {
         int64_t sum = 0;
+        int last = 0;
         for (int i = 0; i < 3; ++i) {
             TProgressInfo info;
-            if (encoder.LatestProgress(i, &info))
+            if (encoder.LatestProgress(i, &info)) {
                 sum += std::max<int64_t>(info.CurrentDuration, 0);
+                last += info.InputIndex == -1 ? 1 : 0;
+            }
         }
-        return sum;
+        return std::make_pair(sum, last);
     };
     QElapsedTimer timer;
     timer.start();
-    while (position() == 0 && !ended.done && timer.elapsed() < 60000)
+    while (position().first == 0 && !ended.done && timer.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_GT(position(), 0);
-    int64_t before = -1, after = -1;
+    ASSERT_GT(position().first, 0);
+    // The positions seen during the block, one every tenth of a second.
+    std::vector<int64_t> seen;
+    int endedBefore = -1, endedAfter = -1;
     bool blocked = false;
     QMetaObject::invokeMethod(
         run.get(),
         [&] {
-            before = position();
+            endedBefore = position().second;
+            seen.push_back(position().first);
             // A fixed time on purpose: what is tested is that time passing on a blocked main
             // thread is time the engine goes on working.
-            QThread::sleep(3);
-            after = position();
+            for (int i = 0; i < 30; ++i) {
+                QThread::msleep(100);
+                if (position().first != seen.back())
+                    seen.push_back(position().first);
+            }
+            endedAfter = position().second;
             blocked = true;
         },
         Qt::QueuedConnection);
@@ -509,7 +520,11 @@ TEST_F(ConversionRunTest, ABlockedMainThreadDoesNotHoldTheEngineUp) {
     while (!blocked && timer.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_TRUE(blocked);
-    EXPECT_GT(after, before) << "the engine stood still while the main thread was blocked";
+    // An engine that waited for this thread would publish at most one more report and stop;
+    // this one reported again and again, or ran to the end of every file, meanwhile.
+    EXPECT_TRUE(seen.size() >= 4 || (endedAfter == 3 && endedBefore < 3))
+        << seen.size() - 1 << " reports during the block, " << endedAfter << " files ended";
+    EXPECT_GT(seen.back(), seen.front());
 
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(ended.total, 3);
