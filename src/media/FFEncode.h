@@ -19,7 +19,8 @@
 // Threads: all operations on the thread that owns the component (the main Qt thread), except
 // LatestProgress and SetTaskPreview (any thread). The owner may hand the idle component to
 // another thread to queue tasks (AddTask ... SetOutputFile, RemoveTask), calling none of its
-// operations meanwhile, and take it back before StartTask. The engine never waits for the main thread:
+// operations meanwhile, and take it back before StartTask. The engine never waits for the
+// main thread:
 //   - progress: each report is published at once (LatestProgress). With an OnProgress handler
 //     and TriggerEventInMainThread, the handler runs on the main thread through one coalesced
 //     queued call that hands it each task's latest report (a report the main thread was too

@@ -48,10 +48,10 @@ struct TLogSink {
     std::mutex QueueMutex; // guards Queue, QueuedChars, Dropped*, DrainPosted
     std::deque<TQueuedLine> Queue;
     size_t QueuedChars = 0;
-    int64_t Dropped = 0;                // lines left out since the last drain
-    TLogLevel DroppedLevel = llDebug;   // the most severe of them
-    uint32_t DroppedThread = 0;         // the thread of the last of them
-    bool DrainPosted = false;           // a drain is queued to the main thread and has not begun
+    int64_t Dropped = 0;              // lines left out since the last drain
+    TLogLevel DroppedLevel = llDebug; // the most severe of them
+    uint32_t DroppedThread = 0;       // the thread of the last of them
+    bool DrainPosted = false;         // a drain is queued to the main thread and has not begun
 };
 
 namespace {

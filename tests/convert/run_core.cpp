@@ -526,7 +526,7 @@ TEST_F(ConversionRunTest, ABlockedMainThreadDoesNotHoldTheEngineUp) {
         << seen.size() - 1 << " reports during the block, " << endedAfter << " files ended";
     EXPECT_GT(seen.back(), seen.front());
 
-    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(WaitForEnd(240000)); // 720p under a thread checker takes its time
     EXPECT_EQ(ended.total, 3);
     EXPECT_EQ(ended.succeeded, 3);
     EXPECT_TRUE(ended.errors.isEmpty()) << ended.errors.join('\n').toStdString();

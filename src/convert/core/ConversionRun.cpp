@@ -280,14 +280,15 @@ void TConversionRun::PreparePerFile(Prepared& prepared, const QList<TRunInput>& 
         const TInputOptions in = BuildInputOptions(probe);
         const int task = m_encoder.AddTask(in.FileName.isEmpty() ? input.path : in.FileName, in);
         if (task < 0) {
-            Fail(prepared, QStringLiteral("Adding file error: ") + m_encoder.LastErrorText(), input.path);
+            Fail(prepared, QStringLiteral("Adding file error: ") + m_encoder.LastErrorText(),
+                 input.path);
         } else if (m_encoder.SetOutputFile(task, output->FileName, *output)) {
             TFileStreamInfo file;
             probe.GetFileInfo(file);
             const int64_t duration = file.Duration < 0 ? -1 : file.Duration;
             prepared.rows.append({NamePart(input.path), DurationText(duration),
-                           QString::fromLatin1(kStatusWaiting), QString(), FolderPart(input.path),
-                           duration, output->FileName});
+                                  QString::fromLatin1(kStatusWaiting), QString(),
+                                  FolderPart(input.path), duration, output->FileName});
             if (duration > 0)
                 prepared.totalDuration += duration;
             Log(QStringLiteral("File has been added to convert list."));
@@ -316,14 +317,16 @@ void TConversionRun::PrepareJoin(Prepared& prepared, const QList<TRunInput>& inp
                                ? m_encoder.AddInputFile(0, input.path, options)
                                : m_encoder.AddTask(input.path, options) >= 0;
         if (!added) {
-            Fail(prepared, QStringLiteral("Adding file error: ") + m_encoder.LastErrorText(), input.path);
+            Fail(prepared, QStringLiteral("Adding file error: ") + m_encoder.LastErrorText(),
+                 input.path);
             continue;
         }
         const int64_t duration = input.durationUs < 0 ? -1 : input.durationUs;
         prepared.rows.append({NamePart(input.path), DurationText(duration),
-                       QStringLiteral("%1x%2").arg(input.width).arg(input.height),
-                       QString::number(static_cast<double>(input.aspectRatio), 'g', 15),
-                       outputName.value_or(QString()), duration, outputName.value_or(QString())});
+                              QStringLiteral("%1x%2").arg(input.width).arg(input.height),
+                              QString::number(static_cast<double>(input.aspectRatio), 'g', 15),
+                              outputName.value_or(QString()), duration,
+                              outputName.value_or(QString())});
         if (duration > 0)
             prepared.totalDuration += duration;
         Log(QStringLiteral("File has been added to convert list."));
@@ -332,7 +335,8 @@ void TConversionRun::PrepareJoin(Prepared& prepared, const QList<TRunInput>& inp
         return;
     if (!outputName) {
         m_encoder.RemoveTask(0);
-        Fail(prepared, QStringLiteral("Cannot do convert, error: ") + error, outputName.value_or(QString()));
+        Fail(prepared, QStringLiteral("Cannot do convert, error: ") + error,
+             outputName.value_or(QString()));
         return;
     }
     if (!m_encoder.SetOutputFile(0, *outputName, BuildJoinOutputOptions(settings))) {

@@ -168,8 +168,7 @@ private:
     // thread takes over into prepared.
     void PreparePerFile(Prepared& prepared, const QList<TRunInput>& inputs,
                         const TSettings& settings);
-    void PrepareJoin(Prepared& prepared, const QList<TRunInput>& inputs,
-                     const TSettings& settings);
+    void PrepareJoin(Prepared& prepared, const QList<TRunInput>& inputs, const TSettings& settings);
     void FinishPreparation(Prepared& prepared, int files);
     // line goes to the log and the preparation's error lines; item (the input's path) and
     // line to the failures.
