@@ -304,7 +304,7 @@ void TFormMain::buildConversionMode() {
         if (m_progressPage && m_progressPage->run().running())
             m_indicators->Progress(m_progressPage->run().progressPosition());
     });
-    // Direct: the run's end arrives on this thread while the encoder's thread waits.
+    // Direct: the run's end arrives on this thread, queued there by the engine.
     connect(m_progressPage, &ProgressPage::runEnded, this, &TFormMain::FinishConversionRun);
     // Closing: the run lets go of the encoder's events and stops its tasks.
     connect(this, &TFormMain::stopEngineRequested, this, [this] {

@@ -228,14 +228,10 @@ int RunConvert(const QStringList& args) {
         failed += AddFiles(*encoder.Decoder(), {a.files[read]}, list);
     const int unread = static_cast<int>(a.files.size()) - read;
 
+    // The run prepares its files on a thread of its own and reports through this thread's
+    // event loop, the same path as in the window: signals are seen while it prepares, too.
     TConversionRun run(encoder);
     active = &run;
-    // Signals are seen while the files are prepared, too.
-    run.processPendingEvents = [&] {
-        QCoreApplication::processEvents();
-        if (interrupt.Interrupted())
-            stop();
-    };
     int exitStatus = kExitFailed;
     QObject::connect(&run, &TConversionRun::statusChanged, &run, [&] { bar.Draw(run); });
     QObject::connect(&run, &TConversionRun::rowChanged, &run, [&](int row) {

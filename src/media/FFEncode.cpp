@@ -9,16 +9,14 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <chrono>
 #include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
 
-// Taken when Preview changes, so that every running task sees the new value at once.
+// Taken when Preview changes, so that every running task sees the new value at once, and when
+// the task list changes, since SetPreview walks it while another thread may be queuing tasks.
 std::mutex gPreviewLock;
-
-constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
 } // namespace
 
@@ -37,14 +35,15 @@ TFFEncoder::~TFFEncoder() {
     }
     if (FWorking.load())
         StopTasks(true);
-    // Terminating threads may still be returning from a handler.
-    WaitPumping([this] {
-        std::lock_guard<std::mutex> lock(FGateLock);
-        return FLiveThreads == 0;
-    });
-    { std::lock_guard<std::mutex> lock(FTerminateLock); }
-    { std::lock_guard<std::mutex> lock(FProgressLock); }
     JoinWorkers();
+    // Events still queued go nowhere now; a call being delivered is let finish.
+    {
+        std::lock_guard<std::mutex> lock(FEventLock);
+        FEventQuit = true;
+    }
+    FEventReady.notify_all();
+    if (FEventThread.joinable())
+        FEventThread.join();
     FTasks.clear();
     FDecoder.reset();
 }
@@ -54,24 +53,28 @@ bool TFFEncoder::OnMainThread() const {
     return !app || QThread::currentThread() == app->thread();
 }
 
-// Waits until done() holds. On the main thread the events keep flowing meanwhile, so that a
-// worker waiting for the main thread (a progress report, a log line) cannot dead-lock it.
-void TFFEncoder::WaitPumping(const std::function<bool()>& done) {
-    while (!done()) {
-        if (OnMainThread() && QCoreApplication::instance())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+// The thread that ended a task lets go of it; after this it touches the task no more.
+void TFFEncoder::MarkDone(TFFmpeg& task) {
+    std::lock_guard<std::mutex> lock(FDoneLock);
+    task.Done = true;
+    FDoneChanged.notify_all();
 }
 
-void TFFEncoder::JoinWorkers() {
-    WaitPumping([this] {
+// Waits until every task handed to a thread has been let go of. No worker waits for the
+// calling thread, so nothing needs to be pumped meanwhile.
+void TFFEncoder::WaitForWorkers() {
+    std::unique_lock<std::mutex> lock(FDoneLock);
+    FDoneChanged.wait(lock, [this] {
         for (const auto& t : FTasks) {
             if (t->Started.load() && !t->Done.load())
                 return false;
         }
         return true;
     });
+}
+
+void TFFEncoder::JoinWorkers() {
+    WaitForWorkers();
     for (const auto& t : FTasks) {
         if (t->Worker.joinable())
             t->Worker.join();
@@ -167,6 +170,7 @@ int TFFEncoder::AddTask(const QString& fileName, const std::optional<TInputOptio
     task->Transcoder.Preview = FPreview.load();
     if (!OpenTaskInput(*task, 0, fileName, options))
         return -1;
+    std::lock_guard<std::mutex> lock(gPreviewLock); // SetPreview walks the list
     FTasks.push_back(std::move(task));
     return TaskCount() - 1;
 }
@@ -247,6 +251,7 @@ void TFFEncoder::RemoveTask(int taskIndex) {
     auto& task = FTasks[static_cast<size_t>(taskIndex)];
     if (task->Worker.joinable())
         task->Worker.join();
+    std::lock_guard<std::mutex> lock(gPreviewLock); // SetPreview walks the list
     FTasks.erase(FTasks.begin() + taskIndex);
 }
 
@@ -254,7 +259,10 @@ void TFFEncoder::ClearTasks() {
     if (FWorking.load() && !FAllTerminated.load())
         throw EEncoderError("Cannot ClearTasks while working.");
     JoinWorkers();
-    FTasks.clear();
+    {
+        std::lock_guard<std::mutex> lock(gPreviewLock); // SetPreview walks the list
+        FTasks.clear();
+    }
     FLastErrorText.clear();
     std::lock_guard<std::mutex> lock(FTerminateLock);
     FFinishedCount = 0;
@@ -365,6 +373,9 @@ void TFFEncoder::RunTask(int index) {
     }
     TTranscoder& transcoder = task->Transcoder;
     transcoder.SetProgressInterval(static_cast<int64_t>(FProgressInterval) * 1000);
+    // With a handler the reports are published (LatestProgress) and handed on; the transcoder
+    // calls this from its own threads, and it only records and notifies. Without one the
+    // transcoder writes each report to the engine log instead.
     bool hasProgress;
     {
         std::lock_guard<std::mutex> lock(FHandlerLock);
@@ -412,10 +423,72 @@ void TFFEncoder::RunTask(int index) {
         task->Running = false;
     }
     Terminate(index);
-    task->Done = true;
+    MarkDone(*task);
 }
 
+// On a transcoding thread (or the caller's thread in non-threaded mode): publishes the report,
+// then hands it to OnProgress, on the main thread through one coalesced queued call.
 void TFFEncoder::DeliverProgress(int index, const TTranscodeProgress& p) {
+    TProgressInfo info;
+    info.TaskIndex = index;
+    info.InputIndex = p.InputIndex;
+    info.FrameNumber = p.FrameNumber;
+    info.FPS = p.FPS;
+    info.Quality = p.Quality;
+    info.BitRate = p.BitRate;
+    info.CurrentSize = p.CurrentSize;
+    info.CurrentDuration = p.CurrentDuration;
+    info.TotalDuration = p.TotalDuration;
+    TProgressEvent handler;
+    {
+        std::lock_guard<std::mutex> lock(FHandlerLock);
+        handler = FOnProgress;
+    }
+    const bool toMain = handler && FTriggerInMainThread && !OnMainThread();
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(FProgressLock);
+        TFFmpeg* task = FTasks[static_cast<size_t>(index)].get();
+        task->Latest = info;
+        task->HasReport = true;
+        if (toMain) {
+            task->Undelivered = true;
+            post = !FProgressPosted;
+            FProgressPosted = true;
+        }
+    }
+    if (!handler)
+        return;
+    if (toMain) {
+        // Queued after every earlier event of this task (its end is queued later), so the
+        // main thread sees a task's last report before its end.
+        if (post)
+            InvokeLater(this, [this] { DeliverPublishedProgress(); });
+        return;
+    }
+    std::lock_guard<std::mutex> lock(FProgressCallLock);
+    FProgressInfo = info;
+    // A handler's exception ends here: it must not break the conversion.
+    try {
+        handler(this, &FProgressInfo);
+    } catch (...) {
+    }
+}
+
+// Main thread: hands OnProgress the latest report of every task that has published one since
+// the last call, in task order.
+void TFFEncoder::DeliverPublishedProgress() {
+    std::vector<TProgressInfo> reports;
+    {
+        std::lock_guard<std::mutex> lock(FProgressLock);
+        FProgressPosted = false;
+        for (const auto& t : FTasks) {
+            if (t->Undelivered) {
+                t->Undelivered = false;
+                reports.push_back(t->Latest);
+            }
+        }
+    }
     TProgressEvent handler;
     {
         std::lock_guard<std::mutex> lock(FHandlerLock);
@@ -423,27 +496,23 @@ void TFFEncoder::DeliverProgress(int index, const TTranscodeProgress& p) {
     }
     if (!handler)
         return;
-    std::lock_guard<std::mutex> lock(FProgressLock);
-    FProgressInfo.TaskIndex = index;
-    FProgressInfo.InputIndex = p.InputIndex;
-    FProgressInfo.FrameNumber = p.FrameNumber;
-    FProgressInfo.FPS = p.FPS;
-    FProgressInfo.Quality = p.Quality;
-    FProgressInfo.BitRate = p.BitRate;
-    FProgressInfo.CurrentSize = p.CurrentSize;
-    FProgressInfo.CurrentDuration = p.CurrentDuration;
-    FProgressInfo.TotalDuration = p.TotalDuration;
-    auto call = [this, &handler] {
-        // A handler's exception ends here: it must not break the conversion.
+    for (const TProgressInfo& report : reports) {
+        FProgressInfo = report;
         try {
             handler(this, &FProgressInfo);
         } catch (...) {
         }
-    };
-    if (FTriggerInMainThread && !OnMainThread())
-        InvokeAndWait(this, call);
-    else
-        call();
+    }
+}
+
+bool TFFEncoder::LatestProgress(int taskIndex, TProgressInfo* info) const {
+    std::lock_guard<std::mutex> lock(FProgressLock);
+    const TFFmpeg* task = Task(taskIndex);
+    if (!task || !task->HasReport)
+        return false;
+    if (info)
+        *info = task->Latest;
+    return true;
 }
 
 void TFFEncoder::DeliverPreview(int index, TPreviewPicture&& picture) {
@@ -469,30 +538,30 @@ void TFFEncoder::DeliverPreview(int index, TPreviewPicture&& picture) {
     });
 }
 
-// Runs the handler for info on a short-lived thread. Per-task calls take turns in the order
-// their termination sequences ran (so a handler never sees task 2 end before task 1); the
-// batch end first waits until every per-task call has returned, so it always comes last.
-void TFFEncoder::SpawnTerminate(TTerminateInfo info, bool batchEnd) {
-    uint64_t ticket = 0;
-    {
-        std::lock_guard<std::mutex> lock(FGateLock);
-        ++FLiveThreads;
-        if (!batchEnd) {
-            ++FOutstandingEvents;
-            ticket = FNextTicket++;
-        }
-    }
-    std::thread([this, info = std::move(info), batchEnd, ticket] {
-        {
-            std::unique_lock<std::mutex> lock(FGateLock);
-            if (batchEnd)
-                FGateChanged.wait(lock, [this] { return FOutstandingEvents == 0; });
-            else
-                FGateChanged.wait(lock, [this, ticket] { return FServedTicket == ticket; });
-        }
+// Queues info for the event thread (started with the first event). Called under
+// FTerminateLock, so events are queued in the order the termination sequences ran.
+void TFFEncoder::PostTerminate(TTerminateInfo info) {
+    std::lock_guard<std::mutex> lock(FEventLock);
+    FEvents.push_back(std::move(info));
+    if (!FEventThread.joinable())
+        FEventThread = std::thread([this] { EventLoop(); });
+    FEventReady.notify_one();
+}
+
+// The event thread: one OnTerminate call at a time, in queue order, so a handler never sees
+// task 2 end before task 1 and the batch end comes after every task's call has returned.
+void TFFEncoder::EventLoop() {
+    std::unique_lock<std::mutex> lock(FEventLock);
+    for (;;) {
+        FEventReady.wait(lock, [this] { return FEventQuit || !FEvents.empty(); });
+        if (FEventQuit)
+            return;
+        TTerminateInfo info = std::move(FEvents.front());
+        FEvents.pop_front();
+        lock.unlock();
         TTerminateEvent handler;
         {
-            std::lock_guard<std::mutex> lock(FHandlerLock);
+            std::lock_guard<std::mutex> handlerLock(FHandlerLock);
             handler = FOnTerminate;
         }
         if (handler) {
@@ -501,17 +570,13 @@ void TFFEncoder::SpawnTerminate(TTerminateInfo info, bool batchEnd) {
             } catch (...) {
             }
         }
-        std::lock_guard<std::mutex> lock(FGateLock);
-        if (!batchEnd) {
-            --FOutstandingEvents;
-            ++FServedTicket;
-        }
-        --FLiveThreads;
-        FGateChanged.notify_all();
-    }).detach();
+        lock.lock();
+    }
 }
 
-// The termination sequence of a task, on the thread that ends it.
+// The termination sequence of a task, on the thread that ends it: its worker, the caller's
+// thread in non-threaded mode, or the caller of StopTasks for a task that never started. In
+// threaded mode it only queues the events; the event thread delivers them.
 void TFFEncoder::Terminate(int index) {
     std::lock_guard<std::mutex> lock(FTerminateLock);
     TFFmpeg* task = FTasks[static_cast<size_t>(index)].get();
@@ -540,20 +605,23 @@ void TFFEncoder::Terminate(int index) {
         TTerminateInfo info{index, task->Finished, task->ErrorOccurred, task->ErrorText,
                             task->OutputFileName};
         if (threaded)
-            SpawnTerminate(info, false);
+            PostTerminate(std::move(info));
         else
             callDirect(info);
     }
     ++FFinishedCount;
     if (FPendingCount < 1 && FFinishedCount >= TaskCount()) {
         TTerminateInfo batch{-1, true, false, QString(), QString()};
-        if (hasHandler) {
-            if (threaded)
-                SpawnTerminate(batch, true);
-            else
+        if (threaded) {
+            // Set before the event is queued: its handler may have the tasks cleared at once.
+            FAllTerminated = true;
+            if (hasHandler)
+                PostTerminate(std::move(batch));
+        } else {
+            if (hasHandler)
                 callDirect(batch);
+            FAllTerminated = true;
         }
-        FAllTerminated = true;
     } else if (FPendingCount > 0 && FSequential.load()) {
         const int next = FNextTask++;
         --FPendingCount;
@@ -573,32 +641,18 @@ void TFFEncoder::StopTasks(bool wait) {
             if (task->Started.load()) {
                 task->Transcoder.Break = true;
             } else if (!task->Terminated.load()) {
-                task->Started = true; // now owned by its terminating thread
+                task->Started = true; // now owned by this call, which terminates it below
                 notStarted.push_back(i);
             }
         }
     }
-    // Tasks that never ran are terminated on short-lived threads of their own.
+    // Tasks that never ran are terminated right here: in threaded mode that only queues their
+    // events for the event thread.
     for (int i : notStarted) {
-        {
-            std::lock_guard<std::mutex> lock(FGateLock);
-            ++FLiveThreads;
-        }
-        std::thread([this, i] {
-            Terminate(i);
-            FTasks[static_cast<size_t>(i)]->Done = true;
-            std::lock_guard<std::mutex> lock(FGateLock);
-            --FLiveThreads;
-            FGateChanged.notify_all();
-        }).detach();
+        TFFmpeg* task = FTasks[static_cast<size_t>(i)].get();
+        Terminate(i);
+        MarkDone(*task);
     }
-    if (wait) {
-        WaitPumping([this] {
-            for (const auto& t : FTasks) {
-                if (t->Started.load() && !t->Done.load())
-                    return false;
-            }
-            return true;
-        });
-    }
+    if (wait)
+        WaitForWorkers();
 }

@@ -16,11 +16,23 @@
 //   ClearTasks                          frees the tasks and ends the working state
 //   SetOnProgress / SetOnTerminate / SetOnPreview
 //
-// Threads: all operations on the thread that owns the component (the main Qt thread).
-// OnProgress and OnPreview run on that thread (OnProgress while the worker waits); in threaded
-// mode OnTerminate runs on a short-lived thread of its own, never the main thread, and the
-// batch end (TaskIndex -1) comes after every task's call has returned. The main thread must
-// keep its event loop running (or wait through StopTasks, which pumps it) while tasks run.
+// Threads: all operations on the thread that owns the component (the main Qt thread), except
+// LatestProgress and SetTaskPreview (any thread). The owner may hand the idle component to
+// another thread to queue tasks (AddTask ... SetOutputFile, RemoveTask), calling none of its
+// operations meanwhile, and take it back before StartTask. The engine never waits for the
+// main thread:
+//   - progress: each report is published at once (LatestProgress). With an OnProgress handler
+//     and TriggerEventInMainThread, the handler runs on the main thread through one coalesced
+//     queued call that hands it each task's latest report (a report the main thread was too
+//     busy to see is replaced by the next one, never queued up); without the switch it runs on
+//     the transcoding thread.
+//   - termination: in threaded mode every OnTerminate call runs on the component's one event
+//     thread, in the order the tasks ended, and the batch end (TaskIndex -1) comes after every
+//     task's call has returned; a handler must only record and notify (it must not wait for
+//     the main thread). With n <= 0 the calls run on the caller's thread.
+//   - preview pictures are queued to the main thread, never waited for.
+// StopTasks(true), ClearTasks and the destructor wait for the workers on a condition variable:
+// no worker ever waits for the main thread, so they need not keep its events flowing.
 //
 // Errors: operations report failure by their result and LastErrorText. Calling AddTask,
 // AddInputFile, SetOutputFile, RemoveTask or StartTask while the component is working raises
@@ -35,6 +47,7 @@
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -94,10 +107,15 @@ public:
     std::vector<TOutputOptions> OutputOptions;
     std::vector<std::unique_ptr<TFFDecoder>> Probes; // attached to the opened inputs
     std::thread Worker;
-    std::atomic<bool> Started{false};    // handed to a worker (or to the terminating thread)
+    std::atomic<bool> Started{false};    // handed to a worker (or terminated by StopTasks)
     std::atomic<bool> Running{false};    // its worker is transcoding
     std::atomic<bool> Terminated{false}; // the termination sequence has begun
-    std::atomic<bool> Done{false};       // its worker (or terminating thread) has let go of it
+    std::atomic<bool> Done{false};       // let go of by the thread that ended it (set under the
+                                         // component's FDoneLock, announced on FDoneChanged)
+    // The task's last progress report as published; guarded by the component's FProgressLock.
+    TProgressInfo Latest;
+    bool HasReport = false;   // Latest holds a report
+    bool Undelivered = false; // Latest waits for the main thread's OnProgress call
     bool Finished = false;
     QString OutputFileName; // the first output's name as written (see TTerminateInfo)
     bool ErrorOccurred = false;
@@ -129,6 +147,10 @@ public:
     int TaskCount() const { return static_cast<int>(FTasks.size()); }
     void StartTask(int parallelCount);
     void StopTasks(bool wait);
+    // The last progress report a task has published (tasks publish while an OnProgress handler
+    // was set when they started); false while the task has made none or does not exist. Any
+    // thread, while the task list does not change (from StartTask until ClearTasks).
+    bool LatestProgress(int taskIndex, TProgressInfo* info) const;
 
     // The component's own probe (null until the media probe is built into the engine).
     TFFDecoder* Decoder() const { return FDecoder.get(); }
@@ -176,10 +198,13 @@ private:
     void StartOne(int index);
     void RunTask(int index);
     void Terminate(int index);
-    void SpawnTerminate(TTerminateInfo info, bool batchEnd);
+    void PostTerminate(TTerminateInfo info);
+    void EventLoop();
     void DeliverProgress(int index, const TTranscodeProgress& progress);
+    void DeliverPublishedProgress();
     void DeliverPreview(int index, TPreviewPicture&& picture);
-    void WaitPumping(const std::function<bool()>& done);
+    void MarkDone(TFFmpeg& task);
+    void WaitForWorkers();
     void JoinWorkers();
     bool OnMainThread() const;
 
@@ -211,15 +236,24 @@ private:
     TProgressEvent FOnProgress;
     TTerminateEvent FOnTerminate;
     TPreviewEvent FOnPreview;
-    std::mutex FProgressLock; // guards FProgressInfo while a report is delivered
-    TProgressInfo FProgressInfo;
+    // Guards every task's Latest, HasReport and Undelivered, and FProgressPosted; held only to
+    // copy, never while a handler runs.
+    mutable std::mutex FProgressLock;
+    bool FProgressPosted = false; // a DeliverPublishedProgress call is queued and not yet begun
+    std::mutex FProgressCallLock; // one OnProgress call at a time when called on the workers
+    TProgressInfo FProgressInfo;  // the record handed to OnProgress (main thread, or under
+                                  // FProgressCallLock)
 
-    // Short-lived terminating threads: counted so that the batch end waits for every task
-    // event, and the destructor for every thread.
-    std::mutex FGateLock;
-    std::condition_variable FGateChanged;
-    int FOutstandingEvents = 0; // per-task OnTerminate calls not yet returned
-    uint64_t FNextTicket = 0;   // per-task calls run one at a time, in the order of their tasks'
-    uint64_t FServedTicket = 0; // termination sequences
-    int FLiveThreads = 0;       // terminating threads still running
+    // Workers announce the end of their tasks here (TFFmpeg::Done).
+    std::mutex FDoneLock;
+    std::condition_variable FDoneChanged;
+
+    // The event thread: delivers OnTerminate in threaded mode, one call at a time, in the order
+    // the termination sequences queued them. Started with the first such event, ended by the
+    // destructor. FEvents, FEventQuit under FEventLock.
+    std::mutex FEventLock;
+    std::condition_variable FEventReady;
+    std::deque<TTerminateInfo> FEvents;
+    bool FEventQuit = false;
+    std::thread FEventThread;
 };

@@ -6,23 +6,52 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-// What an event needs after its logger may have gone: the handler, the delivery mode and
-// whether the logger is still alive. Shared between the logger and any thread that is about
-// to deliver a line to it.
+// One line waiting for the main thread.
+struct TQueuedLine {
+    QObject* Sender; // null: the logger itself, resolved when the line is delivered
+    uint32_t ThreadId;
+    TLogLevel Level;
+    QString Text;
+};
+
+// What an event needs after its logger may have gone: the handler, the delivery mode, whether
+// the logger is still alive, and the lines that wait for the main thread. Shared between the
+// logger and any thread that is about to deliver a line to it.
+//
+// Threads: any thread that logs appends to Queue (never waiting for the main thread); the main
+// thread takes the queue over in DrainQueue, posted by the append that found no drain pending.
 struct TLogSink {
     std::mutex Mutex; // guards Handler, Owner
     TLogEvent Handler;
     TFFLogger* Owner = nullptr;
     std::atomic<bool> TriggerInMainThread{true};
+
+    // Bounds of the queue: a flood of lines (FFmpeg at debug level logs per packet) waits in
+    // at most this many lines and characters; further lines are counted, not kept, and the
+    // count is delivered after the kept lines as one line of its own. Errors get a reserve of
+    // their own beyond the bound, so that a flood of chatter does not hide why a task failed.
+    static constexpr size_t kMaxLines = 10000;
+    static constexpr size_t kMaxChars = 2 * 1024 * 1024;
+    static constexpr size_t kErrorReserve = 1000;
+
+    std::mutex QueueMutex; // guards Queue, QueuedChars, Dropped*, DrainPosted
+    std::deque<TQueuedLine> Queue;
+    size_t QueuedChars = 0;
+    int64_t Dropped = 0;              // lines left out since the last drain
+    TLogLevel DroppedLevel = llDebug; // the most severe of them
+    uint32_t DroppedThread = 0;       // the thread of the last of them
+    bool DrainPosted = false;         // a drain is queued to the main thread and has not begun
 };
 
 namespace {
@@ -50,32 +79,91 @@ bool OnMainThread() {
     return !app || QThread::currentThread() == app->thread();
 }
 
-// Calls the handler: on the main thread while this thread waits when the sink asks for it,
-// else right here. Sender null means the logger itself.
+// Calls the sink's handler right here. Sender null means the logger itself.
+void Deliver(const std::shared_ptr<TLogSink>& sink, QObject* sender, uint32_t threadId,
+             TLogLevel level, const QString& text) {
+    TLogEvent handler;
+    QObject* from = sender;
+    {
+        std::lock_guard<std::mutex> lock(sink->Mutex);
+        handler = sink->Handler;
+        if (!from)
+            from = sink->Owner;
+    }
+    // Exceptions of the handler end here: a log line must never break the engine.
+    if (handler) {
+        try {
+            handler(from, threadId, level, text);
+        } catch (...) {
+        }
+    }
+}
+
+// Main thread: delivers every queued line in the order they were queued, then the count of
+// the lines left out when the queue was full.
+void DrainQueue(const std::shared_ptr<TLogSink>& sink) {
+    std::deque<TQueuedLine> lines;
+    int64_t dropped;
+    TLogLevel droppedLevel;
+    uint32_t droppedThread;
+    {
+        std::lock_guard<std::mutex> lock(sink->QueueMutex);
+        lines.swap(sink->Queue);
+        sink->QueuedChars = 0;
+        dropped = sink->Dropped;
+        droppedLevel = sink->DroppedLevel;
+        droppedThread = sink->DroppedThread;
+        sink->Dropped = 0;
+        sink->DroppedLevel = llDebug;
+        sink->DrainPosted = false;
+    }
+    for (const TQueuedLine& line : lines)
+        Deliver(sink, line.Sender, line.ThreadId, line.Level, line.Text);
+    if (dropped > 0)
+        Deliver(sink, nullptr, droppedThread, droppedLevel,
+                QStringLiteral("%1 lines left out: the engine logged faster than they could "
+                               "be shown")
+                    .arg(dropped));
+}
+
+// Any thread but the main one: queues the line for the main thread and returns at once.
+void Enqueue(const std::shared_ptr<TLogSink>& sink, QCoreApplication* app, QObject* sender,
+             uint32_t threadId, TLogLevel level, const QString& text) {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(sink->QueueMutex);
+        const size_t size = sink->Queue.size();
+        const size_t chars = sink->QueuedChars + static_cast<size_t>(text.size());
+        const bool fits = size < TLogSink::kMaxLines && chars <= TLogSink::kMaxChars;
+        const bool reserve = level <= llError &&
+                             size < TLogSink::kMaxLines + TLogSink::kErrorReserve &&
+                             chars <= TLogSink::kMaxChars + TLogSink::kErrorReserve * 2048;
+        if (fits || reserve) {
+            sink->Queue.push_back({sender, threadId, level, text});
+            sink->QueuedChars = chars;
+        } else {
+            ++sink->Dropped;
+            sink->DroppedLevel = std::min(sink->DroppedLevel, level);
+            sink->DroppedThread = threadId;
+        }
+        post = !sink->DrainPosted;
+        sink->DrainPosted = true;
+    }
+    if (post)
+        InvokeLater(app, [sink] { DrainQueue(sink); });
+}
+
+// Raises OnLog for one line. With TriggerEventInMainThread the handler runs on the main
+// thread: a line logged there is delivered at once, a line of any other thread is queued and
+// delivered in order when the main thread gets to it, while the logging thread goes on (the
+// engine never waits for the window).
 void Raise(const std::shared_ptr<TLogSink>& sink, QObject* sender, uint32_t threadId,
            TLogLevel level, const QString& text) {
-    auto call = [sink, sender, threadId, level, text]() {
-        TLogEvent handler;
-        QObject* from = sender;
-        {
-            std::lock_guard<std::mutex> lock(sink->Mutex);
-            handler = sink->Handler;
-            if (!from)
-                from = sink->Owner;
-        }
-        // Exceptions of the handler end here: a log line must never break the engine.
-        if (handler) {
-            try {
-                handler(from, threadId, level, text);
-            } catch (...) {
-            }
-        }
-    };
     QCoreApplication* app = QCoreApplication::instance();
     if (sink->TriggerInMainThread.load() && app && !OnMainThread())
-        InvokeAndWait(app, call);
+        Enqueue(sink, app, sender, threadId, level, text);
     else
-        call();
+        Deliver(sink, sender, threadId, level, text);
 }
 
 bool HasHandler(const std::shared_ptr<TLogSink>& sink) {
@@ -337,8 +425,8 @@ void EngineLogCallback(void* avcl, int level, const char* format, va_list args) 
             gPending.erase(threadId);
     }
 
-    // Lines are delivered after the lock is released: delivery may wait for the main thread,
-    // and the main thread may itself be inside FFmpeg, about to log.
+    // Lines are raised after the lock is released: on the main thread the handler runs right
+    // here, and it may itself log through FFmpeg.
     if (lines.empty())
         return;
     std::shared_ptr<TLogSink> sink = CurrentSink();

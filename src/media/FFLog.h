@@ -23,7 +23,9 @@ enum TLogLevel : int {
 int LogLevelToFFmpeg(TLogLevel level);
 TLogLevel LogLevelFromFFmpeg(int ffmpegLevel);
 
-// The handler receives its own copies of everything; it may keep them.
+// The handler receives its own copies of everything; it may keep them. A line queued for the
+// main thread may reach the handler after its sender is gone: the sender is an identity
+// there, not an object to call.
 using TLogEvent = std::function<void(QObject* sender, uint32_t threadId, TLogLevel level,
                                      const QString& message)>;
 
@@ -31,6 +33,14 @@ struct TLogSink;
 
 // Collects FFmpeg's log output and the engine components' messages and hands them, line by
 // line, to OnLog. Only one logger exists at a time; it is the engine logger.
+//
+// Threads: any thread may log. With TriggerEventInMainThread (the default) OnLog runs on the
+// main thread: a line logged there is delivered at once; a line of another thread joins a
+// bounded queue and the logging thread goes on without waiting. The main thread delivers the
+// queue in order as soon as it handles its events. When the queue is full (a flood of FFmpeg
+// lines the main thread cannot keep up with) further lines are counted, not kept, and one
+// line "N lines left out: ..." follows the kept ones; errors have a reserve beyond the bound.
+// Without TriggerEventInMainThread OnLog runs on the logging thread itself.
 class TFFLogger : public TFFBaseComponent {
     Q_OBJECT
     Q_PROPERTY(bool TriggerEventInMainThread READ TriggerEventInMainThread WRITE

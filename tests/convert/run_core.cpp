@@ -93,7 +93,7 @@ protected:
         run = std::make_unique<TConversionRun>(encoder);
         QObject::connect(run.get(), &TConversionRun::runEnded, run.get(),
                          [this](int total, int succeeded, const QStringList& errors) {
-                             // The encoder's batch-end thread waits for this handler.
+                             // The tasks were cleared before the end was announced.
                              EXPECT_TRUE(encoder.Working() == false);
                              ended = {true, total, succeeded, errors};
                          });
@@ -120,6 +120,16 @@ protected:
         AddFiles(*encoder.Decoder(), paths, host);
         EXPECT_EQ(host.inputs.size(), paths.size());
         return host.inputs;
+    }
+
+    // The preparation runs on a thread of its own: waits until its end has been handled here
+    // (the rows filled, the encoder started).
+    bool WaitForPrepared(int ms = 60000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (run->preparing() && timer.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return !run->preparing();
     }
 
     bool WaitForEnd(int ms = 60000) {
@@ -164,6 +174,7 @@ TEST_F(ConversionRunTest, PerFileRunWithSameNamedInputs) {
     const QString a = fixtures::CopyAs(fixtures::Video(), "one", "Holiday.mp4");
     const QString b = fixtures::CopyAs(fixtures::Video(), "two", "Holiday.mp4");
     run->Begin(Inputs({a, fixtures::Audio(), b}), settings, false);
+    ASSERT_TRUE(WaitForPrepared());
 
     ASSERT_EQ(run->rows().size(), 3);
     EXPECT_EQ(run->rows()[0].name, "Holiday.mp4");
@@ -212,6 +223,7 @@ TEST_F(ConversionRunTest, CancelDuringTheFirstOfThree) {
     Choose(cls, fmt, 3);
     run->simultaneousTasks = 1;
     run->Begin(Inputs({fixtures::Video(), fixtures::Video(), fixtures::Video()}), settings, false);
+    ASSERT_TRUE(WaitForPrepared());
     ASSERT_EQ(run->rows().size(), 3);
     run->Cancel();
     ASSERT_TRUE(WaitForEnd());
@@ -256,7 +268,9 @@ TEST_F(ConversionRunTest, SixFilesTwoAtATimeWithTwoBadOnes) {
         mostRunning = std::max(mostRunning, static_cast<int>(run->runningRows().size()));
     });
     run->Begin(inputs, settings, false);
-    // Tasks start when Begin returns, but none can end before this thread handles its events.
+    // Tasks start when the preparation's end is handled; the vanishing file's task waits for
+    // two others to end.
+    ASSERT_TRUE(WaitForPrepared());
     ASSERT_EQ(run->rows().size(), 5);
     ASSERT_TRUE(QFile::remove(vanishing));
     ASSERT_TRUE(WaitForEnd());
@@ -286,8 +300,7 @@ TEST_F(ConversionRunTest, SixFilesTwoAtATimeWithTwoBadOnes) {
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
-// Cancel while two tasks run: while this thread handles no events, each running task stops at
-// its first progress report with its temporary output made; both are then stopped, their
+// Cancel while two tasks run, each with its temporary output made: both are stopped, their
 // temporary files removed, and every file is reported as cancelled.
 TEST_F(ConversionRunTest, CancelWithTwoTasksRunning) {
     int fmt = -1;
@@ -295,6 +308,7 @@ TEST_F(ConversionRunTest, CancelWithTwoTasksRunning) {
     Choose(cls, fmt, 3);
     run->simultaneousTasks = 2;
     run->Begin(Inputs({fixtures::Video(), fixtures::Video(), fixtures::Video()}), settings, false);
+    ASSERT_TRUE(WaitForPrepared());
     QElapsedTimer timer;
     timer.start();
     while (QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size() < 2 &&
@@ -317,8 +331,8 @@ TEST_F(ConversionRunTest, CancelWithTwoTasksRunning) {
         << QDir(out.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
 }
 
-// Cancel during the preparation (seen at the next pumped event) ends the run at once: nothing
-// starts and every file is reported as cancelled.
+// Cancel during the preparation (which runs on its own thread while this one stays free)
+// ends the run at once: nothing starts and every file is reported as cancelled.
 TEST_F(ConversionRunTest, CancelWhilePreparing) {
     int fmt = -1;
     const int cls = ClassOf("WAV", &fmt);
@@ -326,16 +340,10 @@ TEST_F(ConversionRunTest, CancelWhilePreparing) {
     QList<TRunInput> inputs;
     for (int i = 0; i < 40; ++i)
         inputs << Inputs({fixtures::Audio()});
-    int pumps = 0;
-    run->processPendingEvents = [&] {
-        // The first call comes before the preparation, the next ones during it.
-        if (++pumps == 2)
-            run->Cancel();
-    };
-    // Preparing 40 files takes longer than the tenth of a second between two pumps only on a
-    // slow machine: pump at every file here.
-    run->preparationPumpMs = 0;
     run->Begin(inputs, settings, false);
+    // Whatever the preparation has done by now, its end is handled on this thread, later.
+    ASSERT_TRUE(run->preparing());
+    run->Cancel();
     ASSERT_TRUE(WaitForEnd(5000));
     EXPECT_EQ(ended.total, 40);
     EXPECT_EQ(ended.succeeded, 0);
@@ -374,6 +382,7 @@ TEST_F(ConversionRunTest, JoinRunOfThreeInputs) {
     const int cls = ClassOf("AVI", &fmt);
     Choose(cls, fmt, 3);
     run->Begin(Inputs({fixtures::Video(), fixtures::Video(), fixtures::Video()}), settings, true);
+    ASSERT_TRUE(WaitForPrepared());
     const QString output = out.path() + "/Output_Merge.avi";
     ASSERT_EQ(run->rows().size(), 3);
     for (const TRunRow& row : run->rows()) {
@@ -402,6 +411,7 @@ TEST_F(ConversionRunTest, JoinIntoAudioWithATakenName) {
     taken.write("keep me");
     taken.close();
     run->Begin(Inputs({fixtures::Audio(), fixtures::Video(), fixtures::Audio()}), settings, true);
+    ASSERT_TRUE(WaitForPrepared());
     ASSERT_EQ(run->rows().size(), 3);
     EXPECT_EQ(run->rows()[0].third, "-1x-1");
     EXPECT_EQ(run->rows()[0].fourth, "-1");
@@ -455,6 +465,85 @@ TEST_F(ConversionRunTest, NothingQueuedGoesStraightToTheEnd) {
     EXPECT_EQ(run->failures()[0].item, fixtures::Missing());
     EXPECT_FALSE(encoder.Working());
     EXPECT_EQ(encoder.TaskCount(), 0);
+}
+
+// The main thread blocked for 3 s in the middle of a run (a window busy with something else):
+// the engine goes on meanwhile, its published position moves, and the run ends with the same
+// result as an unblocked one.
+TEST_F(ConversionRunTest, ABlockedMainThreadDoesNotHoldTheEngineUp) {
+    int fmt = -1;
+    const int cls = ClassOf("AVI", &fmt);
+    Choose(cls, fmt, 0); // 1280x720: long enough to be caught running
+    run->simultaneousTasks = 1;
+    run->Begin(Inputs({fixtures::Video(), fixtures::Video(), fixtures::Video()}), settings, false);
+    ASSERT_TRUE(WaitForPrepared());
+    // How far the engine says the run's tasks have come, read from what it publishes, and
+    // how many of them have published their last report.
+    const auto position = [&] {
+        int64_t sum = 0;
+        int last = 0;
+        for (int i = 0; i < 3; ++i) {
+            TProgressInfo info;
+            if (encoder.LatestProgress(i, &info)) {
+                sum += std::max<int64_t>(info.CurrentDuration, 0);
+                last += info.InputIndex == -1 ? 1 : 0;
+            }
+        }
+        return std::make_pair(sum, last);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (position().first == 0 && !ended.done && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_GT(position().first, 0);
+    // The positions seen during the block, one every tenth of a second.
+    std::vector<int64_t> seen;
+    int endedBefore = -1, endedAfter = -1;
+    bool blocked = false;
+    QMetaObject::invokeMethod(
+        run.get(),
+        [&] {
+            endedBefore = position().second;
+            seen.push_back(position().first);
+            // A fixed time on purpose: what is tested is that time passing on a blocked main
+            // thread is time the engine goes on working.
+            for (int i = 0; i < 30; ++i) {
+                QThread::msleep(100);
+                if (position().first != seen.back())
+                    seen.push_back(position().first);
+            }
+            endedAfter = position().second;
+            blocked = true;
+        },
+        Qt::QueuedConnection);
+    timer.restart();
+    while (!blocked && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(blocked);
+    // An engine that waited for this thread would publish at most one more report and stop;
+    // this one reported again and again, or ran to the end of every file, meanwhile.
+    EXPECT_TRUE(seen.size() >= 4 || (endedAfter == 3 && endedBefore < 3))
+        << seen.size() - 1 << " reports during the block, " << endedAfter << " files ended";
+    EXPECT_GT(seen.back(), seen.front());
+
+    ASSERT_TRUE(WaitForEnd(240000)); // 720p under a thread checker takes its time
+    EXPECT_EQ(ended.total, 3);
+    EXPECT_EQ(ended.succeeded, 3);
+    EXPECT_TRUE(ended.errors.isEmpty()) << ended.errors.join('\n').toStdString();
+    for (int i = 0; i < 3; ++i) {
+        const TRunRow& row = run->rows()[i];
+        EXPECT_EQ(row.third, "Finish.") << i;
+        EXPECT_EQ(row.fourth, "100%") << i;
+        EXPECT_EQ(fixtures::FormatName(row.output), "avi") << i;
+        EXPECT_NEAR(fixtures::DurationSeconds(row.output), 2.0, 0.2) << i;
+    }
+    // The files ended in their order, each once, and no report of a file came after its end.
+    EXPECT_EQ(statuses.filter(":Finish."), (QStringList{"0:Finish.", "1:Finish.", "2:Finish."}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GT(statuses.lastIndexOf(QStringLiteral("%1:Finish.").arg(i)),
+                  statuses.lastIndexOf(QStringLiteral("%1:Converting...").arg(i)))
+            << i;
+    EXPECT_EQ(run->counters().finishedDuration, run->counters().totalDuration);
 }
 
 int main(int argc, char** argv) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFormLayout>
 #include <QLabel>
@@ -66,6 +67,16 @@ protected:
         QObject::connect(&page->run(), &TConversionRun::rowChanged, &window, [this](int row) {
             seen << w.listViewConverting->topLevelItem(row)->text(2);
         });
+    }
+
+    // The run prepares on a thread of its own: waits until the list is filled and the encoder
+    // started.
+    bool WaitForPrepared() {
+        QElapsedTimer timer;
+        timer.start();
+        while (page->run().preparing() && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return !page->run().preparing();
     }
 
     bool WaitForEnd() {
@@ -134,6 +145,7 @@ TEST_F(ProgressPageTest, PerFileRunShowsItsCourse) {
     ASSERT_NE(preview, nullptr);
     preview->installEventFilter(&spy);
     page->BeginConversion(Inputs({fixtures::Video(), fixtures::Audio()}), false);
+    ASSERT_TRUE(WaitForPrepared());
     EXPECT_EQ(Header(w.listViewConverting),
               (QStringList{"Name", "Duration", "Status", "Progress", "Path"}));
     EXPECT_EQ(w.listViewConverting->columnWidth(0), 240);
@@ -253,8 +265,8 @@ TEST(PreviewPlacement, BesideTheOwnerAndOnTheScreen) {
 }
 
 // Two files at once: both rows show their own progress, "Current file" names both, and the
-// bar and the times describe the whole run. Shot while both run (the workers wait for this
-// handler), with the third file still waiting.
+// bar and the times describe the whole run. Shot while both run, with the third file still
+// waiting.
 TEST_F(ProgressPageTest, TwoRunningFilesShowTogether) {
     settings.outputAVIPreset = 0; // 1280x720: long enough to be caught running
     settings.simultaneousConversions = 2;
@@ -286,6 +298,7 @@ TEST_F(ProgressPageTest, TwoRunningFilesShowTogether) {
 
 TEST_F(ProgressPageTest, JoinRunListsItsInputs) {
     page->BeginConversion(Inputs({fixtures::Audio(), fixtures::Video()}), true);
+    ASSERT_TRUE(WaitForPrepared());
     EXPECT_EQ(Header(w.listViewConverting),
               (QStringList{"Name", "Duration", "Width x Height", "Aspect Ratio", "Path"}));
     EXPECT_EQ(w.labelCurrentFileTitle->text(), "Output file:");

@@ -3,13 +3,16 @@
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFThread.h"
+#include "Handover.h"
 #include "MediaTestSupport.h"
 #include "Programs.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <cstddef>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
@@ -56,7 +59,8 @@ protected:
         return texts;
     }
 
-    // Runs work on another thread while this (main) thread handles the calls it hands over.
+    // Runs work on another thread while this (main) thread handles its events, then delivers
+    // the lines the work queued for this thread.
     void RunOnWorker(const std::function<void()>& work) {
         std::atomic<bool> done{false};
         std::thread worker([&] {
@@ -66,6 +70,15 @@ protected:
         while (!done)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         worker.join();
+        DeliverQueued();
+    }
+    // Handles this thread's events until no handed-over call waits (for 10 s at most).
+    static bool DeliverQueued() {
+        QElapsedTimer timer;
+        timer.start();
+        while (PendingHandovers() > 0 && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return PendingHandovers() == 0;
     }
 
     std::unique_ptr<TFFLogger> FLogger;
@@ -156,14 +169,14 @@ TEST_F(MediaLogger, PiecesAreJoinedPerThread) {
     EXPECT_EQ(lines[0].ThreadId, idB);
     EXPECT_EQ(lines[1].Text, QStringLiteral("[parent @ %1]abcdef").arg(Address(&parent)));
     EXPECT_EQ(lines[1].ThreadId, idA);
-    // Both were delivered on the main thread while their threads waited.
+    // Both were delivered on the main thread.
     EXPECT_TRUE(lines[0].OnMainThread);
     EXPECT_TRUE(lines[1].OnMainThread);
 }
 
-TEST_F(MediaLogger, MainThreadCanLogWhileAWorkerWaitsForIt) {
+TEST_F(MediaLogger, MainThreadCanLogWhileAWorkersLineWaitsForIt) {
     // The worker's line waits for the main thread; the main thread logs through FFmpeg before
-    // it gets to run that line. Delivery must not hold the callback's lock while it waits.
+    // it gets to deliver that line, and its own line is delivered at once.
     std::atomic<bool> done{false};
     std::thread worker([&] {
         FF.av_log(nullptr, AV_LOG_ERROR, "from worker\n");
@@ -174,6 +187,7 @@ TEST_F(MediaLogger, MainThreadCanLogWhileAWorkerWaitsForIt) {
     while (!done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.join();
+    DeliverQueued();
     EXPECT_EQ(Texts(), QStringList({"from main", "from worker"}));
 }
 
@@ -210,19 +224,27 @@ TEST_F(MediaLogger, LevelRules) {
     EXPECT_EQ(Texts(), QStringList({"ffmpeg error", "engine verbose", "engine error 5 1.500"}));
 }
 
-TEST_F(MediaLogger, EngineMessagesFromWorkersWaitForTheMainThread) {
+// A worker's line is queued for the main thread and the worker goes on at once: here the main
+// thread handles no event until the worker has ended.
+TEST_F(MediaLogger, EngineMessagesFromWorkersAreQueuedForTheMainThread) {
     QObject source;
     QObject* seenSender = nullptr;
     FLogger->SetOnLog([&](QObject* sender, uint32_t, TLogLevel, const QString& text) {
         seenSender = sender;
         FLines.push_back({0, llError, text, QThread::currentThread() == qApp->thread()});
     });
-    bool deliveredBeforeReturn = false;
-    RunOnWorker([&] {
+    std::promise<void> logged;
+    std::thread worker([&] {
         FLogger->LogText(&source, llError, "from worker");
-        deliveredBeforeReturn = FLines.size() == 1; // the handler ran before LogText returned
+        logged.set_value();
     });
-    EXPECT_TRUE(deliveredBeforeReturn);
+    if (logged.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        worker.detach(); // it waits for this thread: a failure, not a hang
+        FAIL() << "the logging thread waited for the main thread";
+    }
+    worker.join();
+    EXPECT_TRUE(FLines.empty()); // nothing ran yet: this thread handled no event
+    ASSERT_TRUE(DeliverQueued());
     EXPECT_EQ(seenSender, &source);
     ASSERT_EQ(FLines.size(), 1u);
     EXPECT_TRUE(FLines[0].OnMainThread);
@@ -233,6 +255,36 @@ TEST_F(MediaLogger, EngineMessagesFromWorkersWaitForTheMainThread) {
     ASSERT_EQ(FLines.size(), 2u);
     EXPECT_FALSE(FLines[1].OnMainThread);
     EXPECT_EQ(seenSender, FLogger.get());
+}
+
+// A flood of lines from a worker while the main thread is busy: the queue keeps its bound, the
+// kept lines come in order, an error logged after the bound still arrives, and one line says
+// how many were left out.
+TEST_F(MediaLogger, AFloodOfLinesIsBoundedAndTheOverflowCounted) {
+    constexpr int kKept = 10000, kOver = 500;
+    std::thread worker([&] {
+        for (int i = 0; i < kKept + kOver; ++i)
+            FF.av_log(nullptr, AV_LOG_INFO, "line %d\n", i);
+        FF.av_log(nullptr, AV_LOG_ERROR, "the reason\n");
+    });
+    worker.join(); // the main thread delivers nothing meanwhile
+    EXPECT_TRUE(Lines().empty());
+    ASSERT_TRUE(DeliverQueued());
+    const std::vector<Line> lines = Lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kKept + 2));
+    for (int i = 0; i < kKept; i += 997)
+        EXPECT_EQ(lines[static_cast<size_t>(i)].Text, QStringLiteral("line %1").arg(i));
+    EXPECT_EQ(lines[kKept - 1].Text, QStringLiteral("line %1").arg(kKept - 1));
+    EXPECT_EQ(lines[kKept].Text, "the reason");
+    EXPECT_EQ(lines[kKept].Level, llError);
+    EXPECT_EQ(lines[kKept + 1].Text,
+              "500 lines left out: the engine logged faster than they could be shown");
+    EXPECT_EQ(lines[kKept + 1].Level, llInfo);
+    EXPECT_TRUE(lines[kKept + 1].OnMainThread);
+
+    // The next line after a drain is queued again normally.
+    RunOnWorker([] { FF.av_log(nullptr, AV_LOG_WARNING, "after\n"); });
+    EXPECT_EQ(Lines().back().Text, "after");
 }
 
 TEST(MediaLogLevel, MappingBothWays) {

@@ -10,19 +10,17 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <mutex>
 
 namespace quillet {
 
-// Lets the encoder's threads reach a run that may be going away. A handler announces itself
-// in inFlight before it looks at abandoned; the destructor sets abandoned before it waits for
-// inFlight to drop to 0 (both sequentially consistent), so either the handler sees the flag
-// or the destructor waits for the handler.
+// Lets the encoder's event thread reach a run that may be going away. The termination handler
+// holds mutex while it looks at abandoned and queues its call to the main thread; the
+// destructor sets abandoned under mutex, so after that no handler touches the run. The
+// handler never waits for the main thread, so the destructor never waits long.
 struct TConversionRun::Guard {
-    std::atomic<bool> abandoned{false};
-    std::atomic<int> inFlight{0};
-    std::atomic<int> handled{0}; // per-task terminations handled, read by the batch-end thread
+    std::mutex mutex;
+    bool abandoned = false; // guarded by mutex
 };
 
 namespace {
@@ -33,12 +31,6 @@ QString NamePart(const QString& path) {
 QString FolderPart(const QString& path) {
     return path.left(path.lastIndexOf('/') + 1);
 }
-
-struct InFlight {
-    std::atomic<int>& count;
-    explicit InFlight(std::atomic<int>& c) : count(c) { ++count; }
-    ~InFlight() { --count; }
-};
 
 } // namespace
 
@@ -92,46 +84,44 @@ TRunCounters::Times TRunCounters::TimesAt(int64_t elapsedMs, int64_t currentUs) 
 TConversionRun::TConversionRun(TFFEncoder& encoder, QObject* parent)
     : QObject(parent), m_encoder(encoder), m_guard(std::make_shared<Guard>()) {
     ResetStatus();
-    std::shared_ptr<Guard> guard = m_guard;
-    // Progress reports arrive on the main thread (the worker waits meanwhile).
-    m_encoder.SetOnProgress([this, guard](QObject*, PProgressInfo info) {
-        if (!guard->abandoned.load() && info)
+    // Progress reports arrive on the main thread, through the encoder's coalesced queued call
+    // (a busy main thread sees each task's latest report; the workers never wait for it).
+    m_encoder.SetOnProgress([this](QObject*, PProgressInfo info) {
+        if (info)
             HandleProgress(*info);
     });
+    // Terminations come on the encoder's event thread, in the order the tasks ended, the batch
+    // end last: each is queued to the main thread, which handles them in that order. A task's
+    // last progress report was queued before its end, so it is handled first.
+    std::shared_ptr<Guard> guard = m_guard;
     m_encoder.SetOnTerminate([this, guard](QObject*, const TTerminateInfo& info) {
-        InFlight flight(guard->inFlight);
-        if (guard->abandoned.load())
+        std::lock_guard<std::mutex> lock(guard->mutex);
+        if (guard->abandoned)
             return;
-        if (info.TaskIndex >= 0) {
-            // One task at a time, on the main thread, and this thread waits for it.
-            InvokeAndWait(this, [this, guard, info] {
-                if (!guard->abandoned.load())
-                    HandleTaskEnd(info);
-            });
-            return;
-        }
-        // The batch end: after every task's handling, which the encoder already orders; the
-        // count guards that order here as well.
-        while (!guard->abandoned.load() && guard->handled.load() < m_queuedTasks)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        InvokeAndWait(this, [this, guard] {
-            if (!guard->abandoned.load())
-                HandleBatchEnd();
-        });
+        if (info.TaskIndex >= 0)
+            InvokeLater(this, [this, info] { HandleTaskEnd(info); });
+        else
+            InvokeLater(this, [this] { HandleBatchEnd(); });
     });
 }
 
 TConversionRun::~TConversionRun() {
     m_encoder.SetOnProgress(nullptr);
     m_encoder.SetOnTerminate(nullptr);
-    m_guard->abandoned = true;
+    {
+        std::lock_guard<std::mutex> lock(m_guard->mutex);
+        m_guard->abandoned = true;
+    }
+    // A preparation going on stops before its next file; the tasks it queued go with it.
+    m_stopPreparation = true;
+    if (m_preparation.joinable()) {
+        m_preparation.join();
+        if (m_encoder.TaskCount() > 0 && !m_encoder.Working())
+            m_encoder.ClearTasks();
+    }
+    // Calls already queued to this thread are skipped once the run is gone.
     if (m_encoder.Working())
         m_encoder.StopTasks(true);
-    // A termination thread may be waiting for this thread: let it through.
-    while (m_guard->inFlight.load() > 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
 }
 
 QString TConversionRun::currentFileTitle() const {
@@ -145,16 +135,32 @@ void TConversionRun::ResetStatus() {
     m_elapsed = m_estimated = m_timeLeft = QStringLiteral("...");
 }
 
-void TConversionRun::Fail(const QString& line, const QString& item) {
-    AppendLog(line);
-    m_preparationErrors << line;
-    m_failures.append({item, line});
-    m_failureTasks.append(-1);
+// What the preparation thread hands to the main thread when it is done.
+struct TConversionRun::Prepared {
+    QList<TRunRow> rows;
+    int64_t totalDuration = 0; // sum of the known durations of the queued files
+    QStringList errors;        // lines of the files that could not be queued
+    TRunFailures failures;     // the same files with their reasons
+    bool aborted = false;      // nothing of the run can start (a busy encoder, no libraries)
+};
+
+// Preparation thread: the line goes to the log (on the main thread, in order, before the end of
+// the preparation is handled there), to the preparation's error lines and, with item (the
+// input's path), to the failures.
+void TConversionRun::Fail(Prepared& prepared, const QString& line, const QString& item) {
+    Log(line);
+    prepared.errors << line;
+    prepared.failures.append({item, line});
+}
+
+// Any thread: a line for the run's log, written on the main thread.
+void TConversionRun::Log(const QString& line) {
+    InvokeLater(this, [line] { AppendLog(line); });
 }
 
 void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& settings, bool join) {
-    if (processPendingEvents)
-        processPendingEvents();
+    if (m_preparing)
+        return; // one preparation at a time; the one going on ends with its own runEnded
     m_join = join;
     m_rows.clear();
     m_preparationErrors.clear();
@@ -163,32 +169,59 @@ void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& sett
     m_counters = TRunCounters();
     m_queuedTasks = 0;
     m_joinDoneUs = 0;
-    m_guard->handled = 0;
     m_cancelRequested = false;
+    m_stopPreparation = false;
+    m_simultaneousSetting = settings.simultaneousConversions;
     ResetStatus();
-    // What a killed run left in the folder goes; a file another run still writes stays.
-    if (const int stale = TUserFile::RemoveStale(settings.outputFileDir); stale > 0)
-        AppendLog(QStringLiteral("Removed %1 unfinished file(s) of an earlier run from %2")
-                      .arg(stale)
-                      .arg(settings.outputFileDir));
     m_preparing = true;
-    m_pumpClock.start();
-    try {
-        if (join)
-            PrepareJoin(inputs, settings);
-        else
-            PreparePerFile(inputs, settings);
-    } catch (const std::exception& e) {
-        // A busy encoder or missing media libraries: nothing of this run can start.
-        Fail(QString::fromUtf8(e.what()));
+    emit listReset();
+    emit statusChanged();
+    // Opening every file, building its options and the trial opening of its output run on a
+    // thread of their own: the window stays live meanwhile, and Cancel is seen between two
+    // files. The encoder is left to that thread until FinishPreparation; the main thread calls
+    // none of its operations meanwhile. Nothing there waits for the main thread.
+    const int files = static_cast<int>(inputs.size());
+    m_preparation = std::thread([this, inputs, settings, join, files] {
+        auto prepared = std::make_shared<Prepared>();
+        // What a killed run left in the folder goes; a file another run still writes stays.
+        if (const int stale = TUserFile::RemoveStale(settings.outputFileDir); stale > 0)
+            Log(QStringLiteral("Removed %1 unfinished file(s) of an earlier run from %2")
+                    .arg(stale)
+                    .arg(settings.outputFileDir));
+        try {
+            if (join)
+                PrepareJoin(*prepared, inputs, settings);
+            else
+                PreparePerFile(*prepared, inputs, settings);
+        } catch (const std::exception& e) {
+            // A busy encoder or missing media libraries: nothing of this run can start.
+            Fail(*prepared, QString::fromUtf8(e.what()));
+            prepared->aborted = true;
+        }
+        InvokeLater(this, [this, prepared, files] { FinishPreparation(*prepared, files); });
+    });
+}
+
+// Main thread: takes over what the preparation made, and starts the encoder.
+void TConversionRun::FinishPreparation(Prepared& prepared, int files) {
+    if (m_preparation.joinable())
+        m_preparation.join(); // it handed this call over as its last step
+    m_preparing = false;
+    m_rows = std::move(prepared.rows);
+    m_counters.totalDuration = prepared.totalDuration;
+    m_preparationErrors = prepared.errors;
+    m_failures = prepared.failures;
+    for (qsizetype i = 0; i < m_failures.size(); ++i)
+        m_failureTasks.append(-1);
+    if (prepared.aborted) {
         if (m_encoder.TaskCount() > 0 && !m_encoder.Working())
             m_encoder.ClearTasks();
         m_rows.clear();
     }
-    m_preparing = false;
+    const bool join = m_join;
     // Every file given counts: those that could not be queued are failures with their reason
     // at the head of the error list.
-    m_counters.totalFiles = join ? 1 : static_cast<int>(inputs.size());
+    m_counters.totalFiles = join ? 1 : files;
     m_counters.errors = m_preparationErrors;
     if (m_cancelRequested) {
         // Cancelled while preparing: nothing starts, and every file that was not refused is
@@ -207,7 +240,7 @@ void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& sett
     emit listReset();
     emit statusChanged();
     if (m_queuedTasks == 0) {
-        // No task means no termination event: the run ends here, after the caller returns,
+        // No task means no termination event: the run ends here, after this call returns,
         // and the preparation's lines stand in for the error list.
         m_rows.clear();
         emit listReset();
@@ -219,104 +252,105 @@ void TConversionRun::Begin(const QList<TRunInput>& inputs, const TSettings& sett
     const int parallel =
         join ? 1
              : (simultaneousTasks > 0 ? simultaneousTasks
-                                      : SimultaneousConversions(settings.simultaneousConversions));
+                                      : SimultaneousConversions(m_simultaneousSetting));
     m_encoder.StartTask(parallel);
 }
 
-// Lets the window (or the command line's interrupt watch) run every tenth of a second while
-// the files are prepared; true once Cancel has been asked for.
-bool TConversionRun::PumpDuringPreparation() {
-    if (processPendingEvents && m_pumpClock.elapsed() >= preparationPumpMs) {
-        processPendingEvents();
-        m_pumpClock.restart();
-    }
-    return m_cancelRequested;
-}
-
-void TConversionRun::PreparePerFile(const QList<TRunInput>& inputs, const TSettings& settings) {
-    TFFDecoder& probe = *m_encoder.Decoder();
+// Preparation thread. Opens each file with a probe of its own (the encoder's probe belongs to
+// the main thread), builds its options and queues its task.
+void TConversionRun::PreparePerFile(Prepared& prepared, const QList<TRunInput>& inputs,
+                                    const TSettings& settings) {
+    TFFDecoder probe;
     TOutputNameReserver names;
     for (const TRunInput& input : inputs) {
-        if (PumpDuringPreparation())
+        if (m_stopPreparation.load())
             return;
         if (!probe.OpenMedia(input.path, QString())) {
-            Fail(QStringLiteral("File load error: ") + probe.LastErrorText(), input.path);
+            Fail(prepared, QStringLiteral("File load error: ") + probe.LastErrorText(), input.path);
             continue;
         }
         QString error;
         const std::optional<TOutputOptions> output =
             BuildFileOutputOptions(settings, probe, names, &error);
         if (!output) {
-            Fail(QStringLiteral("Cannot do convert, error: ") + error, input.path);
+            Fail(prepared, QStringLiteral("Cannot do convert, error: ") + error, input.path);
             probe.CloseMedia();
             continue;
         }
         const TInputOptions in = BuildInputOptions(probe);
         const int task = m_encoder.AddTask(in.FileName.isEmpty() ? input.path : in.FileName, in);
         if (task < 0) {
-            Fail(QStringLiteral("Adding file error: ") + m_encoder.LastErrorText(), input.path);
+            Fail(prepared, QStringLiteral("Adding file error: ") + m_encoder.LastErrorText(),
+                 input.path);
         } else if (m_encoder.SetOutputFile(task, output->FileName, *output)) {
             TFileStreamInfo file;
             probe.GetFileInfo(file);
             const int64_t duration = file.Duration < 0 ? -1 : file.Duration;
-            m_rows.append({NamePart(input.path), DurationText(duration),
-                           QString::fromLatin1(kStatusWaiting), QString(), FolderPart(input.path),
-                           duration, output->FileName});
+            prepared.rows.append({NamePart(input.path), DurationText(duration),
+                                  QString::fromLatin1(kStatusWaiting), QString(),
+                                  FolderPart(input.path), duration, output->FileName});
             if (duration > 0)
-                m_counters.totalDuration += duration;
-            AppendLog(QStringLiteral("File has been added to convert list."));
+                prepared.totalDuration += duration;
+            Log(QStringLiteral("File has been added to convert list."));
         } else {
             const QString reason = m_encoder.LastErrorText();
             m_encoder.RemoveTask(task);
-            Fail(QStringLiteral("Cannot do convert, error: ") + reason, input.path);
+            Fail(prepared, QStringLiteral("Cannot do convert, error: ") + reason, input.path);
         }
         probe.CloseMedia();
     }
 }
 
-void TConversionRun::PrepareJoin(const QList<TRunInput>& inputs, const TSettings& settings) {
+// Preparation thread.
+void TConversionRun::PrepareJoin(Prepared& prepared, const QList<TRunInput>& inputs,
+                                 const TSettings& settings) {
     const TPresetIdentity id = PresetIdentityOf(settings);
     const QString folder = WithTrailingSeparator(settings.outputFileDir);
     TOutputNameReserver names;
     QString error;
     const std::optional<QString> outputName = JoinOutputFileName(id, folder, names, &error);
     for (const TRunInput& input : inputs) {
-        if (PumpDuringPreparation())
+        if (m_stopPreparation.load())
             return;
         const TInputOptions options;
         const bool added = m_encoder.TaskCount() > 0
                                ? m_encoder.AddInputFile(0, input.path, options)
                                : m_encoder.AddTask(input.path, options) >= 0;
         if (!added) {
-            Fail(QStringLiteral("Adding file error: ") + m_encoder.LastErrorText(), input.path);
+            Fail(prepared, QStringLiteral("Adding file error: ") + m_encoder.LastErrorText(),
+                 input.path);
             continue;
         }
         const int64_t duration = input.durationUs < 0 ? -1 : input.durationUs;
-        m_rows.append({NamePart(input.path), DurationText(duration),
-                       QStringLiteral("%1x%2").arg(input.width).arg(input.height),
-                       QString::number(static_cast<double>(input.aspectRatio), 'g', 15),
-                       outputName.value_or(QString()), duration, outputName.value_or(QString())});
+        prepared.rows.append({NamePart(input.path), DurationText(duration),
+                              QStringLiteral("%1x%2").arg(input.width).arg(input.height),
+                              QString::number(static_cast<double>(input.aspectRatio), 'g', 15),
+                              outputName.value_or(QString()), duration,
+                              outputName.value_or(QString())});
         if (duration > 0)
-            m_counters.totalDuration += duration;
-        AppendLog(QStringLiteral("File has been added to convert list."));
+            prepared.totalDuration += duration;
+        Log(QStringLiteral("File has been added to convert list."));
     }
     if (m_encoder.TaskCount() == 0)
         return;
     if (!outputName) {
         m_encoder.RemoveTask(0);
-        Fail(QStringLiteral("Cannot do convert, error: ") + error, outputName.value_or(QString()));
+        Fail(prepared, QStringLiteral("Cannot do convert, error: ") + error,
+             outputName.value_or(QString()));
         return;
     }
     if (!m_encoder.SetOutputFile(0, *outputName, BuildJoinOutputOptions(settings))) {
         const QString reason = m_encoder.LastErrorText();
         m_encoder.RemoveTask(0);
-        Fail(QStringLiteral("Cannot do convert, error: ") + reason, *outputName);
+        Fail(prepared, QStringLiteral("Cannot do convert, error: ") + reason, *outputName);
     }
 }
 
 void TConversionRun::Cancel() {
     if (m_preparing) {
-        m_cancelRequested = true; // seen by the preparation when this event returns
+        // Seen by the preparation thread before its next file; nothing starts then.
+        m_cancelRequested = true;
+        m_stopPreparation = true;
         return;
     }
     if (!m_running || !m_encoder.Working())
@@ -465,7 +499,6 @@ void TConversionRun::HandleTaskEnd(const TTerminateInfo& info) {
     ++m_counters.handled;
     if (info.ErrorOccurred && !cancelled)
         m_counters.errors << QStringLiteral("File (%1): %2").arg(t).arg(info.ErrorMessage);
-    m_guard->handled = m_counters.handled;
     if (haveRow)
         emit rowChanged(t);
     UpdateOverall(m_clock.elapsed());
@@ -473,17 +506,11 @@ void TConversionRun::HandleTaskEnd(const TTerminateInfo& info) {
 }
 
 void TConversionRun::HandleBatchEnd() {
-    // The encoder marks the batch as over just after it hands over the batch end; give it
-    // that moment before its tasks are freed.
-    for (int attempt = 0;; ++attempt) {
-        try {
-            m_encoder.ClearTasks();
-            break;
-        } catch (const EEncoderError&) {
-            if (attempt >= 500)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+    // The encoder marked the batch as over before it reported its end: the tasks can go.
+    try {
+        m_encoder.ClearTasks();
+    } catch (const EEncoderError& e) {
+        AppendLog(QString::fromUtf8(e.what()));
     }
     EndRun(m_counters.errors);
 }

@@ -7,11 +7,13 @@
 // remaining times of the whole run, then the totals and error lines of the summary.
 //
 // The window and the command line drive the same object. It lives on the main thread; its
-// state is read and changed on that thread only. The encoder's progress event arrives there
-// already; each termination event comes on a short-lived encoder thread and is handed to the
-// main thread, which that thread waits for, so that the per-task handling never runs twice at
-// once and the end of the run follows the last task's handling. runEnded is emitted on the
-// main thread while the encoder's batch-end thread waits for it.
+// state is read and changed on that thread only, and nothing of the engine waits for it: the
+// encoder's progress reports reach it through the encoder's coalesced queued call (a busy
+// main thread sees each task's latest report), and each termination event, which comes on the
+// encoder's event thread, is queued to the main thread (InvokeLater) in the order the tasks
+// ended, the batch end last. So every task's end is handled before the batch end, a task's
+// last report before its end, and runEnded is emitted on the main thread after the last
+// task's handling.
 
 #include "Catalogue.h"
 #include "FFEncode.h"
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace quillet {
 
@@ -106,24 +109,24 @@ public:
     explicit TConversionRun(TFFEncoder& encoder, QObject* parent = nullptr);
     ~TConversionRun() override;
 
-    // Lets waiting events run before the preparation (the window's repaint of the progress
-    // page) and every tenth of a second during it (so that Cancel is seen); nothing by
-    // default.
-    std::function<void()> processPendingEvents;
-    // Milliseconds between two of those calls during the preparation.
-    int preparationPumpMs = 100;
     // Files converted at once in a per-file run; 0 takes the settings' choice.
     int simultaneousTasks = 0;
 
     // BeginConversion: prepares the run from the input rows with the output choice and folder
-    // of settings, queues the tasks and starts them. A run in which nothing could be queued
-    // ends at once (runEnded follows from the event loop) with the preparation's error lines.
+    // of settings, queues the tasks and starts them. The preparation (opening every file,
+    // building its options, the trial opening of its output) runs on a thread of its own and
+    // Begin returns at once; when it is done, on this thread, the rows are filled (listReset)
+    // and the encoder starts. A run in which nothing could be queued then ends (runEnded
+    // follows from the event loop) with the preparation's error lines. A Begin while a
+    // preparation goes on is ignored.
     void Begin(const QList<TRunInput>& inputs, const TSettings& settings, bool join);
     // CancelConversion: stops the batch; the run ends through its termination events. During
-    // the preparation (from a pumped event) it stops the preparation instead, and the run
+    // the preparation it stops the preparation instead (before its next file), and the run
     // ends with every file not yet queued counted as cancelled.
     void Cancel();
 
+    // From Begin until the preparation has been handed over and the encoder started.
+    bool preparing() const { return m_preparing; }
     bool running() const { return m_running; }
     bool joinRun() const { return m_join; }
     const QList<TRunRow>& rows() const { return m_rows; }
@@ -159,18 +162,23 @@ signals:
 
 private:
     struct Guard;
+    struct Prepared;
 
-    void PreparePerFile(const QList<TRunInput>& inputs, const TSettings& settings);
-    void PrepareJoin(const QList<TRunInput>& inputs, const TSettings& settings);
+    // The preparation thread's part: queues the tasks into the encoder, and what the main
+    // thread takes over into prepared.
+    void PreparePerFile(Prepared& prepared, const QList<TRunInput>& inputs,
+                        const TSettings& settings);
+    void PrepareJoin(Prepared& prepared, const QList<TRunInput>& inputs, const TSettings& settings);
+    void FinishPreparation(Prepared& prepared, int files);
     // line goes to the log and the preparation's error lines; item (the input's path) and
     // line to the failures.
-    void Fail(const QString& line, const QString& item = QString());
+    void Fail(Prepared& prepared, const QString& line, const QString& item = QString());
+    void Log(const QString& line);
     void HandleProgress(const TProgressInfo& info);
     void HandleTaskEnd(const TTerminateInfo& info);
     void HandleBatchEnd();
     void EndRun(const QStringList& errors);
     void ResetStatus();
-    bool PumpDuringPreparation();
     void UpdateOverall(int64_t elapsedMs);
 
     TFFEncoder& m_encoder;
@@ -180,7 +188,13 @@ private:
     bool m_preparing = false;
     int64_t m_joinDoneUs = 0; // how far a join run's task has come
     bool m_cancelRequested = false;
-    QElapsedTimer m_pumpClock;
+    int m_simultaneousSetting = 0; // the settings' choice of files at once, for StartTask
+    // The preparation thread: started by Begin, joined by FinishPreparation (or the
+    // destructor). While it runs it alone calls the encoder's operations; it reads
+    // m_stopPreparation (set by Cancel and the destructor) and reaches this thread only
+    // through InvokeLater.
+    std::thread m_preparation;
+    std::atomic<bool> m_stopPreparation{false};
     int m_queuedTasks = 0;
     QList<TRunRow> m_rows;
     TRunCounters m_counters;

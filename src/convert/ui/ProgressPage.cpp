@@ -3,7 +3,6 @@
 #include "InputGrid.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -16,7 +15,6 @@ ProgressPage::ProgressPage(TFFEncoder& encoder, const ProgressWidgets& widgets, 
     : QObject(window), m_encoder(encoder), m_w(widgets),
       m_settings(settings ? *settings : Settings()),
       m_run(std::make_unique<TConversionRun>(encoder)) {
-    m_run->processPendingEvents = [] { QCoreApplication::processEvents(); };
     connect(m_run.get(), &TConversionRun::listReset, this, &ProgressPage::ShowList);
     connect(m_run.get(), &TConversionRun::rowChanged, this, &ProgressPage::ShowRow);
     connect(m_run.get(), &TConversionRun::statusChanged, this, &ProgressPage::ShowStatus);

@@ -52,7 +52,7 @@ public:
 
 signals:
     // The run is over: the window runs the completion actions and shows the summary. Emitted
-    // on the main thread while the encoder's batch-end thread waits.
+    // on the main thread, after every file's end has been shown.
     void runEnded(int totalFiles, int succeeded, const QStringList& errors);
 
 private:
