@@ -121,11 +121,11 @@ void TTranscoder::Report(bool last, int inputIndex) {
     p.FrameNumber = video ? static_cast<int>(video->Frames) : -1;
     const double elapsed = static_cast<double>(now - FStartWall) / 1e6;
     p.FPS = video && elapsed >= 1.0 ? static_cast<int>(std::lround(video->Frames / elapsed)) : 0;
-    p.Quality = video ? video->Quality : -1.0f;
-    p.CurrentSize = out.Bytes;
+    p.Quality = video && video->Stage ? video->Stage->Quality() : -1.0f;
+    p.CurrentSize = out.Bytes();
     p.CurrentDuration = position;
     p.BitRate =
-        position > 0 ? static_cast<float>(out.Bytes * 8.0 / (position / 1e6) / 1000.0) : 0.0f;
+        position > 0 ? static_cast<float>(p.CurrentSize * 8.0 / (position / 1e6) / 1000.0) : 0.0f;
     p.TotalDuration = FExpectedDuration;
     p.Drop = drop;
     if (FOnProgress) {
@@ -438,9 +438,19 @@ bool TTranscoder::Run(QString* error) {
         }
         ok = ok && OpenEncoders(*out, error) && WriteHeader(*out, error);
     }
+    // The encoders' threads; from here on every way out of Run goes through its Wait.
+    TScheduler scheduler(&Break);
+    ok = ok && StartStages(scheduler, error);
 
     const bool join = HasJoiningOutput();
     auto stopRequested = [&] { return Break.load(); };
+    // A stage on another thread failed: its error ends the task.
+    auto stageFailed = [&] {
+        if (!scheduler.Failed())
+            return false;
+        *error = scheduler.FirstError();
+        return true;
+    };
     // Reads and decodes one input to its end (join) or all inputs in step (else).
     auto finishInput = [&](int i) -> bool {
         TInputFile& in = *FInputs[i];
@@ -502,7 +512,7 @@ bool TTranscoder::Run(QString* error) {
                     }
                     break;
                 }
-                ok = DecodePacket(i, pkt, error);
+                ok = DecodePacket(i, pkt, error) && !stageFailed();
                 FF.av_packet_unref(pkt);
                 if (!ok)
                     break;
@@ -551,7 +561,7 @@ bool TTranscoder::Run(QString* error) {
             if (pkt->dts != AV_NOPTS_VALUE)
                 in.LastDts = FF.av_rescale_q(
                     pkt->dts, in.Ctx->streams[pkt->stream_index]->time_base, kMicroseconds);
-            ok = DecodePacket(next, pkt, error);
+            ok = DecodePacket(next, pkt, error) && !stageFailed();
             FF.av_packet_unref(pkt);
             if (!ok)
                 break;
@@ -581,9 +591,32 @@ bool TTranscoder::Run(QString* error) {
                 if (ok)
                     ok = Encode(*out, os, nullptr, error);
             }
+        }
+        // Every encoder has its last frame: once their threads have written the last packets,
+        // the trailers follow.
+        if (ok)
+            ok = scheduler.Wait(error);
+        for (auto& out : FOutputs) {
             if (ok)
                 ok = FinishOutput(*out, error);
         }
+    }
+    if (!ok || stopRequested()) {
+        // Ends every stage at once; a stage's own failure is the task's error.
+        scheduler.Cancel();
+        QString stageError;
+        if (!scheduler.Wait(&stageError) && ok && !stopRequested()) {
+            *error = stageError;
+            ok = false;
+        }
+        // A stop ends the stages wherever they are (a write interrupted, a queue closed):
+        // what failed for that reason is the stop, not an error of the task.
+        if (!ok && stopRequested())
+            ok = true;
+    }
+    for (auto& out : FOutputs) {
+        for (TOutputStream& os : out->Streams)
+            os.Stage.reset();
     }
     if (stopRequested() && ok) {
         FStopped = true;

@@ -4,15 +4,20 @@
 // aspect, rotation, pixel and sample formats, sample rate, channel layout), encode and mux,
 // with the semantics of FFmpeg's command-line converter.
 //
-// Stages, one file each: TranscodeDemux.cpp opens and reads inputs, TranscodeFilter.cpp builds
-// the filter graphs, TranscodeEncode.cpp opens outputs and encoders and writes packets,
-// Transcode.cpp runs the loop. Opening (OpenInput, OpenOutput) happens on the thread that
-// builds the task; Run and everything it touches belong to the task's worker thread alone.
-// Only the fields marked "any thread" are read or written from elsewhere.
+// TranscodeDemux.cpp opens and reads inputs, TranscodeFilter.cpp builds the filter graphs,
+// TranscodeEncode.cpp prepares outputs and encoders and writes headers and trailers,
+// Transcode.cpp runs the loop. The encoders and muxers are stages of their own
+// (pipeline/EncodeStage, pipeline/MuxStage), joined by the task's scheduler
+// (pipeline/Scheduler.h, which says which thread runs what). Opening (OpenInput, OpenOutput)
+// happens on the thread that builds the task; Run reads, decodes and filters on the task's
+// worker thread and encodes each stream on a thread of the scheduler's. Only the fields marked
+// "any thread" are read or written from elsewhere.
 
 #include "FFHeaders.h"
 #include "FFOptions.h"
 #include "UserFile.h"
+#include "pipeline/EncodeStage.h"
+#include "pipeline/MuxStage.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -101,9 +106,7 @@ struct TOutputStream {
     int64_t Frames = 0;
     int64_t EndUs = 0; // largest end time handed to the encoder, us
     int64_t JoinOffsetUs = 0;
-    float Quality = -1.0f;
     bool Finished = false;
-    bool EncoderFlushed = false;
     int Drop = 0;
     std::FILE* PassLog = nullptr; // first pass: where the encoder's statistics go
     // Sound on its way to the encoder: whatever the graphs give out (a graph rebuilt for a
@@ -112,7 +115,8 @@ struct TOutputStream {
     AVAudioFifo* Fifo = nullptr;
     int64_t FifoPts = AV_NOPTS_VALUE;    // encoder time base: the first sample waiting in Fifo
     AVFrame* LastPicture = nullptr;      // the last picture encoded; a join repeats it over gaps
-    int64_t LastMuxDts = AV_NOPTS_VALUE; // stream time base: the last DTS given to the muxer
+    // The encoder stage (while the task runs): the encoder's frames go through it.
+    std::unique_ptr<TEncodeStage> Stage;
     // Quantiser steering for an encoder without rate control (see SteeredQuality).
     double RateQ = 0;
     int64_t RateFrames = 0;   // pictures given a steered quantiser
@@ -133,7 +137,9 @@ struct TOutputFile {
     AVFormatContext* Ctx = nullptr;
     std::vector<TOutputStream> Streams;
     bool HeaderWritten = false;
-    int64_t Bytes = 0;
+    // The muxer stage, from the header on: every stream's packets go through it.
+    std::unique_ptr<TMuxStage> Mux;
+    int64_t Bytes() const { return Mux ? Mux->Bytes() : 0; }
 };
 
 class TTranscoder {
@@ -186,6 +192,9 @@ public:
     std::atomic<bool> Break{false};
     std::atomic<bool> Preview{false};
     void SetProgressInterval(int64_t microseconds) { FProgressInterval = microseconds; }
+    // The handler may be called on any thread of the task's pipeline (today the worker
+    // thread); it must return quickly, as the stage that calls it waits meanwhile. Set before
+    // Run.
     void SetProgressHandler(TProgressFn fn) { FOnProgress = std::move(fn); }
     void SetPreviewHandler(TPreviewFn fn) { FOnPreview = std::move(fn); }
     void SetIoTimeout(int milliseconds) { FIoTimeoutMs = milliseconds; }
@@ -220,6 +229,7 @@ private:
     bool OpenEncoders(TOutputFile& out, QString* error, bool trial = false);
     bool WriteHeader(TOutputFile& out, QString* error);
     bool Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
+    bool StartStages(TScheduler& scheduler, QString* error);
     bool QueueAudio(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
     bool SendAudio(TOutputFile& out, TOutputStream& os, bool flush, QString* error);
     bool PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, QString* error);

@@ -257,7 +257,7 @@ bool TTranscoder::Drain(TOutputFile& out, TOutputStream& os, bool flush, QString
             return false;
         if (s.MaxFrames[os.Kind] >= 0 && os.Frames >= s.MaxFrames[os.Kind])
             os.Finished = true;
-        if (s.FileSizeLimit > 0 && out.Bytes >= s.FileSizeLimit) {
+        if (s.FileSizeLimit > 0 && out.Bytes() >= s.FileSizeLimit) {
             for (TOutputStream& other : out.Streams)
                 other.Finished = true;
         }
