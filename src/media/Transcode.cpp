@@ -43,8 +43,6 @@ void TTranscoder::Release() {
         FreeOutput(*out);
     CloseInputs(true);
     FF.av_frame_free(&FFrame);
-    FF.av_frame_free(&FFiltered);
-    FF.av_frame_free(&FAudioOut);
     FF.av_packet_free(&FPacket);
     if (FPreviewScaler) {
         FF.sws_freeContext(FPreviewScaler);
@@ -52,14 +50,64 @@ void TTranscoder::Release() {
     }
 }
 
+bool TTranscoder::StreamFinished(const TOutputStream& os) {
+    return os.Branch ? os.Published->Finished.load(std::memory_order_acquire) : os.Finished;
+}
+
+void TTranscoder::Publish(TOutputStream& os) {
+    os.Published->EndUs.store(os.EndUs, std::memory_order_relaxed);
+    os.Published->Frames.store(os.Frames, std::memory_order_relaxed);
+    os.Published->Drop.store(os.Drop, std::memory_order_relaxed);
+    os.Published->Finished.store(os.Finished, std::memory_order_release);
+}
+
 bool TTranscoder::AllFinished() const {
     for (const auto& out : FOutputs) {
         for (const TOutputStream& os : out->Streams) {
-            if (!os.Finished)
+            if (!StreamFinished(os))
                 return false;
         }
     }
     return true;
+}
+
+bool TTranscoder::WaitBranches(TScheduler& scheduler, QString* error) {
+    for (auto& out : FOutputs) {
+        for (TOutputStream& os : out->Streams) {
+            if (os.Branch && !os.Branch->WaitIdle()) {
+                *error = scheduler.FirstError();
+                return false;
+            }
+        }
+    }
+    for (auto& out : FOutputs) {
+        for (TOutputStream& os : out->Streams)
+            Publish(os);
+    }
+    return true;
+}
+
+// Hands a decoded frame (a new reference to it) to the stream's filter graph on its branch.
+bool TTranscoder::PostFrame(TOutputFile& out, TOutputStream& os, const AVFrame* frame,
+                            QString* error) {
+    AVFrame* copy = FF.av_frame_alloc();
+    if (copy && FF.av_frame_ref(copy, frame) < 0)
+        FF.av_frame_free(&copy);
+    if (!copy) {
+        *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+        return false;
+    }
+    TFrameRef ref = MakeFrameRef(copy);
+    TOutputFile* o = &out;
+    TOutputStream* s = &os;
+    const bool posted = os.Branch->Post([this, o, s, ref](QString* e) {
+        const bool ok = SendFrame(*o, *s, ref.get(), e);
+        Publish(*s);
+        return ok;
+    });
+    if (!posted)
+        *error = FScheduler->FirstError();
+    return posted;
 }
 
 // Makes input `input` the source of every stream of the joining output; its timestamps start
@@ -106,21 +154,26 @@ void TTranscoder::Report(bool last, int inputIndex) {
     const TOutputStream* video = nullptr;
     int64_t position = 0;
     int drop = 0;
+    int64_t videoFrames = 0;
     for (const TOutputStream& os : out.Streams) {
-        if (os.Kind == mkVideo && !video)
+        const bool published = os.Branch != nullptr;
+        const int64_t frames = published ? os.Published->Frames.load() : os.Frames;
+        if (os.Kind == mkVideo && !video) {
             video = &os;
-        position = std::max(position, os.EndUs);
-        drop += os.Drop;
+            videoFrames = frames;
+        }
+        position = std::max(position, published ? os.Published->EndUs.load() : os.EndUs);
+        drop += published ? os.Published->Drop.load() : os.Drop;
     }
     // Nothing to tell while the first video stream has no picture yet.
-    if (!last && video && video->Frames == 0)
+    if (!last && video && videoFrames == 0)
         return;
     FLastReport = now;
     TTranscodeProgress p;
     p.InputIndex = last ? -1 : inputIndex;
-    p.FrameNumber = video ? static_cast<int>(video->Frames) : -1;
+    p.FrameNumber = video ? static_cast<int>(videoFrames) : -1;
     const double elapsed = static_cast<double>(now - FStartWall) / 1e6;
-    p.FPS = video && elapsed >= 1.0 ? static_cast<int>(std::lround(video->Frames / elapsed)) : 0;
+    p.FPS = video && elapsed >= 1.0 ? static_cast<int>(std::lround(videoFrames / elapsed)) : 0;
     p.Quality = video && video->Stage ? video->Stage->Quality() : -1.0f;
     p.CurrentSize = out.Bytes();
     p.CurrentDuration = position;
@@ -245,7 +298,7 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
         std::vector<std::pair<TOutputFile*, TOutputStream*>> list;
         for (auto& out : FOutputs) {
             for (TOutputStream& os : out->Streams) {
-                if (os.SourceInput == input && os.SourceStream == s && !os.Finished)
+                if (os.SourceInput == input && os.SourceStream == s && !StreamFinished(os))
                     list.emplace_back(out.get(), &os);
             }
         }
@@ -320,13 +373,15 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
                 continue;
             }
             for (auto& [out, os] : targets) {
-                if (os->Finished)
+                if (StreamFinished(*os))
                     continue;
                 const int64_t t = ptsUs + os->JoinOffsetUs;
                 FFrame->pts =
                     audio ? FF.av_rescale_q(t, kMicroseconds, AVRational{1, FFrame->sample_rate})
                           : FF.av_rescale_q(t, kMicroseconds, st->time_base);
-                if (!SendFrame(*out, *os, FFrame, error)) {
+                const bool sent = os->Branch ? PostFrame(*out, *os, FFrame, error)
+                                             : SendFrame(*out, *os, FFrame, error);
+                if (!sent) {
                     FF.av_frame_unref(FFrame);
                     return false;
                 }
@@ -403,8 +458,6 @@ bool TTranscoder::CloseGraphs(int input, QString* error) {
 bool TTranscoder::Run(QString* error) {
     FStopped = false;
     FFrame = FF.av_frame_alloc();
-    FFiltered = FF.av_frame_alloc();
-    FAudioOut = FF.av_frame_alloc();
     FPacket = FF.av_packet_alloc();
     AVPacket* pkt = FF.av_packet_alloc();
     const uint32_t thread = CurrentThreadId();
@@ -413,7 +466,16 @@ bool TTranscoder::Run(QString* error) {
     FLastReport = FStartWall;
     FLastPreview = 0;
 
-    bool ok = FFrame && FFiltered && FAudioOut && FPacket && pkt;
+    bool ok = FFrame && FPacket && pkt;
+    for (auto& out : FOutputs) {
+        for (TOutputStream& os : out->Streams) {
+            if (!os.Filtered)
+                os.Filtered = FF.av_frame_alloc();
+            if (!os.AudioOut)
+                os.AudioOut = FF.av_frame_alloc();
+            ok = ok && os.Filtered && os.AudioOut;
+        }
+    }
     if (!ok)
         *error = FFErrorText(AVERROR(ENOMEM));
     if (ok && FInputs.empty()) {
@@ -440,6 +502,7 @@ bool TTranscoder::Run(QString* error) {
     }
     // The encoders' threads; from here on every way out of Run goes through its Wait.
     TScheduler scheduler(&Break);
+    FScheduler = &scheduler;
     ok = ok && StartStages(scheduler, error);
 
     const bool join = HasJoiningOutput();
@@ -518,8 +581,9 @@ bool TTranscoder::Run(QString* error) {
                     break;
                 Report(false, i);
             }
+            // The graphs of this input are closed once their branches have taken every frame.
             if (ok && !stopRequested())
-                ok = finishInput(i) && CloseGraphs(i, error);
+                ok = finishInput(i) && WaitBranches(scheduler, error) && CloseGraphs(i, error);
             for (AVCodecContext*& d : in.Decoders)
                 FF.avcodec_free_context(&d);
         }
@@ -570,7 +634,9 @@ bool TTranscoder::Run(QString* error) {
     }
 
     if (ok && !stopRequested()) {
-        ok = CloseGraphs(-1, error);
+        // The branches are idle from here on: the worker thread ends their graphs, fills a
+        // join's streams up and flushes the encoders itself.
+        ok = WaitBranches(scheduler, error) && CloseGraphs(-1, error);
         for (auto& out : FOutputs) {
             // A join ends with all its streams as long as the longest (the last input may
             // lack sound or pictures); then the queued sound and the encoders are flushed.
@@ -594,6 +660,12 @@ bool TTranscoder::Run(QString* error) {
         }
         // Every encoder has its last frame: once their threads have written the last packets,
         // the trailers follow.
+        for (auto& out : FOutputs) {
+            for (TOutputStream& os : out->Streams) {
+                if (os.Branch)
+                    os.Branch->End();
+            }
+        }
         if (ok)
             ok = scheduler.Wait(error);
         for (auto& out : FOutputs) {
@@ -615,9 +687,13 @@ bool TTranscoder::Run(QString* error) {
             ok = true;
     }
     for (auto& out : FOutputs) {
-        for (TOutputStream& os : out->Streams)
+        for (TOutputStream& os : out->Streams) {
             os.Stage.reset();
+            os.Branch = nullptr;
+            Publish(os);
+        }
     }
+    FScheduler = nullptr;
     if (stopRequested() && ok) {
         FStopped = true;
         Log(AV_LOG_INFO, QStringLiteral("connecting/reading/writing canceled"));

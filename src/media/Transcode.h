@@ -74,7 +74,19 @@ struct TInputFile {
     int StallTimeoutMs = 10000;
 };
 
-// One stream of an output file and the chain that feeds it.
+// What the progress report reads of a stream whose filter graph runs on a branch thread of its
+// own: published by that thread after each frame (and by the worker thread after the branch
+// was waited for), read by the worker thread.
+struct TStreamPublished {
+    std::atomic<int64_t> EndUs{0};
+    std::atomic<int64_t> Frames{0};
+    std::atomic<int> Drop{0};
+    std::atomic<bool> Finished{false};
+};
+
+// One stream of an output file and the chain that feeds it. Once the task runs, a stream with
+// a Branch is worked on by that branch's thread alone (the decoded frames are posted to it),
+// except while the worker thread waits for the branch to be idle (TBranch::WaitIdle).
 struct TOutputStream {
     int Kind = mkVideo;
     bool Copy = false; // the source's packets are passed on as they are ("copy" codec)
@@ -117,6 +129,11 @@ struct TOutputStream {
     AVFrame* LastPicture = nullptr;      // the last picture encoded; a join repeats it over gaps
     // The encoder stage (while the task runs): the encoder's frames go through it.
     std::unique_ptr<TEncodeStage> Stage;
+    // The thread of the scheduler's that filters this stream's frames (null: the worker's).
+    TBranch* Branch = nullptr;
+    std::unique_ptr<TStreamPublished> Published = std::make_unique<TStreamPublished>();
+    AVFrame* Filtered = nullptr; // a frame from the graph, on its way to the encoder
+    AVFrame* AudioOut = nullptr; // sound regrouped for the encoder
     // Quantiser steering for an encoder without rate control (see SteeredQuality).
     double RateQ = 0;
     int64_t RateFrames = 0;   // pictures given a steered quantiser
@@ -230,6 +247,12 @@ private:
     bool WriteHeader(TOutputFile& out, QString* error);
     bool Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
     bool StartStages(TScheduler& scheduler, QString* error);
+    // Branches: waits until every branch has handled what was posted to it (false when the
+    // task was cancelled or a stage failed, *error set), and publishes the streams' state.
+    bool WaitBranches(TScheduler& scheduler, QString* error);
+    static void Publish(TOutputStream& os);
+    static bool StreamFinished(const TOutputStream& os);
+    bool PostFrame(TOutputFile& out, TOutputStream& os, const AVFrame* frame, QString* error);
     bool QueueAudio(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
     bool SendAudio(TOutputFile& out, TOutputStream& os, bool flush, QString* error);
     bool PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, QString* error);
@@ -257,8 +280,7 @@ private:
     bool FStopped = false;
     // Worker state.
     AVFrame* FFrame = nullptr;
-    AVFrame* FFiltered = nullptr;
-    AVFrame* FAudioOut = nullptr; // sound regrouped for an encoder
+    TScheduler* FScheduler = nullptr; // while Run runs
     AVPacket* FPacket = nullptr;
     int64_t FStartWall = 0;
     int64_t FLastReport = 0;

@@ -883,9 +883,19 @@ bool TTranscoder::StartStages(TScheduler& scheduler, QString* error) {
                                           QString::fromUtf8(os.Codec->name));
             os.Stage = std::make_unique<TEncodeStage>(os.Enc, os.St->index, os.St->time_base,
                                                       os.PassLog, what, out->Mux.get());
+            // A file size limit ends every stream of the output once the bytes written reach
+            // it: each frame's filtering and encoding wait for the last one to be written.
+            if (s.FileSizeLimit > 0)
+                continue;
+            // The stream's filter graph (scaling, resampling, regrouping) on a branch of its
+            // own, fed by the decoding loop: a few pictures, more of the small sound frames.
+            os.Branch = scheduler.NewBranch(
+                std::string(os.Kind == mkVideo ? "filter-video-" : "filter-audio-") +
+                    std::to_string(number - 1),
+                os.Kind == mkVideo ? 4 : 32);
             const bool steered = os.Codec->id == AV_CODEC_ID_SVQ1 && os.Enc->bit_rate > 0 &&
                                  s.QScale[mkVideo] < 0;
-            if (steered || s.FileSizeLimit > 0)
+            if (steered)
                 continue;
             // A few pictures let the decoder run ahead of a slower encoder; sound frames
             // are small, and more of them keep its encoder busy while pictures are decoded.
@@ -1004,20 +1014,20 @@ bool TTranscoder::SendAudio(TOutputFile& out, TOutputStream& os, bool flush, QSt
         if (queued == 0 || (fixed && queued < os.Enc->frame_size && !flush))
             return true;
         const int n = fixed ? std::min(queued, os.Enc->frame_size) : queued;
-        int ret = AllocateAudio(FAudioOut, os.Enc, n);
+        int ret = AllocateAudio(os.AudioOut, os.Enc, n);
         if (ret >= 0 && FF.av_audio_fifo_read(
-                            os.Fifo, reinterpret_cast<void**>(FAudioOut->extended_data), n) < n)
+                            os.Fifo, reinterpret_cast<void**>(os.AudioOut->extended_data), n) < n)
             ret = AVERROR(EIO);
         if (ret < 0) {
-            FF.av_frame_unref(FAudioOut);
+            FF.av_frame_unref(os.AudioOut);
             *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
             return false;
         }
-        FAudioOut->pts = os.FifoPts;
+        os.AudioOut->pts = os.FifoPts;
         os.LastPts = os.FifoPts;
         os.FifoPts += n;
-        const bool ok = Encode(out, os, FAudioOut, error);
-        FF.av_frame_unref(FAudioOut);
+        const bool ok = Encode(out, os, os.AudioOut, error);
+        FF.av_frame_unref(os.AudioOut);
         if (!ok)
             return false;
     }
@@ -1044,14 +1054,14 @@ bool TTranscoder::PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, 
             FF.av_rescale_q(endUs, kUs, tb) - (os.FifoPts + FF.av_audio_fifo_size(os.Fifo));
         while (missing > 0) {
             const int n = static_cast<int>(std::min<int64_t>(missing, 8192));
-            int ret = AllocateAudio(FAudioOut, os.Enc, n);
+            int ret = AllocateAudio(os.AudioOut, os.Enc, n);
             if (ret >= 0)
-                ret = FF.av_samples_set_silence(FAudioOut->extended_data, 0, n,
+                ret = FF.av_samples_set_silence(os.AudioOut->extended_data, 0, n,
                                                 os.Enc->ch_layout.nb_channels, os.Enc->sample_fmt);
             if (ret >= 0 && FF.av_audio_fifo_write(
-                                os.Fifo, reinterpret_cast<void**>(FAudioOut->extended_data), n) < n)
+                                os.Fifo, reinterpret_cast<void**>(os.AudioOut->extended_data), n) < n)
                 ret = AVERROR(ENOMEM);
-            FF.av_frame_unref(FAudioOut);
+            FF.av_frame_unref(os.AudioOut);
             if (ret < 0) {
                 *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
                 return false;
@@ -1075,15 +1085,15 @@ bool TTranscoder::PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, 
         if (ret >= 0 && !os.LastPicture->buf[0])
             ret = AllocateBlack(os.LastPicture, os);
         if (ret >= 0)
-            ret = FF.av_frame_ref(FFiltered, os.LastPicture);
+            ret = FF.av_frame_ref(os.Filtered, os.LastPicture);
         if (ret < 0) {
             *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
             return false;
         }
-        FFiltered->pts = next;
-        FFiltered->pict_type = AV_PICTURE_TYPE_NONE;
-        const bool ok = Encode(out, os, FFiltered, error);
-        FF.av_frame_unref(FFiltered);
+        os.Filtered->pts = next;
+        os.Filtered->pict_type = AV_PICTURE_TYPE_NONE;
+        const bool ok = Encode(out, os, os.Filtered, error);
+        FF.av_frame_unref(os.Filtered);
         if (!ok)
             return false;
         os.LastPts = next;
@@ -1165,6 +1175,8 @@ void TTranscoder::AbandonOutput(TOutputFile& out) {
 void TTranscoder::FreeOutput(TOutputFile& out) {
     for (TOutputStream& os : out.Streams) {
         os.Stage.reset();
+        FF.av_frame_free(&os.Filtered);
+        FF.av_frame_free(&os.AudioOut);
         FreeGraph(os);
         if (os.PassLog) {
             std::fclose(os.PassLog);

@@ -23,6 +23,68 @@ void FreeQueuedPacket(AVPacket** packet) {
     FF.av_packet_free(packet);
 }
 
+TFrameRef MakeFrameRef(AVFrame* frame) {
+    return TFrameRef(frame, [](AVFrame* f) { FF.av_frame_free(&f); });
+}
+
+bool TBranch::Post(TTask task) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FClosed || FTasks.size() < FCapacity; });
+    if (FClosed)
+        return false;
+    FTasks.push_back(std::move(task));
+    FChanged.notify_all();
+    return true;
+}
+
+bool TBranch::WaitIdle() {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FClosed || (FTasks.empty() && !FBusy); });
+    return !FClosed;
+}
+
+void TBranch::End() {
+    std::lock_guard lock(FMutex);
+    FEnded = true;
+    FChanged.notify_all();
+}
+
+void TBranch::Close() {
+    std::deque<TTask> dropped;
+    {
+        std::lock_guard lock(FMutex);
+        FClosed = true;
+        dropped.swap(FTasks);
+        FChanged.notify_all();
+    }
+    // The dropped tasks free what they hold here, outside the lock.
+}
+
+bool TBranch::Run(QString* error) {
+    for (;;) {
+        TTask task;
+        {
+            std::unique_lock lock(FMutex);
+            FChanged.wait(lock, [&] { return FClosed || FEnded || !FTasks.empty(); });
+            if (FClosed || FTasks.empty())
+                return true;
+            task = std::move(FTasks.front());
+            FTasks.pop_front();
+            FBusy = true;
+            FChanged.notify_all();
+        }
+        const bool ok = task(error);
+        task = nullptr;
+        {
+            std::lock_guard lock(FMutex);
+            FBusy = false;
+            FChanged.notify_all();
+        }
+        if (!ok)
+            return false;
+    }
+}
+
 TScheduler::~TScheduler() {
     if (!FThreads.empty()) {
         Cancel();
@@ -44,6 +106,17 @@ TPacketQueue* TScheduler::NewPacketQueue(size_t capacity) {
     TPacketQueue* raw = queue.get();
     std::lock_guard lock(FMutex);
     FQueues.push_back(std::move(queue));
+    return raw;
+}
+
+TBranch* TScheduler::NewBranch(const std::string& name, size_t capacity) {
+    auto branch = std::make_unique<TBranch>(capacity);
+    TBranch* raw = branch.get();
+    {
+        std::lock_guard lock(FMutex);
+        FQueues.push_back(std::move(branch));
+    }
+    Start(name, [raw](QString* error) { return raw->Run(error); });
     return raw;
 }
 

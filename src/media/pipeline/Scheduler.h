@@ -127,6 +127,43 @@ public:
     virtual bool Write(AVPacket* packet, QString* error) = 0;
 };
 
+// A branch: a thread of the scheduler's that runs the tasks posted to it one after another, in
+// the order posted (a stream's filter graph and what follows it). A task that owns a frame
+// captures it in a TFrameRef, freed with the task, also when the task is dropped unrun.
+class TBranch : public TQueueBase {
+public:
+    using TTask = std::function<bool(QString* error)>;
+    explicit TBranch(size_t capacity) : FCapacity(capacity > 0 ? capacity : 1) {}
+
+    // Worker thread. Waits while the branch holds its capacity of tasks; false once the task
+    // was cancelled or a stage failed (the task is dropped).
+    bool Post(TTask task);
+    // Worker thread: waits until every task posted so far has run. Everything those tasks
+    // wrote is then visible to the caller, and the branch stays idle until the next Post.
+    // False once the task was cancelled or a stage failed.
+    bool WaitIdle();
+    // Worker thread: the branch's thread ends once its tasks have run.
+    void End();
+    void Close() override;
+
+    // The branch's thread: runs tasks until End (true) or a task fails (false, *error set) or
+    // the branch is closed (true: whoever closed it reports why).
+    bool Run(QString* error);
+
+private:
+    const size_t FCapacity;
+    std::mutex FMutex; // guards FTasks, FBusy, FEnded and FClosed
+    std::condition_variable FChanged;
+    std::deque<TTask> FTasks;
+    bool FBusy = false;  // the branch's thread runs a task
+    bool FEnded = false; // no more tasks come
+    bool FClosed = false;
+};
+
+// A frame shared by the tasks that hold it; freed with the last of them.
+using TFrameRef = std::shared_ptr<AVFrame>;
+TFrameRef MakeFrameRef(AVFrame* frame);
+
 // Owns the threads of one task run and the queues between them.
 class TScheduler {
 public:
@@ -139,6 +176,9 @@ public:
     // A new queue that Cancel closes with all the others.
     TFrameQueue* NewFrameQueue(size_t capacity);
     TPacketQueue* NewPacketQueue(size_t capacity);
+
+    // A branch with a thread of its own, running until End or Cancel.
+    TBranch* NewBranch(const std::string& name, size_t capacity);
 
     // Runs body on a new thread. A body that returns false has failed with *error: the
     // scheduler keeps the first such error and cancels every stage.
