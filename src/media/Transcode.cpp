@@ -327,67 +327,28 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
         }
         if (targets.empty())
             continue;
-        AVCodecContext* dec = Decoder(input, s, error);
+        TDecodeStage* dec = Decoder(input, s, error);
         if (!dec)
             return false;
         const AVStream* st = in.Ctx->streams[s];
-        int ret = FF.avcodec_send_packet(dec, pkt);
-        if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
-            // A damaged packet: the converter goes on with the next one.
-            ++in.DecodeErrors;
-            in.LastDecodeError = FFErrorText(ret);
-            in.LastDecoder = QString::fromUtf8(dec->codec->name);
-            continue;
-        }
-        for (;;) {
-            ret = FF.avcodec_receive_frame(dec, FFrame);
-            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
-                break;
-            if (ret < 0) {
-                ++in.DecodeErrors;
-                in.LastDecodeError = FFErrorText(ret);
-                in.LastDecoder = QString::fromUtf8(dec->codec->name);
-                break;
-            }
-            ++in.FramesDecoded;
-            const bool audio = dec->codec_type == AVMEDIA_TYPE_AUDIO;
-            int64_t ptsUs = AV_NOPTS_VALUE;
-            if (FFrame->best_effort_timestamp != AV_NOPTS_VALUE)
-                ptsUs =
-                    FF.av_rescale_q(FFrame->best_effort_timestamp, st->time_base, kMicroseconds) +
-                    in.TsOffset;
-            else if (in.NextPts[s] != AV_NOPTS_VALUE)
-                ptsUs = in.NextPts[s];
-            else
-                ptsUs = 0;
-            int64_t durationUs = 0;
-            if (audio && FFrame->sample_rate > 0)
-                durationUs = int64_t(FFrame->nb_samples) * 1000000 / FFrame->sample_rate;
-            else if (FFrame->pkt_duration > 0)
-                durationUs = FF.av_rescale_q(FFrame->pkt_duration, st->time_base, kMicroseconds);
-            in.NextPts[s] = ptsUs + durationUs;
-            // Before the input's start time ("ss"): decoded only to reach it.
-            if (ptsUs + durationUs <= 0 && in.Settings.StartTime != kNoTime &&
-                in.Settings.StartTime > 0) {
-                FF.av_frame_unref(FFrame);
-                continue;
-            }
+        const auto toTargets = [&](AVFrame* frame, int64_t ptsUs, QString* e) {
+            const bool audio = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
             for (auto& [out, os] : targets) {
                 if (StreamFinished(*os))
                     continue;
                 const int64_t t = ptsUs + os->JoinOffsetUs;
-                FFrame->pts =
-                    audio ? FF.av_rescale_q(t, kMicroseconds, AVRational{1, FFrame->sample_rate})
+                frame->pts =
+                    audio ? FF.av_rescale_q(t, kMicroseconds, AVRational{1, frame->sample_rate})
                           : FF.av_rescale_q(t, kMicroseconds, st->time_base);
-                const bool sent = os->Branch ? PostFrame(*out, *os, FFrame, error)
-                                             : SendFrame(*out, *os, FFrame, error);
-                if (!sent) {
-                    FF.av_frame_unref(FFrame);
+                const bool sent = os->Branch ? PostFrame(*out, *os, frame, e)
+                                             : SendFrame(*out, *os, frame, e);
+                if (!sent)
                     return false;
-                }
             }
-            FF.av_frame_unref(FFrame);
-        }
+            return true;
+        };
+        if (!dec->Decode(pkt, toTargets, error))
+            return false;
     }
     return true;
 }
@@ -522,22 +483,23 @@ bool TTranscoder::Run(QString* error) {
             return false;
         // The converter's decode-error rule (its default maximum error rate, 2/3): an input
         // on which more than two decoding attempts in three fail is too damaged to convert.
-        const int64_t attempts = in.FramesDecoded + in.DecodeErrors;
-        if (in.DecodeErrors > 0 && static_cast<double>(attempts) * 2.0 / 3.0 < in.DecodeErrors) {
+        const TDecodeCounts& d = in.Decoding;
+        const int64_t attempts = d.Frames + d.Errors;
+        if (d.Errors > 0 && static_cast<double>(attempts) * 2.0 / 3.0 < d.Errors) {
             *error = QStringLiteral("%1: the input is too damaged to decode (decoder %2): %3 "
                                     "frames decoded, %4 decoding errors; last error: %5")
-                         .arg(in.FileName, in.LastDecoder)
-                         .arg(in.FramesDecoded)
-                         .arg(in.DecodeErrors)
-                         .arg(in.LastDecodeError);
+                         .arg(in.FileName, d.LastDecoder)
+                         .arg(d.Frames)
+                         .arg(d.Errors)
+                         .arg(d.LastError);
             Log(AV_LOG_ERROR, *error);
             return false;
         }
-        if (in.DecodeErrors > 0)
+        if (d.Errors > 0)
             Log(AV_LOG_WARNING, QStringLiteral("%1: %2 frames decoded, %3 decoding errors")
                                     .arg(in.FileName)
-                                    .arg(in.FramesDecoded)
-                                    .arg(in.DecodeErrors));
+                                    .arg(d.Frames)
+                                    .arg(d.Errors));
         return true;
     };
     auto readFailed = [&](TInputFile& in, int ret) {
@@ -584,8 +546,8 @@ bool TTranscoder::Run(QString* error) {
             // The graphs of this input are closed once their branches have taken every frame.
             if (ok && !stopRequested())
                 ok = finishInput(i) && WaitBranches(scheduler, error) && CloseGraphs(i, error);
-            for (AVCodecContext*& d : in.Decoders)
-                FF.avcodec_free_context(&d);
+            for (auto& d : in.Decoders)
+                d.reset();
         }
     } else if (ok) {
         for (;;) {

@@ -16,6 +16,7 @@
 #include "FFHeaders.h"
 #include "FFOptions.h"
 #include "UserFile.h"
+#include "pipeline/DecodeStage.h"
 #include "pipeline/EncodeStage.h"
 #include "pipeline/MuxStage.h"
 
@@ -62,14 +63,11 @@ struct TInputFile {
     int64_t Duration = -1;               // microseconds
     int64_t TsOffset = 0;                // added to every timestamp (us): -start, + itsoffset
     std::vector<AVCodecID> StreamCodecs; // per stream, as first opened
-    std::vector<AVCodecContext*> Decoders; // per stream; null until used (worker thread)
-    std::vector<int64_t> NextPts;          // per stream, us: where the next frame is expected
-    int64_t LastDts = INT64_MIN;           // us, for reading several inputs in step
+    // Per stream; null until used (worker thread).
+    std::vector<std::unique_ptr<TDecodeStage>> Decoders;
+    TDecodeCounts Decoding;      // what the decoders met, for the decode-error rule
+    int64_t LastDts = INT64_MIN; // us, for reading several inputs in step
     bool Eof = false;
-    int DecodeErrors = 0; // packets a decoder refused
-    int64_t FramesDecoded = 0;
-    QString LastDecodeError;
-    QString LastDecoder; // the decoder that gave LastDecodeError
     std::atomic<bool>* Cancel = nullptr;
     int StallTimeoutMs = 10000;
 };
@@ -225,7 +223,7 @@ private:
     bool OpenInputContext(TInputFile& in, QString* error);
     void CloseInputContext(TInputFile& in);
     int ReadPacket(TInputFile& in, AVPacket* pkt);
-    AVCodecContext* Decoder(int input, int stream, QString* error);
+    TDecodeStage* Decoder(int input, int stream, QString* error);
     int FirstStream(const TInputFile& in, int kind) const;
     // Decode and filter (Transcode.cpp, TranscodeFilter.cpp).
     bool DecodePacket(int input, const AVPacket* pkt, QString* error);
