@@ -43,8 +43,6 @@ void TTranscoder::Release() {
         FreeOutput(*out);
     CloseInputs(true);
     FF.av_frame_free(&FFrame);
-    FF.av_frame_free(&FFiltered);
-    FF.av_frame_free(&FAudioOut);
     FF.av_packet_free(&FPacket);
     if (FPreviewScaler) {
         FF.sws_freeContext(FPreviewScaler);
@@ -52,14 +50,64 @@ void TTranscoder::Release() {
     }
 }
 
+bool TTranscoder::StreamFinished(const TOutputStream& os) {
+    return os.Branch ? os.Published->Finished.load(std::memory_order_acquire) : os.Finished;
+}
+
+void TTranscoder::Publish(TOutputStream& os) {
+    os.Published->EndUs.store(os.EndUs, std::memory_order_relaxed);
+    os.Published->Frames.store(os.Frames, std::memory_order_relaxed);
+    os.Published->Drop.store(os.Drop, std::memory_order_relaxed);
+    os.Published->Finished.store(os.Finished, std::memory_order_release);
+}
+
 bool TTranscoder::AllFinished() const {
     for (const auto& out : FOutputs) {
         for (const TOutputStream& os : out->Streams) {
-            if (!os.Finished)
+            if (!StreamFinished(os))
                 return false;
         }
     }
     return true;
+}
+
+bool TTranscoder::WaitBranches(TScheduler& scheduler, QString* error) {
+    for (auto& out : FOutputs) {
+        for (TOutputStream& os : out->Streams) {
+            if (os.Branch && !os.Branch->WaitIdle()) {
+                *error = scheduler.FirstError();
+                return false;
+            }
+        }
+    }
+    for (auto& out : FOutputs) {
+        for (TOutputStream& os : out->Streams)
+            Publish(os);
+    }
+    return true;
+}
+
+// Hands a decoded frame (a new reference to it) to the stream's filter graph on its branch.
+bool TTranscoder::PostFrame(TOutputFile& out, TOutputStream& os, const AVFrame* frame,
+                            QString* error) {
+    AVFrame* copy = FF.av_frame_alloc();
+    if (copy && FF.av_frame_ref(copy, frame) < 0)
+        FF.av_frame_free(&copy);
+    if (!copy) {
+        *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+        return false;
+    }
+    TFrameRef ref = MakeFrameRef(copy);
+    TOutputFile* o = &out;
+    TOutputStream* s = &os;
+    const bool posted = os.Branch->Post([this, o, s, ref](QString* e) {
+        const bool ok = SendFrame(*o, *s, ref.get(), e);
+        Publish(*s);
+        return ok;
+    });
+    if (!posted)
+        *error = FScheduler->FirstError();
+    return posted;
 }
 
 // Makes input `input` the source of every stream of the joining output; its timestamps start
@@ -106,26 +154,31 @@ void TTranscoder::Report(bool last, int inputIndex) {
     const TOutputStream* video = nullptr;
     int64_t position = 0;
     int drop = 0;
+    int64_t videoFrames = 0;
     for (const TOutputStream& os : out.Streams) {
-        if (os.Kind == mkVideo && !video)
+        const bool published = os.Branch != nullptr;
+        const int64_t frames = published ? os.Published->Frames.load() : os.Frames;
+        if (os.Kind == mkVideo && !video) {
             video = &os;
-        position = std::max(position, os.EndUs);
-        drop += os.Drop;
+            videoFrames = frames;
+        }
+        position = std::max(position, published ? os.Published->EndUs.load() : os.EndUs);
+        drop += published ? os.Published->Drop.load() : os.Drop;
     }
     // Nothing to tell while the first video stream has no picture yet.
-    if (!last && video && video->Frames == 0)
+    if (!last && video && videoFrames == 0)
         return;
     FLastReport = now;
     TTranscodeProgress p;
     p.InputIndex = last ? -1 : inputIndex;
-    p.FrameNumber = video ? static_cast<int>(video->Frames) : -1;
+    p.FrameNumber = video ? static_cast<int>(videoFrames) : -1;
     const double elapsed = static_cast<double>(now - FStartWall) / 1e6;
-    p.FPS = video && elapsed >= 1.0 ? static_cast<int>(std::lround(video->Frames / elapsed)) : 0;
-    p.Quality = video ? video->Quality : -1.0f;
-    p.CurrentSize = out.Bytes;
+    p.FPS = video && elapsed >= 1.0 ? static_cast<int>(std::lround(videoFrames / elapsed)) : 0;
+    p.Quality = video && video->Stage ? video->Stage->Quality() : -1.0f;
+    p.CurrentSize = out.Bytes();
     p.CurrentDuration = position;
     p.BitRate =
-        position > 0 ? static_cast<float>(out.Bytes * 8.0 / (position / 1e6) / 1000.0) : 0.0f;
+        position > 0 ? static_cast<float>(p.CurrentSize * 8.0 / (position / 1e6) / 1000.0) : 0.0f;
     p.TotalDuration = FExpectedDuration;
     p.Drop = drop;
     if (FOnProgress) {
@@ -245,7 +298,7 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
         std::vector<std::pair<TOutputFile*, TOutputStream*>> list;
         for (auto& out : FOutputs) {
             for (TOutputStream& os : out->Streams) {
-                if (os.SourceInput == input && os.SourceStream == s && !os.Finished)
+                if (os.SourceInput == input && os.SourceStream == s && !StreamFinished(os))
                     list.emplace_back(out.get(), &os);
             }
         }
@@ -274,65 +327,28 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
         }
         if (targets.empty())
             continue;
-        AVCodecContext* dec = Decoder(input, s, error);
+        TDecodeStage* dec = Decoder(input, s, error);
         if (!dec)
             return false;
         const AVStream* st = in.Ctx->streams[s];
-        int ret = FF.avcodec_send_packet(dec, pkt);
-        if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
-            // A damaged packet: the converter goes on with the next one.
-            ++in.DecodeErrors;
-            in.LastDecodeError = FFErrorText(ret);
-            in.LastDecoder = QString::fromUtf8(dec->codec->name);
-            continue;
-        }
-        for (;;) {
-            ret = FF.avcodec_receive_frame(dec, FFrame);
-            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
-                break;
-            if (ret < 0) {
-                ++in.DecodeErrors;
-                in.LastDecodeError = FFErrorText(ret);
-                in.LastDecoder = QString::fromUtf8(dec->codec->name);
-                break;
-            }
-            ++in.FramesDecoded;
-            const bool audio = dec->codec_type == AVMEDIA_TYPE_AUDIO;
-            int64_t ptsUs = AV_NOPTS_VALUE;
-            if (FFrame->best_effort_timestamp != AV_NOPTS_VALUE)
-                ptsUs =
-                    FF.av_rescale_q(FFrame->best_effort_timestamp, st->time_base, kMicroseconds) +
-                    in.TsOffset;
-            else if (in.NextPts[s] != AV_NOPTS_VALUE)
-                ptsUs = in.NextPts[s];
-            else
-                ptsUs = 0;
-            int64_t durationUs = 0;
-            if (audio && FFrame->sample_rate > 0)
-                durationUs = int64_t(FFrame->nb_samples) * 1000000 / FFrame->sample_rate;
-            else if (FFrame->pkt_duration > 0)
-                durationUs = FF.av_rescale_q(FFrame->pkt_duration, st->time_base, kMicroseconds);
-            in.NextPts[s] = ptsUs + durationUs;
-            // Before the input's start time ("ss"): decoded only to reach it.
-            if (ptsUs + durationUs <= 0 && in.Settings.StartTime != kNoTime &&
-                in.Settings.StartTime > 0) {
-                FF.av_frame_unref(FFrame);
-                continue;
-            }
+        const auto toTargets = [&](AVFrame* frame, int64_t ptsUs, QString* e) {
+            const bool audio = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
             for (auto& [out, os] : targets) {
-                if (os->Finished)
+                if (StreamFinished(*os))
                     continue;
                 const int64_t t = ptsUs + os->JoinOffsetUs;
-                FFrame->pts =
-                    audio ? FF.av_rescale_q(t, kMicroseconds, AVRational{1, FFrame->sample_rate})
+                frame->pts =
+                    audio ? FF.av_rescale_q(t, kMicroseconds, AVRational{1, frame->sample_rate})
                           : FF.av_rescale_q(t, kMicroseconds, st->time_base);
-                if (!SendFrame(*out, *os, FFrame, error)) {
-                    FF.av_frame_unref(FFrame);
+                const bool sent = os->Branch ? PostFrame(*out, *os, frame, e)
+                                             : SendFrame(*out, *os, frame, e);
+                if (!sent)
                     return false;
-                }
             }
-            FF.av_frame_unref(FFrame);
-        }
+            return true;
+        };
+        if (!dec->Decode(pkt, toTargets, error))
+            return false;
     }
     return true;
 }
@@ -403,8 +419,6 @@ bool TTranscoder::CloseGraphs(int input, QString* error) {
 bool TTranscoder::Run(QString* error) {
     FStopped = false;
     FFrame = FF.av_frame_alloc();
-    FFiltered = FF.av_frame_alloc();
-    FAudioOut = FF.av_frame_alloc();
     FPacket = FF.av_packet_alloc();
     AVPacket* pkt = FF.av_packet_alloc();
     const uint32_t thread = CurrentThreadId();
@@ -413,7 +427,16 @@ bool TTranscoder::Run(QString* error) {
     FLastReport = FStartWall;
     FLastPreview = 0;
 
-    bool ok = FFrame && FFiltered && FAudioOut && FPacket && pkt;
+    bool ok = FFrame && FPacket && pkt;
+    for (auto& out : FOutputs) {
+        for (TOutputStream& os : out->Streams) {
+            if (!os.Filtered)
+                os.Filtered = FF.av_frame_alloc();
+            if (!os.AudioOut)
+                os.AudioOut = FF.av_frame_alloc();
+            ok = ok && os.Filtered && os.AudioOut;
+        }
+    }
     if (!ok)
         *error = FFErrorText(AVERROR(ENOMEM));
     if (ok && FInputs.empty()) {
@@ -438,9 +461,20 @@ bool TTranscoder::Run(QString* error) {
         }
         ok = ok && OpenEncoders(*out, error) && WriteHeader(*out, error);
     }
+    // The encoders' threads; from here on every way out of Run goes through its Wait.
+    TScheduler scheduler(&Break);
+    FScheduler = &scheduler;
+    ok = ok && StartStages(scheduler, error);
 
     const bool join = HasJoiningOutput();
     auto stopRequested = [&] { return Break.load(); };
+    // A stage on another thread failed: its error ends the task.
+    auto stageFailed = [&] {
+        if (!scheduler.Failed())
+            return false;
+        *error = scheduler.FirstError();
+        return true;
+    };
     // Reads and decodes one input to its end (join) or all inputs in step (else).
     auto finishInput = [&](int i) -> bool {
         TInputFile& in = *FInputs[i];
@@ -449,22 +483,23 @@ bool TTranscoder::Run(QString* error) {
             return false;
         // The converter's decode-error rule (its default maximum error rate, 2/3): an input
         // on which more than two decoding attempts in three fail is too damaged to convert.
-        const int64_t attempts = in.FramesDecoded + in.DecodeErrors;
-        if (in.DecodeErrors > 0 && static_cast<double>(attempts) * 2.0 / 3.0 < in.DecodeErrors) {
+        const TDecodeCounts& d = in.Decoding;
+        const int64_t attempts = d.Frames + d.Errors;
+        if (d.Errors > 0 && static_cast<double>(attempts) * 2.0 / 3.0 < d.Errors) {
             *error = QStringLiteral("%1: the input is too damaged to decode (decoder %2): %3 "
                                     "frames decoded, %4 decoding errors; last error: %5")
-                         .arg(in.FileName, in.LastDecoder)
-                         .arg(in.FramesDecoded)
-                         .arg(in.DecodeErrors)
-                         .arg(in.LastDecodeError);
+                         .arg(in.FileName, d.LastDecoder)
+                         .arg(d.Frames)
+                         .arg(d.Errors)
+                         .arg(d.LastError);
             Log(AV_LOG_ERROR, *error);
             return false;
         }
-        if (in.DecodeErrors > 0)
+        if (d.Errors > 0)
             Log(AV_LOG_WARNING, QStringLiteral("%1: %2 frames decoded, %3 decoding errors")
                                     .arg(in.FileName)
-                                    .arg(in.FramesDecoded)
-                                    .arg(in.DecodeErrors));
+                                    .arg(d.Frames)
+                                    .arg(d.Errors));
         return true;
     };
     auto readFailed = [&](TInputFile& in, int ret) {
@@ -502,16 +537,17 @@ bool TTranscoder::Run(QString* error) {
                     }
                     break;
                 }
-                ok = DecodePacket(i, pkt, error);
+                ok = DecodePacket(i, pkt, error) && !stageFailed();
                 FF.av_packet_unref(pkt);
                 if (!ok)
                     break;
                 Report(false, i);
             }
+            // The graphs of this input are closed once their branches have taken every frame.
             if (ok && !stopRequested())
-                ok = finishInput(i) && CloseGraphs(i, error);
-            for (AVCodecContext*& d : in.Decoders)
-                FF.avcodec_free_context(&d);
+                ok = finishInput(i) && WaitBranches(scheduler, error) && CloseGraphs(i, error);
+            for (auto& d : in.Decoders)
+                d.reset();
         }
     } else if (ok) {
         for (;;) {
@@ -551,7 +587,7 @@ bool TTranscoder::Run(QString* error) {
             if (pkt->dts != AV_NOPTS_VALUE)
                 in.LastDts = FF.av_rescale_q(
                     pkt->dts, in.Ctx->streams[pkt->stream_index]->time_base, kMicroseconds);
-            ok = DecodePacket(next, pkt, error);
+            ok = DecodePacket(next, pkt, error) && !stageFailed();
             FF.av_packet_unref(pkt);
             if (!ok)
                 break;
@@ -560,7 +596,9 @@ bool TTranscoder::Run(QString* error) {
     }
 
     if (ok && !stopRequested()) {
-        ok = CloseGraphs(-1, error);
+        // The branches are idle from here on: the worker thread ends their graphs, fills a
+        // join's streams up and flushes the encoders itself.
+        ok = WaitBranches(scheduler, error) && CloseGraphs(-1, error);
         for (auto& out : FOutputs) {
             // A join ends with all its streams as long as the longest (the last input may
             // lack sound or pictures); then the queued sound and the encoders are flushed.
@@ -581,10 +619,43 @@ bool TTranscoder::Run(QString* error) {
                 if (ok)
                     ok = Encode(*out, os, nullptr, error);
             }
+        }
+        // Every encoder has its last frame: once their threads have written the last packets,
+        // the trailers follow.
+        for (auto& out : FOutputs) {
+            for (TOutputStream& os : out->Streams) {
+                if (os.Branch)
+                    os.Branch->End();
+            }
+        }
+        if (ok)
+            ok = scheduler.Wait(error);
+        for (auto& out : FOutputs) {
             if (ok)
                 ok = FinishOutput(*out, error);
         }
     }
+    if (!ok || stopRequested()) {
+        // Ends every stage at once; a stage's own failure is the task's error.
+        scheduler.Cancel();
+        QString stageError;
+        if (!scheduler.Wait(&stageError) && ok && !stopRequested()) {
+            *error = stageError;
+            ok = false;
+        }
+        // A stop ends the stages wherever they are (a write interrupted, a queue closed):
+        // what failed for that reason is the stop, not an error of the task.
+        if (!ok && stopRequested())
+            ok = true;
+    }
+    for (auto& out : FOutputs) {
+        for (TOutputStream& os : out->Streams) {
+            os.Stage.reset();
+            os.Branch = nullptr;
+            Publish(os);
+        }
+    }
+    FScheduler = nullptr;
     if (stopRequested() && ok) {
         FStopped = true;
         Log(AV_LOG_INFO, QStringLiteral("connecting/reading/writing canceled"));

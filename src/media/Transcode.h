@@ -4,15 +4,21 @@
 // aspect, rotation, pixel and sample formats, sample rate, channel layout), encode and mux,
 // with the semantics of FFmpeg's command-line converter.
 //
-// Stages, one file each: TranscodeDemux.cpp opens and reads inputs, TranscodeFilter.cpp builds
-// the filter graphs, TranscodeEncode.cpp opens outputs and encoders and writes packets,
-// Transcode.cpp runs the loop. Opening (OpenInput, OpenOutput) happens on the thread that
-// builds the task; Run and everything it touches belong to the task's worker thread alone.
-// Only the fields marked "any thread" are read or written from elsewhere.
+// TranscodeDemux.cpp opens and reads inputs, TranscodeFilter.cpp builds the filter graphs,
+// TranscodeEncode.cpp prepares outputs and encoders and writes headers and trailers,
+// Transcode.cpp runs the loop. The encoders and muxers are stages of their own
+// (pipeline/EncodeStage, pipeline/MuxStage), joined by the task's scheduler
+// (pipeline/Scheduler.h, which says which thread runs what). Opening (OpenInput, OpenOutput)
+// happens on the thread that builds the task; Run reads, decodes and filters on the task's
+// worker thread and encodes each stream on a thread of the scheduler's. Only the fields marked
+// "any thread" are read or written from elsewhere.
 
 #include "FFHeaders.h"
 #include "FFOptions.h"
 #include "UserFile.h"
+#include "pipeline/DecodeStage.h"
+#include "pipeline/EncodeStage.h"
+#include "pipeline/MuxStage.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -57,19 +63,28 @@ struct TInputFile {
     int64_t Duration = -1;               // microseconds
     int64_t TsOffset = 0;                // added to every timestamp (us): -start, + itsoffset
     std::vector<AVCodecID> StreamCodecs; // per stream, as first opened
-    std::vector<AVCodecContext*> Decoders; // per stream; null until used (worker thread)
-    std::vector<int64_t> NextPts;          // per stream, us: where the next frame is expected
-    int64_t LastDts = INT64_MIN;           // us, for reading several inputs in step
+    // Per stream; null until used (worker thread).
+    std::vector<std::unique_ptr<TDecodeStage>> Decoders;
+    TDecodeCounts Decoding;      // what the decoders met, for the decode-error rule
+    int64_t LastDts = INT64_MIN; // us, for reading several inputs in step
     bool Eof = false;
-    int DecodeErrors = 0; // packets a decoder refused
-    int64_t FramesDecoded = 0;
-    QString LastDecodeError;
-    QString LastDecoder; // the decoder that gave LastDecodeError
     std::atomic<bool>* Cancel = nullptr;
     int StallTimeoutMs = 10000;
 };
 
-// One stream of an output file and the chain that feeds it.
+// What the progress report reads of a stream whose filter graph runs on a branch thread of its
+// own: published by that thread after each frame (and by the worker thread after the branch
+// was waited for), read by the worker thread.
+struct TStreamPublished {
+    std::atomic<int64_t> EndUs{0};
+    std::atomic<int64_t> Frames{0};
+    std::atomic<int> Drop{0};
+    std::atomic<bool> Finished{false};
+};
+
+// One stream of an output file and the chain that feeds it. Once the task runs, a stream with
+// a Branch is worked on by that branch's thread alone (the decoded frames are posted to it),
+// except while the worker thread waits for the branch to be idle (TBranch::WaitIdle).
 struct TOutputStream {
     int Kind = mkVideo;
     bool Copy = false; // the source's packets are passed on as they are ("copy" codec)
@@ -101,9 +116,7 @@ struct TOutputStream {
     int64_t Frames = 0;
     int64_t EndUs = 0; // largest end time handed to the encoder, us
     int64_t JoinOffsetUs = 0;
-    float Quality = -1.0f;
     bool Finished = false;
-    bool EncoderFlushed = false;
     int Drop = 0;
     std::FILE* PassLog = nullptr; // first pass: where the encoder's statistics go
     // Sound on its way to the encoder: whatever the graphs give out (a graph rebuilt for a
@@ -112,7 +125,13 @@ struct TOutputStream {
     AVAudioFifo* Fifo = nullptr;
     int64_t FifoPts = AV_NOPTS_VALUE;    // encoder time base: the first sample waiting in Fifo
     AVFrame* LastPicture = nullptr;      // the last picture encoded; a join repeats it over gaps
-    int64_t LastMuxDts = AV_NOPTS_VALUE; // stream time base: the last DTS given to the muxer
+    // The encoder stage (while the task runs): the encoder's frames go through it.
+    std::unique_ptr<TEncodeStage> Stage;
+    // The thread of the scheduler's that filters this stream's frames (null: the worker's).
+    TBranch* Branch = nullptr;
+    std::unique_ptr<TStreamPublished> Published = std::make_unique<TStreamPublished>();
+    AVFrame* Filtered = nullptr; // a frame from the graph, on its way to the encoder
+    AVFrame* AudioOut = nullptr; // sound regrouped for the encoder
     // Quantiser steering for an encoder without rate control (see SteeredQuality).
     double RateQ = 0;
     int64_t RateFrames = 0;   // pictures given a steered quantiser
@@ -133,7 +152,9 @@ struct TOutputFile {
     AVFormatContext* Ctx = nullptr;
     std::vector<TOutputStream> Streams;
     bool HeaderWritten = false;
-    int64_t Bytes = 0;
+    // The muxer stage, from the header on: every stream's packets go through it.
+    std::unique_ptr<TMuxStage> Mux;
+    int64_t Bytes() const { return Mux ? Mux->Bytes() : 0; }
 };
 
 class TTranscoder {
@@ -186,6 +207,9 @@ public:
     std::atomic<bool> Break{false};
     std::atomic<bool> Preview{false};
     void SetProgressInterval(int64_t microseconds) { FProgressInterval = microseconds; }
+    // The handler may be called on any thread of the task's pipeline (today the worker
+    // thread); it must return quickly, as the stage that calls it waits meanwhile. Set before
+    // Run.
     void SetProgressHandler(TProgressFn fn) { FOnProgress = std::move(fn); }
     void SetPreviewHandler(TPreviewFn fn) { FOnPreview = std::move(fn); }
     void SetIoTimeout(int milliseconds) { FIoTimeoutMs = milliseconds; }
@@ -199,7 +223,7 @@ private:
     bool OpenInputContext(TInputFile& in, QString* error);
     void CloseInputContext(TInputFile& in);
     int ReadPacket(TInputFile& in, AVPacket* pkt);
-    AVCodecContext* Decoder(int input, int stream, QString* error);
+    TDecodeStage* Decoder(int input, int stream, QString* error);
     int FirstStream(const TInputFile& in, int kind) const;
     // Decode and filter (Transcode.cpp, TranscodeFilter.cpp).
     bool DecodePacket(int input, const AVPacket* pkt, QString* error);
@@ -220,6 +244,13 @@ private:
     bool OpenEncoders(TOutputFile& out, QString* error, bool trial = false);
     bool WriteHeader(TOutputFile& out, QString* error);
     bool Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
+    bool StartStages(TScheduler& scheduler, QString* error);
+    // Branches: waits until every branch has handled what was posted to it (false when the
+    // task was cancelled or a stage failed, *error set), and publishes the streams' state.
+    bool WaitBranches(TScheduler& scheduler, QString* error);
+    static void Publish(TOutputStream& os);
+    static bool StreamFinished(const TOutputStream& os);
+    bool PostFrame(TOutputFile& out, TOutputStream& os, const AVFrame* frame, QString* error);
     bool QueueAudio(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
     bool SendAudio(TOutputFile& out, TOutputStream& os, bool flush, QString* error);
     bool PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, QString* error);
@@ -247,8 +278,7 @@ private:
     bool FStopped = false;
     // Worker state.
     AVFrame* FFrame = nullptr;
-    AVFrame* FFiltered = nullptr;
-    AVFrame* FAudioOut = nullptr; // sound regrouped for an encoder
+    TScheduler* FScheduler = nullptr; // while Run runs
     AVPacket* FPacket = nullptr;
     int64_t FStartWall = 0;
     int64_t FLastReport = 0;

@@ -192,14 +192,14 @@ bool TTranscoder::OpenInputContext(TInputFile& inRef, QString* error) {
     in->Duration = ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0 ? ctx->duration : -1;
     if (in->Duration > 0 && settings.StartTime != kNoTime && settings.StartTime > 0)
         in->Duration = std::max<int64_t>(0, in->Duration - settings.StartTime);
-    in->Decoders.assign(ctx->nb_streams, nullptr);
-    in->NextPts.assign(ctx->nb_streams, AV_NOPTS_VALUE);
+    in->Decoders.clear();
+    in->Decoders.resize(ctx->nb_streams);
     return true;
 }
 
 void TTranscoder::CloseInputContext(TInputFile& in) {
-    for (AVCodecContext*& d : in.Decoders)
-        FF.avcodec_free_context(&d);
+    for (auto& d : in.Decoders)
+        d.reset();
     FF.avformat_close_input(&in.Ctx);
     CloseMediaReader(&in.Reader);
 }
@@ -280,42 +280,17 @@ int TTranscoder::ReadPacket(TInputFile& in, AVPacket* pkt) {
     return 0;
 }
 
-AVCodecContext* TTranscoder::Decoder(int input, int stream, QString* error) {
+TDecodeStage* TTranscoder::Decoder(int input, int stream, QString* error) {
     TInputFile& in = *FInputs[input];
     if (in.Decoders[stream])
-        return in.Decoders[stream];
+        return in.Decoders[stream].get();
     const AVStream* st = in.Ctx->streams[stream];
-    const AVCodec* codec = nullptr;
     const int kind = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? mkVideo : mkAudio;
-    if (!in.Settings.CodecName[kind].empty())
-        codec = FF.avcodec_find_decoder_by_name(in.Settings.CodecName[kind].c_str());
-    if (!codec)
-        codec = FF.avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) {
-        *error = QStringLiteral("Unsupported codec (id=%1) for input file stream #%2")
-                     .arg(static_cast<int>(st->codecpar->codec_id))
-                     .arg(stream);
-        return nullptr;
-    }
-    AVCodecContext* dec = FF.avcodec_alloc_context3(codec);
-    if (!dec || FF.avcodec_parameters_to_context(dec, st->codecpar) < 0) {
-        FF.avcodec_free_context(&dec);
-        *error = in.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
-        return nullptr;
-    }
-    dec->pkt_timebase = st->time_base;
-    dec->framerate = st->avg_frame_rate;
-    AVDictionary* opts = nullptr;
+    const bool skipBeforeStart = in.Settings.StartTime != kNoTime && in.Settings.StartTime > 0;
+    auto dec = std::make_unique<TDecodeStage>(st, in.TsOffset, skipBeforeStart, &in.Decoding);
     const int threads = in.Settings.Threads > 0 ? in.Settings.Threads : FCodecThreads;
-    FF.av_dict_set(&opts, "threads", threads > 0 ? std::to_string(threads).c_str() : "auto", 0);
-    FF.av_dict_set_int(&opts, "max_pixels", kInputMaxPixels, 0);
-    const int ret = FF.avcodec_open2(dec, codec, &opts);
-    FF.av_dict_free(&opts);
-    if (ret < 0) {
-        FF.avcodec_free_context(&dec);
-        *error = QStringLiteral("Error while opening codec for input file stream #%1").arg(stream);
+    if (!dec->Open(in.Settings.CodecName[kind], threads, in.FileName, stream, error))
         return nullptr;
-    }
-    in.Decoders[stream] = dec;
-    return dec;
+    in.Decoders[stream] = std::move(dec);
+    return in.Decoders[stream].get();
 }

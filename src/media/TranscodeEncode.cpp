@@ -271,7 +271,7 @@ bool TTranscoder::OpenOutput(const TFileSettings& settings, QString* error) {
         os.Kind = kind;
         os.SourceInput = input;
         os.SourceStream = stream;
-        out->Streams.push_back(os);
+        out->Streams.push_back(std::move(os));
     }
     if (out->Streams.empty()) {
         *error = QStringLiteral("Output file #%1 does not contain any stream").arg(OutputCount());
@@ -856,65 +856,73 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
         return false;
     }
     out.HeaderWritten = true;
+    std::vector<bool> video;
+    for (const TOutputStream& os : out.Streams)
+        video.push_back(os.Kind == mkVideo);
+    out.Mux = std::make_unique<TMuxStage>(oc, std::move(video), out.FileName, FSender);
     return true;
 }
 
-namespace {
-// "…: error while encoding audio (encoder aac): Invalid argument … (Input contains NaN)": the
-// return code's text, and the encoder's own explanation when it logged one.
-QString EncodeErrorText(const TOutputFile& out, const TOutputStream& os, int ret) {
-    QString text = QStringLiteral("%1: error while encoding %2 (encoder %3): %4")
-                       .arg(out.FileName, QString::fromLatin1(KindName(os.Kind)),
-                            QString::fromUtf8(os.Codec->name), FFErrorText(ret));
-    const QString why = TakeEngineError(os.Enc);
-    if (!why.isEmpty())
-        text += QStringLiteral(" (%1)").arg(why);
-    return text;
+// Creates the encoder stage of every encoded stream, over the output's muxer. An encoder runs
+// on a thread of its own unless the loop needs its answer before the next frame: a quantiser
+// steered by the last picture's size, or a file size limit checked after every frame.
+bool TTranscoder::StartStages(TScheduler& scheduler, QString* error) {
+    int number = 0;
+    for (auto& out : FOutputs) {
+        const TFileSettings& s = out->Settings;
+        for (TOutputStream& os : out->Streams) {
+            ++number;
+            if (os.Copy || !os.Enc)
+                continue;
+            if (!out->Mux) {
+                *error = out->FileName + QStringLiteral(": ") + FFErrorText(AVERROR(EINVAL));
+                return false;
+            }
+            const QString what = QStringLiteral("%1: error while encoding %2 (encoder %3)")
+                                     .arg(out->FileName, QString::fromLatin1(KindName(os.Kind)),
+                                          QString::fromUtf8(os.Codec->name));
+            os.Stage = std::make_unique<TEncodeStage>(os.Enc, os.St->index, os.St->time_base,
+                                                      os.PassLog, what, out->Mux.get());
+            // A file size limit ends every stream of the output once the bytes written reach
+            // it: each frame's filtering and encoding wait for the last one to be written.
+            if (s.FileSizeLimit > 0)
+                continue;
+            // The stream's filter graph (scaling, resampling, regrouping) on a branch of its
+            // own, fed by the decoding loop: a few pictures, more of the small sound frames.
+            os.Branch = scheduler.NewBranch(
+                std::string(os.Kind == mkVideo ? "filter-video-" : "filter-audio-") +
+                    std::to_string(number - 1),
+                os.Kind == mkVideo ? 4 : 32);
+            const bool steered = os.Codec->id == AV_CODEC_ID_SVQ1 && os.Enc->bit_rate > 0 &&
+                                 s.QScale[mkVideo] < 0;
+            if (steered)
+                continue;
+            // A few pictures let the decoder run ahead of a slower encoder; sound frames
+            // are small, and more of them keep its encoder busy while pictures are decoded.
+            const size_t queue = os.Kind == mkVideo ? 8 : 64;
+            const std::string name =
+                std::string(os.Kind == mkVideo ? "enc-video-" : "enc-audio-") +
+                std::to_string(number - 1);
+            os.Stage->Start(scheduler, queue, name);
+        }
+    }
+    return true;
 }
-} // namespace
 
-// Sends a frame (null: flush) to the encoder and writes every packet it gives back.
+// Hands a frame (null: the end) to the stream's encoder stage; its packets go to the muxer.
 bool TTranscoder::Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error) {
-    if (os.Copy)
+    (void)out;
+    if (os.Copy || !os.Stage)
         return true; // no encoder: nothing to send or flush
-    if (!frame) {
-        if (os.EncoderFlushed)
-            return true;
-        os.EncoderFlushed = true;
+    const int64_t before = os.Stage->Bits();
+    const bool ok = os.Stage->Submit(frame, error);
+    if (os.RateFrames > 0) {
+        // Inline (a steered stream never runs on a thread): the bits are this frame's.
+        const int64_t bits = os.Stage->Bits() - before;
+        os.RateBits += bits;
+        os.RateLastBits += bits;
     }
-    TakeEngineError(os.Enc); // only what this call logs explains its failure
-    int ret = FF.avcodec_send_frame(os.Enc, frame);
-    if (ret < 0 && ret != AVERROR_EOF) {
-        *error = EncodeErrorText(out, os, ret);
-        return false;
-    }
-    for (;;) {
-        ret = FF.avcodec_receive_packet(os.Enc, FPacket);
-        // The first pass's statistics, after each packet and once more at the end.
-        if (os.PassLog && os.Enc->stats_out && ret != AVERROR(EAGAIN))
-            std::fputs(os.Enc->stats_out, os.PassLog);
-        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
-            return true;
-        if (ret < 0) {
-            *error = EncodeErrorText(out, os, ret);
-            return false;
-        }
-        size_t size = 0;
-        if (const uint8_t* q =
-                FF.av_packet_get_side_data(FPacket, AV_PKT_DATA_QUALITY_STATS, &size);
-            q && size >= 4) {
-            const int lambda = q[0] | q[1] << 8 | q[2] << 16 | q[3] << 24;
-            os.Quality = static_cast<float>(lambda) / FF_QP2LAMBDA;
-        }
-        if (os.RateFrames > 0) {
-            os.RateBits += int64_t(FPacket->size) * 8;
-            os.RateLastBits += int64_t(FPacket->size) * 8;
-        }
-        FPacket->stream_index = os.St->index;
-        FF.av_packet_rescale_ts(FPacket, os.Enc->time_base, os.St->time_base);
-        if (!WritePacket(out, FPacket, error))
-            return false;
-    }
+    return ok;
 }
 
 namespace {
@@ -957,7 +965,6 @@ int AllocateBlack(AVFrame* f, const TOutputStream& os) {
 }
 
 constexpr AVRational kUs{1, 1000000};
-constexpr int kRmMaxPacket = 65535; // the RealMedia muxer's limit
 
 } // namespace
 
@@ -1007,20 +1014,20 @@ bool TTranscoder::SendAudio(TOutputFile& out, TOutputStream& os, bool flush, QSt
         if (queued == 0 || (fixed && queued < os.Enc->frame_size && !flush))
             return true;
         const int n = fixed ? std::min(queued, os.Enc->frame_size) : queued;
-        int ret = AllocateAudio(FAudioOut, os.Enc, n);
+        int ret = AllocateAudio(os.AudioOut, os.Enc, n);
         if (ret >= 0 && FF.av_audio_fifo_read(
-                            os.Fifo, reinterpret_cast<void**>(FAudioOut->extended_data), n) < n)
+                            os.Fifo, reinterpret_cast<void**>(os.AudioOut->extended_data), n) < n)
             ret = AVERROR(EIO);
         if (ret < 0) {
-            FF.av_frame_unref(FAudioOut);
+            FF.av_frame_unref(os.AudioOut);
             *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
             return false;
         }
-        FAudioOut->pts = os.FifoPts;
+        os.AudioOut->pts = os.FifoPts;
         os.LastPts = os.FifoPts;
         os.FifoPts += n;
-        const bool ok = Encode(out, os, FAudioOut, error);
-        FF.av_frame_unref(FAudioOut);
+        const bool ok = Encode(out, os, os.AudioOut, error);
+        FF.av_frame_unref(os.AudioOut);
         if (!ok)
             return false;
     }
@@ -1047,14 +1054,14 @@ bool TTranscoder::PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, 
             FF.av_rescale_q(endUs, kUs, tb) - (os.FifoPts + FF.av_audio_fifo_size(os.Fifo));
         while (missing > 0) {
             const int n = static_cast<int>(std::min<int64_t>(missing, 8192));
-            int ret = AllocateAudio(FAudioOut, os.Enc, n);
+            int ret = AllocateAudio(os.AudioOut, os.Enc, n);
             if (ret >= 0)
-                ret = FF.av_samples_set_silence(FAudioOut->extended_data, 0, n,
+                ret = FF.av_samples_set_silence(os.AudioOut->extended_data, 0, n,
                                                 os.Enc->ch_layout.nb_channels, os.Enc->sample_fmt);
             if (ret >= 0 && FF.av_audio_fifo_write(
-                                os.Fifo, reinterpret_cast<void**>(FAudioOut->extended_data), n) < n)
+                                os.Fifo, reinterpret_cast<void**>(os.AudioOut->extended_data), n) < n)
                 ret = AVERROR(ENOMEM);
-            FF.av_frame_unref(FAudioOut);
+            FF.av_frame_unref(os.AudioOut);
             if (ret < 0) {
                 *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
                 return false;
@@ -1078,15 +1085,15 @@ bool TTranscoder::PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, 
         if (ret >= 0 && !os.LastPicture->buf[0])
             ret = AllocateBlack(os.LastPicture, os);
         if (ret >= 0)
-            ret = FF.av_frame_ref(FFiltered, os.LastPicture);
+            ret = FF.av_frame_ref(os.Filtered, os.LastPicture);
         if (ret < 0) {
             *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
             return false;
         }
-        FFiltered->pts = next;
-        FFiltered->pict_type = AV_PICTURE_TYPE_NONE;
-        const bool ok = Encode(out, os, FFiltered, error);
-        FF.av_frame_unref(FFiltered);
+        os.Filtered->pts = next;
+        os.Filtered->pict_type = AV_PICTURE_TYPE_NONE;
+        const bool ok = Encode(out, os, os.Filtered, error);
+        FF.av_frame_unref(os.Filtered);
         if (!ok)
             return false;
         os.LastPts = next;
@@ -1098,77 +1105,14 @@ bool TTranscoder::PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, 
 }
 
 // Hands a packet (stream index and time base of the output already set) to the muxer, which
-// takes it over, and follows the bytes written.
-// Timestamps are mended first as the converter does: a DTS after its PTS is replaced by the
-// middle of the two and the next possible one, and a DTS that does not advance (damaged input
-// after a lost frame, for instance) is raised to the previous one + 1, which strict muxers
-// would refuse otherwise.
+// takes it over.
 bool TTranscoder::WritePacket(TOutputFile& out, AVPacket* pkt, QString* error) {
-    TOutputStream* os = nullptr;
-    for (TOutputStream& s : out.Streams) {
-        if (s.St && s.St->index == pkt->stream_index)
-            os = &s;
-    }
-    if (os && !(out.Format->flags & AVFMT_NOTIMESTAMPS)) {
-        const int index = pkt->stream_index;
-        if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {
-            Log(AV_LOG_WARNING, QStringLiteral("Invalid DTS: %1 PTS: %2 in output stream 0:%3, "
-                                               "replacing by guess")
-                                    .arg(pkt->dts)
-                                    .arg(pkt->pts)
-                                    .arg(index));
-            if (os->LastMuxDts == AV_NOPTS_VALUE) {
-                pkt->dts = pkt->pts;
-            } else {
-                const int64_t a = pkt->pts, b = pkt->dts, c = os->LastMuxDts + 1;
-                pkt->pts = pkt->dts = a + b + c - std::min({a, b, c}) - std::max({a, b, c});
-            }
-        }
-        if (pkt->dts != AV_NOPTS_VALUE && os->LastMuxDts != AV_NOPTS_VALUE) {
-            const int64_t max = os->LastMuxDts + !(out.Format->flags & AVFMT_TS_NONSTRICT);
-            if (pkt->dts < max) {
-                const int level =
-                    max - pkt->dts > 2 || os->Kind == mkVideo ? AV_LOG_WARNING : AV_LOG_DEBUG;
-                Log(level, QStringLiteral("Non-monotonous DTS in output stream 0:%1; previous: "
-                                          "%2, current: %3; changing to %4. This may result in "
-                                          "incorrect timestamps in the output file.")
-                               .arg(index)
-                               .arg(os->LastMuxDts)
-                               .arg(pkt->dts)
-                               .arg(max));
-                if (pkt->pts >= pkt->dts)
-                    pkt->pts = std::max(pkt->pts, max);
-                pkt->dts = max;
-            }
-        }
-        os->LastMuxDts = pkt->dts;
-    }
-    if (pkt->size > kRmMaxPacket && std::strcmp(out.Format->name, "rm") == 0) {
-        *error = QStringLiteral("%1: a %2 frame of %3 bytes is larger than the 64 KB the "
-                                "RealMedia container takes; the picture is too detailed for this "
-                                "preset (a smaller picture size or another format will do)")
-                     .arg(out.FileName, QString::fromLatin1(os ? KindName(os->Kind) : "media"))
-                     .arg(pkt->size);
+    if (!out.Mux) {
         FF.av_packet_unref(pkt);
+        *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(EINVAL));
         return false;
     }
-    const int ret = FF.av_interleaved_write_frame(out.Ctx, pkt);
-    FF.av_packet_unref(pkt);
-    if (ret < 0) {
-        *error =
-            out.FileName + QStringLiteral(": error writing the output file: ") + FFErrorText(ret);
-        return false;
-    }
-    if (out.Ctx->pb) {
-        const int64_t pos = FF.avio_seek(out.Ctx->pb, 0, SEEK_CUR);
-        if (pos > 0)
-            out.Bytes = pos;
-        if (out.Ctx->pb->error < 0) {
-            *error = out.FileName + QStringLiteral(": ") + FFErrorText(out.Ctx->pb->error);
-            return false;
-        }
-    }
-    return true;
+    return out.Mux->Write(pkt, error);
 }
 
 bool TTranscoder::FinishOutput(TOutputFile& out, QString* error) {
@@ -1176,6 +1120,7 @@ bool TTranscoder::FinishOutput(TOutputFile& out, QString* error) {
     // writes its file as it closes), so a second pass may start right after this task.
     bool logWritten = true;
     for (TOutputStream& os : out.Streams) {
+        os.Stage.reset();
         if (os.Enc)
             FF.av_freep(&os.Enc->stats_in);
         FF.avcodec_free_context(&os.Enc);
@@ -1187,20 +1132,14 @@ bool TTranscoder::FinishOutput(TOutputFile& out, QString* error) {
         *error = out.FileName + QStringLiteral(": the pass-1 log could not be written");
         return false;
     }
-    if (!out.HeaderWritten)
+    if (!out.HeaderWritten || !out.Mux)
         return true;
-    int ret = FF.av_write_trailer(out.Ctx);
-    if (ret < 0) {
-        *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
+    if (!out.Mux->Finish(error))
         return false;
-    }
     if (out.Ctx->pb) {
-        const int64_t pos = FF.avio_seek(out.Ctx->pb, 0, SEEK_END);
-        if (pos > 0)
-            out.Bytes = pos;
         FF.avio_flush(out.Ctx->pb);
         const int ioError = out.Ctx->pb->error;
-        ret = CloseOutputIo(out);
+        const int ret = CloseOutputIo(out);
         if (ioError < 0 || ret < 0) {
             *error = out.FileName + QStringLiteral(": ") + FFErrorText(ioError < 0 ? ioError : ret);
             return false;
@@ -1235,6 +1174,9 @@ void TTranscoder::AbandonOutput(TOutputFile& out) {
 
 void TTranscoder::FreeOutput(TOutputFile& out) {
     for (TOutputStream& os : out.Streams) {
+        os.Stage.reset();
+        FF.av_frame_free(&os.Filtered);
+        FF.av_frame_free(&os.AudioOut);
         FreeGraph(os);
         if (os.PassLog) {
             std::fclose(os.PassLog);
@@ -1251,6 +1193,7 @@ void TTranscoder::FreeOutput(TOutputFile& out) {
         }
         FF.av_frame_free(&os.LastPicture);
     }
+    out.Mux.reset();
     if (out.Ctx) {
         if (out.Ctx->pb)
             CloseOutputIo(out);

@@ -186,7 +186,7 @@ bool TTranscoder::Drain(TOutputFile& out, TOutputStream& os, bool flush, QString
     const AVRational encTb = os.Enc->time_base;
     const AVRational us{1, 1000000};
     for (;;) {
-        int ret = FF.av_buffersink_get_frame(os.Sink, FFiltered);
+        int ret = FF.av_buffersink_get_frame(os.Sink, os.Filtered);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             break;
         if (ret < 0) {
@@ -194,23 +194,23 @@ bool TTranscoder::Drain(TOutputFile& out, TOutputStream& os, bool flush, QString
             return false;
         }
         if (os.Finished) {
-            FF.av_frame_unref(FFiltered);
+            FF.av_frame_unref(os.Filtered);
             continue;
         }
-        int64_t ptsUs = FFiltered->pts == AV_NOPTS_VALUE
+        int64_t ptsUs = os.Filtered->pts == AV_NOPTS_VALUE
                             ? os.EndUs
-                            : FF.av_rescale_q(FFiltered->pts, sinkTb, us);
+                            : FF.av_rescale_q(os.Filtered->pts, sinkTb, us);
         // Output start time ("ss"): frames before it are dropped, later ones move up.
         if (s.StartTime != kNoTime && s.StartTime > 0) {
             if (ptsUs < s.StartTime) {
-                FF.av_frame_unref(FFiltered);
+                FF.av_frame_unref(os.Filtered);
                 continue;
             }
             ptsUs -= s.StartTime;
         }
         if (s.RecordingTime != kNoTime && ptsUs >= s.RecordingTime) {
             os.Finished = true;
-            FF.av_frame_unref(FFiltered);
+            FF.av_frame_unref(os.Filtered);
             continue;
         }
         int64_t pts = FF.av_rescale_q(ptsUs, us, encTb);
@@ -221,18 +221,18 @@ bool TTranscoder::Drain(TOutputFile& out, TOutputStream& os, bool flush, QString
                 } else {
                     // Passed-through timing: two frames on one tick keep the first.
                     ++os.Drop;
-                    FF.av_frame_unref(FFiltered);
+                    FF.av_frame_unref(os.Filtered);
                     continue;
                 }
             }
-            FFiltered->pict_type = AV_PICTURE_TYPE_NONE;
+            os.Filtered->pict_type = AV_PICTURE_TYPE_NONE;
             if (s.QScale[mkVideo] >= 0)
-                FFiltered->quality = os.Enc->global_quality;
+                os.Filtered->quality = os.Enc->global_quality;
             else if (os.Codec->id == AV_CODEC_ID_SVQ1 && os.Enc->bit_rate > 0)
-                FFiltered->quality = SteeredQuality(os);
-            MaybePreview(os, FFiltered, encTb);
+                os.Filtered->quality = SteeredQuality(os);
+            MaybePreview(os, os.Filtered, encTb);
         }
-        FFiltered->pts = pts;
+        os.Filtered->pts = pts;
         ++os.Frames;
         bool sent = true;
         if (os.Kind == mkVideo) {
@@ -243,21 +243,21 @@ bool TTranscoder::Drain(TOutputFile& out, TOutputStream& os, bool flush, QString
                 if (!os.LastPicture)
                     os.LastPicture = FF.av_frame_alloc();
                 FF.av_frame_unref(os.LastPicture);
-                if (!os.LastPicture || FF.av_frame_ref(os.LastPicture, FFiltered) < 0) {
+                if (!os.LastPicture || FF.av_frame_ref(os.LastPicture, os.Filtered) < 0) {
                     *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
                     sent = false;
                 }
             }
-            sent = sent && Encode(out, os, FFiltered, error);
+            sent = sent && Encode(out, os, os.Filtered, error);
         } else {
-            sent = QueueAudio(out, os, FFiltered, error);
+            sent = QueueAudio(out, os, os.Filtered, error);
         }
-        FF.av_frame_unref(FFiltered);
+        FF.av_frame_unref(os.Filtered);
         if (!sent)
             return false;
         if (s.MaxFrames[os.Kind] >= 0 && os.Frames >= s.MaxFrames[os.Kind])
             os.Finished = true;
-        if (s.FileSizeLimit > 0 && out.Bytes >= s.FileSizeLimit) {
+        if (s.FileSizeLimit > 0 && out.Bytes() >= s.FileSizeLimit) {
             for (TOutputStream& other : out.Streams)
                 other.Finished = true;
         }

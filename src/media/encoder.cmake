@@ -6,5 +6,9 @@ target_sources(quillet_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TranscodeDemux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TranscodeFilter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TranscodeEncode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipeline/Scheduler.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/Scheduler.h
+  ${CMAKE_CURRENT_LIST_DIR}/pipeline/DecodeStage.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/DecodeStage.h
+  ${CMAKE_CURRENT_LIST_DIR}/pipeline/EncodeStage.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/EncodeStage.h
+  ${CMAKE_CURRENT_LIST_DIR}/pipeline/MuxStage.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/MuxStage.h
   ${CMAKE_CURRENT_LIST_DIR}/FFEncode.cpp ${CMAKE_CURRENT_LIST_DIR}/FFEncode.h
 )

@@ -1,0 +1,178 @@
+// The task's threads and queues (see Scheduler.h).
+#include "Scheduler.h"
+
+#include "FFFunctions.h"
+#include "FFInterrupt.h"
+#include "FFThread.h"
+
+#include <pthread.h>
+
+namespace {
+
+bool StopRequested(void* argument) {
+    return static_cast<std::atomic<bool>*>(argument)->load();
+}
+
+} // namespace
+
+void FreeQueuedFrame(AVFrame** frame) {
+    FF.av_frame_free(frame);
+}
+
+void FreeQueuedPacket(AVPacket** packet) {
+    FF.av_packet_free(packet);
+}
+
+TFrameRef MakeFrameRef(AVFrame* frame) {
+    return TFrameRef(frame, [](AVFrame* f) { FF.av_frame_free(&f); });
+}
+
+bool TBranch::Post(TTask task) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FClosed || FTasks.size() < FCapacity; });
+    if (FClosed)
+        return false;
+    FTasks.push_back(std::move(task));
+    FChanged.notify_all();
+    return true;
+}
+
+bool TBranch::WaitIdle() {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FClosed || (FTasks.empty() && !FBusy); });
+    return !FClosed;
+}
+
+void TBranch::End() {
+    std::lock_guard lock(FMutex);
+    FEnded = true;
+    FChanged.notify_all();
+}
+
+void TBranch::Close() {
+    std::deque<TTask> dropped;
+    {
+        std::lock_guard lock(FMutex);
+        FClosed = true;
+        dropped.swap(FTasks);
+        FChanged.notify_all();
+    }
+    // The dropped tasks free what they hold here, outside the lock.
+}
+
+bool TBranch::Run(QString* error) {
+    for (;;) {
+        TTask task;
+        {
+            std::unique_lock lock(FMutex);
+            FChanged.wait(lock, [&] { return FClosed || FEnded || !FTasks.empty(); });
+            if (FClosed || FTasks.empty())
+                return true;
+            task = std::move(FTasks.front());
+            FTasks.pop_front();
+            FBusy = true;
+            FChanged.notify_all();
+        }
+        const bool ok = task(error);
+        task = nullptr;
+        {
+            std::lock_guard lock(FMutex);
+            FBusy = false;
+            FChanged.notify_all();
+        }
+        if (!ok)
+            return false;
+    }
+}
+
+TScheduler::~TScheduler() {
+    if (!FThreads.empty()) {
+        Cancel();
+        QString ignored;
+        Wait(&ignored);
+    }
+}
+
+TFrameQueue* TScheduler::NewFrameQueue(size_t capacity) {
+    auto queue = std::make_unique<TFrameQueue>(capacity);
+    TFrameQueue* raw = queue.get();
+    std::lock_guard lock(FMutex);
+    FQueues.push_back(std::move(queue));
+    return raw;
+}
+
+TPacketQueue* TScheduler::NewPacketQueue(size_t capacity) {
+    auto queue = std::make_unique<TPacketQueue>(capacity);
+    TPacketQueue* raw = queue.get();
+    std::lock_guard lock(FMutex);
+    FQueues.push_back(std::move(queue));
+    return raw;
+}
+
+TBranch* TScheduler::NewBranch(const std::string& name, size_t capacity) {
+    auto branch = std::make_unique<TBranch>(capacity);
+    TBranch* raw = branch.get();
+    {
+        std::lock_guard lock(FMutex);
+        FQueues.push_back(std::move(branch));
+    }
+    Start(name, [raw](QString* error) { return raw->Run(error); });
+    return raw;
+}
+
+void TScheduler::Start(const std::string& name, std::function<bool(QString* error)> body) {
+    FThreads.emplace_back([this, name, body = std::move(body)] {
+        // Thread names are at most 15 characters.
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        const uint32_t thread = CurrentThreadId();
+        TInterruptCB::Instance().AddInterrupt(thread, &StopRequested, FStop);
+        QString error;
+        if (!body(&error))
+            Fail(error);
+        TInterruptCB::Instance().RemoveInterrupt(thread, &StopRequested, FStop);
+    });
+}
+
+void TScheduler::Fail(const QString& error) {
+    {
+        std::lock_guard lock(FMutex);
+        if (FFailed)
+            return;
+        FFailed = true;
+        FError = error;
+    }
+    Cancel();
+}
+
+void TScheduler::Cancel() {
+    std::vector<TQueueBase*> queues;
+    {
+        std::lock_guard lock(FMutex);
+        for (const auto& q : FQueues)
+            queues.push_back(q.get());
+    }
+    for (TQueueBase* q : queues)
+        q->Close();
+}
+
+bool TScheduler::Wait(QString* error) {
+    for (std::thread& t : FThreads) {
+        if (t.joinable())
+            t.join();
+    }
+    FThreads.clear();
+    std::lock_guard lock(FMutex);
+    if (FFailed)
+        *error = FError;
+    return !FFailed;
+}
+
+bool TScheduler::Failed() const {
+    std::lock_guard lock(FMutex);
+    return FFailed;
+}
+
+QString TScheduler::FirstError() const {
+    std::lock_guard lock(FMutex);
+    return FError;
+}

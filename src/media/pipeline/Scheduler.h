@@ -1,0 +1,205 @@
+#pragma once
+
+// The threads and queues of one transcoding task: the one header the stage files share.
+//
+// A task is a set of stages (demuxer, decoder, filter graph, encoder, muxer) joined by bounded
+// queues. Every stream of an output is a branch of its own: a frame queue into its encoder and
+// the encoder's packets into the output's muxer (TPacketSink). Nothing here knows a media kind;
+// a stream is added as one more branch, whatever it carries.
+//
+// Threads:
+// - the task's worker thread (the one that calls TTranscoder::Run) reads the inputs, decodes,
+//   filters and regroups sound, and pushes the frames into the branches' queues; it also
+//   starts the branches (Start), ends them (a null frame, then Wait) and cancels them (Cancel);
+// - each branch started with Start runs its body on a thread of its own, owned here: an
+//   encoder that pays for a thread pops its queue there, encodes, and writes the packets into
+//   the output's muxer. A cheap stage, or one whose producer needs its answer before the next
+//   frame (a quantiser steered by the last picture's size), runs inline on the worker thread
+//   instead and gets no thread.
+// - the muxer runs on whichever thread hands it a packet (encoder threads, and the worker for
+//   copied streams); TPacketSink implementations lock themselves.
+//
+// Locks:
+// - TStageQueue::FMutex guards its items and its closed flag; it is held only to move a
+//   pointer, never while a stage works.
+// - TScheduler::FMutex guards the list of queues, the first error and the failure flag; the
+//   thread list is touched only by the worker thread.
+// - The stop flag given to the scheduler (the task's Break) is atomic. Every thread started
+//   here registers it with the engine's interrupt registry, so FFmpeg's blocking I/O on that
+//   thread (a muxer writing a pipe) ends once the task is stopped.
+//
+// Memory: every queue holds at most its capacity of frames or packets, so a long input costs
+// no more than a short one.
+
+#include "FFHeaders.h"
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The common part of every queue: closing it wakes all its waiters at once.
+class TQueueBase {
+public:
+    virtual ~TQueueBase() = default;
+    virtual void Close() = 0;
+};
+
+// A bounded queue of owned FFmpeg objects (AVFrame, AVPacket) between two stages. A null item
+// is the end of the stream. Push waits while the queue is full, Pop while it is empty; both
+// return false once the queue was closed (the task is cancelled or a stage failed), and what
+// is left in it is freed.
+template <class TItem, void (*Free)(TItem**)>
+class TStageQueue : public TQueueBase {
+public:
+    explicit TStageQueue(size_t capacity) : FCapacity(capacity > 0 ? capacity : 1) {}
+    ~TStageQueue() override { Drop(); }
+
+    // Takes the item over (also when it returns false, then it is freed).
+    bool Push(TItem* item) {
+        std::unique_lock lock(FMutex);
+        FNotFull.wait(lock, [&] { return FClosed || FItems.size() < FCapacity; });
+        if (FClosed) {
+            lock.unlock();
+            Free(&item);
+            return false;
+        }
+        FItems.push_back(item);
+        FNotEmpty.notify_one();
+        return true;
+    }
+    // The next item (null: the stream ended); false when the queue was closed.
+    bool Pop(TItem** item) {
+        std::unique_lock lock(FMutex);
+        FNotEmpty.wait(lock, [&] { return FClosed || !FItems.empty(); });
+        if (FClosed)
+            return false;
+        *item = FItems.front();
+        FItems.pop_front();
+        FNotFull.notify_one();
+        return true;
+    }
+    void Close() override {
+        {
+            std::lock_guard lock(FMutex);
+            FClosed = true;
+        }
+        FNotFull.notify_all();
+        FNotEmpty.notify_all();
+        Drop();
+    }
+
+private:
+    void Drop() {
+        std::deque<TItem*> items;
+        {
+            std::lock_guard lock(FMutex);
+            items.swap(FItems);
+        }
+        for (TItem* i : items)
+            Free(&i);
+    }
+
+    const size_t FCapacity;
+    std::mutex FMutex; // guards FItems and FClosed
+    std::condition_variable FNotFull, FNotEmpty;
+    std::deque<TItem*> FItems;
+    bool FClosed = false;
+};
+
+void FreeQueuedFrame(AVFrame** frame);
+void FreeQueuedPacket(AVPacket** packet);
+using TFrameQueue = TStageQueue<AVFrame, &FreeQueuedFrame>;
+using TPacketQueue = TStageQueue<AVPacket, &FreeQueuedPacket>;
+
+// Where an encoder (or a copied stream) hands its packets: the output's muxer. Write takes the
+// packet's contents over (it is left empty); any thread may call it.
+class TPacketSink {
+public:
+    virtual ~TPacketSink() = default;
+    virtual bool Write(AVPacket* packet, QString* error) = 0;
+};
+
+// A branch: a thread of the scheduler's that runs the tasks posted to it one after another, in
+// the order posted (a stream's filter graph and what follows it). A task that owns a frame
+// captures it in a TFrameRef, freed with the task, also when the task is dropped unrun.
+class TBranch : public TQueueBase {
+public:
+    using TTask = std::function<bool(QString* error)>;
+    explicit TBranch(size_t capacity) : FCapacity(capacity > 0 ? capacity : 1) {}
+
+    // Worker thread. Waits while the branch holds its capacity of tasks; false once the task
+    // was cancelled or a stage failed (the task is dropped).
+    bool Post(TTask task);
+    // Worker thread: waits until every task posted so far has run. Everything those tasks
+    // wrote is then visible to the caller, and the branch stays idle until the next Post.
+    // False once the task was cancelled or a stage failed.
+    bool WaitIdle();
+    // Worker thread: the branch's thread ends once its tasks have run.
+    void End();
+    void Close() override;
+
+    // The branch's thread: runs tasks until End (true) or a task fails (false, *error set) or
+    // the branch is closed (true: whoever closed it reports why).
+    bool Run(QString* error);
+
+private:
+    const size_t FCapacity;
+    std::mutex FMutex; // guards FTasks, FBusy, FEnded and FClosed
+    std::condition_variable FChanged;
+    std::deque<TTask> FTasks;
+    bool FBusy = false;  // the branch's thread runs a task
+    bool FEnded = false; // no more tasks come
+    bool FClosed = false;
+};
+
+// A frame shared by the tasks that hold it; freed with the last of them.
+using TFrameRef = std::shared_ptr<AVFrame>;
+TFrameRef MakeFrameRef(AVFrame* frame);
+
+// Owns the threads of one task run and the queues between them.
+class TScheduler {
+public:
+    // stop: the task's stop flag (set from any thread to stop the task).
+    explicit TScheduler(std::atomic<bool>* stop) : FStop(stop) {}
+    ~TScheduler();
+    TScheduler(const TScheduler&) = delete;
+    TScheduler& operator=(const TScheduler&) = delete;
+
+    // A new queue that Cancel closes with all the others.
+    TFrameQueue* NewFrameQueue(size_t capacity);
+    TPacketQueue* NewPacketQueue(size_t capacity);
+
+    // A branch with a thread of its own, running until End or Cancel.
+    TBranch* NewBranch(const std::string& name, size_t capacity);
+
+    // Runs body on a new thread. A body that returns false has failed with *error: the
+    // scheduler keeps the first such error and cancels every stage.
+    void Start(const std::string& name, std::function<bool(QString* error)> body);
+
+    // Ends every stage at once: every queue closes, so waiting pushes and pops return false.
+    // The caller sets the stop flag when the task itself is to stop.
+    void Cancel();
+    // Waits for every thread. False with *error set when a stage failed.
+    bool Wait(QString* error);
+    // A stage failed (its error is kept until Wait).
+    bool Failed() const;
+    QString FirstError() const;
+
+private:
+    void Fail(const QString& error);
+
+    std::atomic<bool>* FStop;
+    mutable std::mutex FMutex; // guards FQueues, FError and FFailed
+    std::vector<std::unique_ptr<TQueueBase>> FQueues;
+    QString FError;
+    bool FFailed = false;
+    std::vector<std::thread> FThreads; // worker thread only
+};
