@@ -30,7 +30,7 @@ QStringList AddFilesFilterGroups();
 class TAddFilesHost {
 public:
     virtual ~TAddFilesHost() = default;
-    // Repainting of the list is suspended between these two.
+    // The rows of one hand-over come between these two (a list may hold its repainting).
     virtual void beginUpdate() {}
     virtual void endUpdate() {}
     virtual void appendRow(const TInputItem& item) = 0;

@@ -183,6 +183,15 @@ QImage FileListPage::AudioPicture() {
     return image;
 }
 
+void FileListPage::beginUpdate() {
+    m_appending = true;
+}
+
+void FileListPage::endUpdate() {
+    m_appending = false;
+    UpdateActions();
+}
+
 void FileListPage::appendRow(const TInputItem& item) {
     m_grid->appendItem(item);
 }
@@ -305,6 +314,8 @@ void FileListPage::ActionPlayExecute() {
 }
 
 void FileListPage::UpdateActions() {
+    if (m_appending)
+        return;
     const TFileListActions a = FileListActionsFor(m_grid->rowCount(), m_grid->selectedRow());
     m_actionAdd->setEnabled(a.add);
     m_actionDelete->setEnabled(a.remove);

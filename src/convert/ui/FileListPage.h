@@ -78,6 +78,8 @@ public:
     void UpdateActions();
 
     // TAddFilesHost
+    void beginUpdate() override;
+    void endUpdate() override;
     void appendRow(const TInputItem& item) override;
     void showFailed(const QStringList& failed) override;
     void mediaError(const QString& text) override;
@@ -114,6 +116,7 @@ private:
     QStringList m_failed;
     TInputReader* m_reader = nullptr;
     std::function<void(bool)> m_waitingStart;
+    bool m_appending = false; // rows are being appended: the actions follow once at the end
 };
 
 } // namespace quillet
