@@ -189,11 +189,16 @@ void FileListPage::beginUpdate() {
 
 void FileListPage::endUpdate() {
     m_appending = false;
+    m_grid->appendItems(m_newRows);
+    m_newRows.clear();
     UpdateActions();
 }
 
 void FileListPage::appendRow(const TInputItem& item) {
-    m_grid->appendItem(item);
+    if (m_appending)
+        m_newRows << item; // in the grid together at endUpdate
+    else
+        m_grid->appendItem(item);
 }
 
 void FileListPage::showFailed(const QStringList& failed) {

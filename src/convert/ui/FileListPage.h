@@ -117,6 +117,7 @@ private:
     TInputReader* m_reader = nullptr;
     std::function<void(bool)> m_waitingStart;
     bool m_appending = false; // rows are being appended: the actions follow once at the end
+    QList<TInputItem> m_newRows; // the rows of one hand-over, put in the grid together
 };
 
 } // namespace quillet

@@ -169,38 +169,57 @@ void InputGrid::dropOldPictures() const {
 }
 
 void InputGrid::appendItem(const TInputItem& item) {
-    const int row = rowCount();
-    insertRow(row);
-    auto* image = new QTableWidgetItem;
-    image->setData(kAudioOnlyRole, item.audioOnly);
-    if (!item.audioOnly && item.picture.Width > 0)
-        setPicture(item.fullPath, PictureImage(item.picture));
-    image->setToolTip(item.fullPath);
-    setItem(row, icMainImage, image);
-    for (int c = icFileMinName; c < kInputColumnCount; ++c) {
-        auto* cell = new QTableWidgetItem;
-        switch (c) {
-        case icFileMinName:
-            cell->setText(shortenedName(item.fullPath));
-            break;
-        case icWidth:
-            cell->setData(Qt::DisplayRole, item.width);
-            break;
-        case icHeight:
-            cell->setData(Qt::DisplayRole, item.height);
-            break;
-        case icAspectRatio:
-            cell->setData(Qt::DisplayRole, item.aspectRatio);
-            break;
-        case icRealDuration:
-            cell->setData(Qt::DisplayRole,
-                          static_cast<qlonglong>(item.durationUs < 0 ? 0 : item.durationUs));
-            break;
-        default:
-            cell->setText(item.columnText(c));
+    appendItems({item});
+}
+
+void InputGrid::appendItems(const QList<TInputItem>& items) {
+    if (items.isEmpty())
+        return;
+    const int first = rowCount();
+    setRowCount(first + static_cast<int>(items.size()));
+    QFont boldFont = font();
+    boldFont.setBold(true);
+    const QFontMetrics bold(boldFont);
+    // The cells of the new rows are filled without a change signal each: one for all of
+    // them follows (a long list is filled a few dozen rows at a time).
+    const bool blocked = model()->blockSignals(true);
+    int row = first;
+    for (const TInputItem& item : items) {
+        auto* image = new QTableWidgetItem;
+        image->setData(kAudioOnlyRole, item.audioOnly);
+        if (!item.audioOnly && item.picture.Width > 0)
+            setPicture(item.fullPath, PictureImage(item.picture));
+        image->setToolTip(item.fullPath);
+        setItem(row, icMainImage, image);
+        for (int c = icFileMinName; c < kInputColumnCount; ++c) {
+            auto* cell = new QTableWidgetItem;
+            switch (c) {
+            case icFileMinName:
+                cell->setText(bold.elidedText(item.fullPath, Qt::ElideMiddle, kNameWidth));
+                break;
+            case icWidth:
+                cell->setData(Qt::DisplayRole, item.width);
+                break;
+            case icHeight:
+                cell->setData(Qt::DisplayRole, item.height);
+                break;
+            case icAspectRatio:
+                cell->setData(Qt::DisplayRole, item.aspectRatio);
+                break;
+            case icRealDuration:
+                cell->setData(Qt::DisplayRole,
+                              static_cast<qlonglong>(item.durationUs < 0 ? 0 : item.durationUs));
+                break;
+            default:
+                cell->setText(item.columnText(c));
+            }
+            setItem(row, c, cell);
         }
-        setItem(row, c, cell);
+        ++row;
     }
+    model()->blockSignals(blocked);
+    emit model()->dataChanged(model()->index(first, 0),
+                              model()->index(row - 1, kInputColumnCount - 1));
     emit listChanged();
 }
 

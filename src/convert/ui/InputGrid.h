@@ -57,8 +57,9 @@ public:
     // The size a picture is made at: the picture area in the screen's pixels.
     QSize pictureFit() const;
 
-    // Appends a row for a probed file.
+    // Appends a row for a probed file; appendItems, rows for several at once.
     void appendItem(const TInputItem& item);
+    void appendItems(const QList<TInputItem>& items);
     // The text of a cell (column 0: empty) and the row's values for the run.
     QString cellText(int row, int column) const;
     // The row's picture: the audio picture for a file without video, else the kept picture
