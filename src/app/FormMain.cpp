@@ -291,11 +291,19 @@ void TFormMain::buildConversionMode() {
         m_pages.labelProgress,      m_pages.progressBar,
         m_pages.checkBoxPreview};
     m_progressPage = new ProgressPage(*m_encoder, pw, this);
+    // The run starts from the whole list: once every file given has been read.
     connect(this, &TFormMain::conversionRequested, this, [this] {
-        if (m_progressPage)
+        m_fileList->WhenAllRead([this](bool cancelled) {
+            if (!m_progressPage)
+                return;
             m_progressPage->BeginConversion(*m_fileList->grid(), Branding().merge);
+            if (cancelled)
+                m_progressPage->CancelConversion();
+        });
     });
     connect(this, &TFormMain::conversionCancelRequested, this, [this] {
+        if (m_fileList->CancelWaitingStart())
+            return;
         if (m_progressPage)
             m_progressPage->CancelConversion();
     });
@@ -1009,7 +1017,7 @@ bool TFormMain::downloadChosen() const {
 }
 
 int TFormMain::fileCount() const {
-    return m_pages.nextGrid->rowCount();
+    return m_fileList->fileCount();
 }
 
 void TFormMain::clearFileList() {

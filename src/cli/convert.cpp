@@ -6,12 +6,13 @@
 #include "CliInterrupt.h"
 #include "ConversionRun.h"
 #include "FFEncode.h"
-#include "InputList.h"
+#include "InputReader.h"
 #include "Log.h"
 #include "Paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
@@ -157,9 +158,10 @@ int ParseArgs(const QStringList& args, ConvertArgs* out) {
 class ListHost : public TAddFilesHost {
 public:
     QList<TRunInput> inputs;
+    QStringList failed;
     void appendRow(const TInputItem& item) override { inputs << TRunInput::From(item); }
+    void rowFailed(const QString& reason) override { failed << reason; }
     void showFailed(const QStringList&) override {}
-    bool wantsPictures() const override { return false; }
 };
 
 int RunConvert(const QStringList& args) {
@@ -208,8 +210,11 @@ int RunConvert(const QStringList& args) {
     // file still reported, the unfinished outputs removed, the status 130. A signal while the
     // files are read stops the reading; the run then cancels as soon as it starts.
     TConversionRun* active = nullptr;
+    QEventLoop reading;
     bool stopped = false;
     const auto stop = [&] {
+        if (!active)
+            reading.quit(); // the files are still being read
         if (stopped || !active)
             return;
         stopped = true;
@@ -221,12 +226,19 @@ int RunConvert(const QStringList& args) {
 
     TFFEncoder encoder;
     ListHost list;
-    // The files are read one by one so that Ctrl+C is seen between two of them.
-    QStringList failed;
-    int read = 0;
-    for (; read < a.files.size() && !interrupt.Interrupted(); ++read)
-        failed += AddFiles(*encoder.Decoder(), {a.files[read]}, list);
-    const int unread = static_cast<int>(a.files.size()) - read;
+    // The files are read on every core, in the background of this thread's event loop, so
+    // that Ctrl+C is seen while they are read; the files not read by then are left out.
+    int unread = 0;
+    {
+        TInputReader reader(list);
+        QObject::connect(&reader, &TInputReader::finished, &reading, &QEventLoop::quit);
+        reader.Add(a.files);
+        if (reader.Reading() && !interrupt.Interrupted())
+            reading.exec();
+        unread = reader.Unread();
+        reader.Clear();
+    }
+    const QStringList failed = list.failed;
 
     // The run prepares its files on a thread of its own and reports through this thread's
     // event loop, the same path as in the window: signals are seen while it prepares, too.

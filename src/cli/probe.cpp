@@ -1,8 +1,7 @@
 // quillet-cli probe: what the file list shows of each file.
 
 #include "CliCommand.h"
-#include "FFEncode.h"
-#include "InputList.h"
+#include "InputReader.h"
 
 namespace quillet::cli {
 
@@ -49,9 +48,9 @@ int RunProbe(const QStringList& args) {
     files.removeAll(QStringLiteral("--"));
     if (!LoadMediaLibraries())
         return kExitUsage;
-    TFFEncoder encoder;
+    // Read on every core; printed in the order given.
     PrintingHost host;
-    const QStringList failed = AddFiles(*encoder.Decoder(), files, host);
+    const QStringList failed = AddFiles(files, host, true);
     return failed.isEmpty() ? kExitOk : kExitFailed;
 }
 

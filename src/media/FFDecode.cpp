@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -666,19 +667,31 @@ bool TFFDecoder::DecodeVideoFrame(int streamIndex) {
     }
 }
 
-bool TFFDecoder::FrameToBitmap(TBitmap24& bitmap) {
+bool TFFDecoder::FrameToBitmap(TBitmap24& bitmap, int fitWidth, int fitHeight) {
     if (!FPictureReady) {
         Report(llError, QStringLiteral("picture not ready, please decode first"));
         return false;
     }
-    const int width = FPicture->width;
-    const int height = FPicture->height;
+    const int sourceWidth = FPicture->width;
+    const int sourceHeight = FPicture->height;
+    int width = sourceWidth;
+    int height = sourceHeight;
+    if (fitWidth > 0 && fitHeight > 0 && sourceWidth > 0 && sourceHeight > 0 &&
+        (width > fitWidth || height > fitHeight)) {
+        if (int64_t(sourceWidth) * fitHeight >= int64_t(sourceHeight) * fitWidth) {
+            width = fitWidth;
+            height = int(std::max<int64_t>(1, int64_t(sourceHeight) * fitWidth / sourceWidth));
+        } else {
+            height = fitHeight;
+            width = int(std::max<int64_t>(1, int64_t(sourceWidth) * fitHeight / sourceHeight));
+        }
+    }
     bitmap.Width = width;
     bitmap.Height = height;
     bitmap.Stride = (width * 3 + 3) & ~3;
     bitmap.Bits.assign(static_cast<size_t>(bitmap.Stride) * static_cast<size_t>(height), 0);
 
-    FToRGB = FF.sws_getCachedContext(FToRGB, width, height,
+    FToRGB = FF.sws_getCachedContext(FToRGB, sourceWidth, sourceHeight,
                                      static_cast<AVPixelFormat>(FPicture->format), width, height,
                                      AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!FToRGB) {
@@ -687,6 +700,6 @@ bool TFFDecoder::FrameToBitmap(TBitmap24& bitmap) {
     }
     uint8_t* dst[4] = {bitmap.Bits.data(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {bitmap.Stride, 0, 0, 0};
-    FF.sws_scale(FToRGB, FPicture->data, FPicture->linesize, 0, height, dst, dstStride);
+    FF.sws_scale(FToRGB, FPicture->data, FPicture->linesize, 0, sourceHeight, dst, dstStride);
     return true;
 }

@@ -154,7 +154,9 @@ public:
     // Decodes until a picture of the video stream is ready (negative: the stream used last,
     // else the first video stream).
     bool DecodeVideoFrame(int streamIndex = -1);
-    bool FrameToBitmap(TBitmap24& bitmap);
+    // At the picture's own size, or, given a box, scaled down to fit in it (proportions kept):
+    // a list's small picture never needs the full-size one.
+    bool FrameToBitmap(TBitmap24& bitmap, int fitWidth = 0, int fitHeight = 0);
 
     bool PictureReady() const { return FPictureReady; }
     // Presentation time of the ready picture in microseconds; -1 when unknown.

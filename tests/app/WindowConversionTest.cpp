@@ -45,6 +45,7 @@ TEST(WindowConversion, TwoFilesToMp4ThroughEveryPage) {
     ASSERT_EQ(page(), "TabSheetStep1");
     form.AddFiles(MediaFixtures(2));
     ASSERT_EQ(form.fileCount(), 2);
+    ASSERT_TRUE(WaitFor([&] { return !form.fileListPage()->reading(); }, 30000));
     SaveScreenshot(&form, "convert-1-file-list");
 
     // Output page: MP4, its third preset, into a folder that does not exist yet.

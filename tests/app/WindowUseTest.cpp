@@ -5,6 +5,7 @@
 #include "Completion.h"
 #include "FailedFiles.h"
 #include "FormAbout.h"
+#include "FileListPage.h"
 #include "FormMain.h"
 #include "IniFile.h"
 #include "Settings.h"
@@ -308,6 +309,7 @@ TEST(Summary, ConversionListsEachFailureAndAnEmptyRunNeverCountsDown) {
     }
     w.form.AddFiles(files);
     ASSERT_EQ(w.form.fileCount(), 2);
+    ASSERT_TRUE(WaitFor([&] { return !w.form.fileListPage()->reading(); }, 30000));
     for (const QString& f : files)
         QFile::remove(f);
     Settings().shutDownWhenFinished = true;

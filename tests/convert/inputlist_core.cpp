@@ -3,11 +3,16 @@
 
 #include "FFEncode.h"
 #include "InputList.h"
+#include "InputReader.h"
 #include "Log.h"
 #include "ProbeItem.h"
 #include "inputlist_fixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -116,8 +121,7 @@ class RecordingHost : public TAddFilesHost {
 public:
     QList<TInputItem> rows;
     QList<QStringList> failedShown;
-    int updates = 0, pending = 0;
-    void processPendingEvents() override { ++pending; }
+    int updates = 0;
     void beginUpdate() override { ++updates; }
     void endUpdate() override { --updates; }
     void appendRow(const TInputItem& item) override {
@@ -144,7 +148,7 @@ TEST_F(InputListProbe, DamagedFilesAmongGoodOnesKeepTheOrder) {
     RecordingHost host;
     const QStringList names = {fixtures::Video(), fixtures::Damaged(), fixtures::Audio(),
                                fixtures::Missing(), fixtures::RawH264()};
-    const QStringList failed = AddFiles(*encoder.Decoder(), names, host);
+    const QStringList failed = AddFiles(names, host);
 
     ASSERT_EQ(host.rows.size(), 3);
     EXPECT_EQ(host.rows[0].fullPath, fixtures::Video());
@@ -156,17 +160,16 @@ TEST_F(InputListProbe, DamagedFilesAmongGoodOnesKeepTheOrder) {
     ASSERT_EQ(host.failedShown.size(), 1);
     EXPECT_EQ(host.failedShown[0], failed);
     EXPECT_EQ(host.updates, 0);
-    EXPECT_EQ(host.pending, 1);
     EXPECT_EQ(log.filter("File load error: "),
               (QStringList{"File load error: " + failed[0], "File load error: " + failed[1]}));
 }
 
 TEST_F(InputListProbe, NothingToAddDoesNothing) {
     RecordingHost host;
-    EXPECT_TRUE(AddFiles(*encoder.Decoder(), {}, host).isEmpty());
-    EXPECT_EQ(host.pending, 0);
+    EXPECT_TRUE(AddFiles({}, host).isEmpty());
+    EXPECT_TRUE(host.rows.isEmpty());
     // Good files only: no failure window.
-    AddFiles(*encoder.Decoder(), {fixtures::Audio()}, host);
+    AddFiles({fixtures::Audio()}, host);
     EXPECT_TRUE(host.failedShown.isEmpty());
     EXPECT_EQ(host.rows.size(), 1);
 }
@@ -174,7 +177,7 @@ TEST_F(InputListProbe, NothingToAddDoesNothing) {
 TEST_F(InputListProbe, RowTextsOfVideoAudioAndUnknownDuration) {
     RecordingHost host;
     // The audio-only file comes first: the video file after it still gets the video lines.
-    AddFiles(*encoder.Decoder(), {fixtures::Audio(), fixtures::Video(), fixtures::RawH264()}, host);
+    AddFiles({fixtures::Audio(), fixtures::Video(), fixtures::RawH264()}, host, true);
     ASSERT_EQ(host.rows.size(), 3);
     const TInputItem& audio = host.rows[0];
     const TInputItem& video = host.rows[1];
@@ -240,5 +243,96 @@ TEST_F(InputListProbe, ThumbnailComesFromTheMiddle) {
         EXPECT_LT(px[0], 60);
         EXPECT_GT(px[1], 200);
         EXPECT_LT(px[2], 60);
+
+        // The list's picture: the same one, made at the size it is shown, proportions kept.
+        TBitmap24 small;
+        ASSERT_TRUE(ProbeMiddlePicture(*encoder.Decoder(), path, small, 32, 32));
+        ASSERT_EQ(small.Width, 32);
+        ASSERT_EQ(small.Height, 24);
+        EXPECT_EQ(small.Bits.size(), size_t(small.Stride) * 24);
+        const uint8_t* spx = small.Bits.data() + 12 * small.Stride + 16 * 3;
+        EXPECT_GT(spx[1], 200);
+        EXPECT_LT(spx[2], 60);
     }
+    // No picture from a file without one.
+    TBitmap24 none;
+    EXPECT_FALSE(ProbeMiddlePicture(*encoder.Decoder(), fixtures::Audio(), none, 32, 32));
+    EXPECT_FALSE(ProbeMiddlePicture(*encoder.Decoder(), fixtures::Damaged(), none, 32, 32));
+}
+
+// Many files on several threads: the rows and errors come in the order given, each adding's
+// failed list once at its end, also for an adding made while the first is still read.
+TEST_F(InputListProbe, ReaderKeepsTheOrderOfManyFilesOnManyThreads) {
+    QStringList first, second;
+    for (int i = 0; i < 24; ++i)
+        first << (i % 7 == 3 ? fixtures::Damaged() : i % 2 ? fixtures::Audio() : fixtures::Video());
+    second << fixtures::Missing() << fixtures::RawH264();
+    QStringList failedInOrder;
+    struct Host : RecordingHost {
+        QStringList* failed = nullptr;
+        void rowFailed(const QString& reason) override { *failed << reason; }
+    } h;
+    h.failed = &failedInOrder;
+    TInputReader reader(h, 4);
+    QEventLoop loop;
+    QObject::connect(&reader, &TInputReader::finished, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(60000);
+    reader.Add(first);
+    reader.Add(second);
+    EXPECT_TRUE(reader.Reading());
+    loop.exec();
+    ASSERT_FALSE(reader.Reading());
+    QCoreApplication::sendPostedEvents();
+
+    QStringList expected;
+    for (const QString& f : first + second)
+        if (f != fixtures::Damaged() && f != fixtures::Missing())
+            expected << f;
+    QStringList got;
+    for (const TInputItem& row : h.rows)
+        got << row.fullPath;
+    EXPECT_EQ(got, expected);
+    // 3, 10 and 17 are damaged: three failures in the first adding, one in the second.
+    ASSERT_EQ(failedInOrder.size(), 4);
+    ASSERT_EQ(h.failedShown.size(), 2);
+    EXPECT_EQ(h.failedShown[0], failedInOrder.mid(0, 3));
+    EXPECT_EQ(h.failedShown[1], failedInOrder.mid(3));
+    EXPECT_TRUE(failedInOrder[3].startsWith(fixtures::Missing()));
+    EXPECT_EQ(reader.LastFailed(), failedInOrder.mid(3));
+}
+
+// Clear while files are read: nothing of them arrives afterwards, and files added after it
+// are read as usual.
+TEST_F(InputListProbe, ReaderClearedWhileReading) {
+    RecordingHost host;
+    TInputReader reader(host, 2);
+    QStringList many;
+    for (int i = 0; i < 60; ++i)
+        many << (i % 10 == 9 ? fixtures::Damaged() : fixtures::Video());
+    reader.Add(many);
+    QElapsedTimer clock;
+    clock.start();
+    while (host.rows.isEmpty() && reader.Reading() && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_FALSE(host.rows.isEmpty());
+    reader.Clear();
+    EXPECT_FALSE(reader.Reading());
+    const int kept = static_cast<int>(host.rows.size());
+    reader.Add({fixtures::Audio()});
+    while (reader.Reading() && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(host.rows.size(), kept + 1);
+    EXPECT_EQ(host.rows.last().fullPath, fixtures::Audio());
+    // The failed list of the cleared adding is never shown.
+    EXPECT_TRUE(host.failedShown.isEmpty());
+}
+
+int main(int argc, char** argv) {
+    // The reader hands its results over through this thread's event loop.
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -9,15 +9,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDropEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace quillet;
@@ -86,6 +90,24 @@ protected:
         window.show();
     }
 
+    // Lets the page's events run until every file given has been read.
+    bool WaitForReading(int ms = 60000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (list->reading() && clock.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        // The failed-files window comes from a call of its own.
+        QCoreApplication::sendPostedEvents();
+        return !list->reading();
+    }
+    bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+
     void Drop(const QStringList& paths) {
         QMimeData mime;
         QList<QUrl> urls;
@@ -119,6 +141,7 @@ TEST_F(FileListPageTest, AddDialogRowsAndFailedWindow) {
     dialogs.files = {fixtures::Video(), fixtures::Damaged(), fixtures::Audio()};
     FailedWindowWatch watch;
     list->actionAdd()->trigger();
+    ASSERT_TRUE(WaitForReading());
     EXPECT_EQ(dialogs.openedFolder, "/somewhere/");
     EXPECT_EQ(dialogs.openedFilter, AddFilesDialogFilter());
     EXPECT_EQ(settings.lastOpenDir, fixtures::Dir() + "/");
@@ -131,7 +154,9 @@ TEST_F(FileListPageTest, AddDialogRowsAndFailedWindow) {
     EXPECT_EQ(grid->cellText(0, icDimension), "Dimension: 320 x 240");
     EXPECT_EQ(grid->cellText(0, icWidth), "320");
     EXPECT_EQ(grid->cellText(0, icAspectRatio), "1.33333337306976");
-    EXPECT_EQ(grid->picture(0).size(), QSize(320, 240));
+    // The picture is made in the background at the size the row shows.
+    ASSERT_TRUE(WaitFor([&] { return !grid->picture(0).isNull(); }));
+    EXPECT_EQ(grid->picture(0).size(), QSize(117, 88));
     EXPECT_EQ(grid->cellText(1, icBitrate), "Audio Bit rate: 128 Kbps");
     EXPECT_EQ(grid->picture(1), FileListPage::AudioPicture());
     EXPECT_EQ(grid->rowHeight(0), InputGrid::kSlideHeight);
@@ -162,6 +187,7 @@ TEST_F(FileListPageTest, ActionsFollowTheSelection) {
     EXPECT_EQ(list->popupMenu()->actions().size(), 9);
 
     list->AddFiles({fixtures::Audio(), fixtures::Video(), fixtures::RawH264()});
+    ASSERT_TRUE(WaitForReading());
     ASSERT_EQ(grid->rowCount(), 3);
     EXPECT_TRUE(list->actionClear()->isEnabled());
     EXPECT_FALSE(list->actionDelete()->isEnabled());
@@ -217,6 +243,7 @@ TEST_F(FileListPageTest, DroppedFilesAndDraggedRows) {
     EXPECT_EQ(grid->rowCount(), 0);
     // Onto the grid as well, in drop order; a damaged media file shows the failed window.
     Drop({fixtures::Audio(), dir + "/readme.txt", fixtures::Damaged(), fixtures::Video()});
+    ASSERT_TRUE(WaitForReading());
     EXPECT_TRUE(window.acceptDrops());
     QMimeData plain;
     plain.setText("not files");
@@ -227,6 +254,7 @@ TEST_F(FileListPageTest, DroppedFilesAndDraggedRows) {
 
     // A row dragged onto the first row's upper half goes in front of it.
     list->AddFiles({fixtures::RawH264()});
+    ASSERT_TRUE(WaitForReading());
     grid->selectRow(2);
     const QRect first = grid->visualRect(grid->model()->index(0, 0));
     grid->dropSelectedRowAt(QPoint(first.center().x(), first.top() + 2));
@@ -239,6 +267,92 @@ TEST_F(FileListPageTest, DroppedFilesAndDraggedRows) {
     EXPECT_EQ(grid->paths(),
               (QStringList{fixtures::Audio(), fixtures::Video(), fixtures::RawH264()}));
     EXPECT_EQ(grid->selectedRow(), 2);
+}
+
+// 300 files: the rows arrive while the page stays live (a queued call gets through before
+// the last file is read), Clear while they are read takes every row away and no row of them
+// comes back; a run waiting for the files starts only once they are all read.
+TEST_F(FileListPageTest, ClearWhileThreeHundredFilesAreRead) {
+    InputGrid* grid = list->grid();
+    QStringList many;
+    for (int i = 0; i < 300; ++i)
+        many << fixtures::CopyAs(fixtures::Video(), "many", QStringLiteral("clip%1.mp4").arg(i));
+
+    list->AddFiles(many);
+    EXPECT_TRUE(list->reading());
+    EXPECT_EQ(grid->rowCount(), 0); // nothing is read on this thread
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(
+        &window, [&] { queuedRan = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(WaitFor([&] { return grid->rowCount() > 0; }));
+    EXPECT_TRUE(queuedRan);
+    // Rows come in the order given.
+    EXPECT_EQ(grid->cellText(0, icFileFullName), many[0]);
+    ASSERT_TRUE(list->reading()) << "all 300 files were delivered in one turn";
+    auto* clear = page.findChild<QPushButton*>("ButtonClear");
+    ASSERT_TRUE(clear && clear->isEnabled());
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(grid->rowCount(), 0);
+    EXPECT_FALSE(list->reading());
+    EXPECT_FALSE(list->actionClear()->isEnabled());
+
+    // A run waits for the files given after that, then starts from all of them.
+    list->AddFiles(many.mid(0, 40));
+    int startedWith = -1;
+    list->WhenAllRead([&](bool cancelled) {
+        EXPECT_FALSE(cancelled);
+        startedWith = grid->rowCount();
+    });
+    EXPECT_EQ(startedWith, -1);
+    ASSERT_TRUE(WaitForReading());
+    EXPECT_EQ(startedWith, 40);
+    EXPECT_EQ(grid->paths(), many.mid(0, 40));
+
+    // Cancelled while it waits: it starts at once, told so, without the unread files.
+    list->AddFiles(many.mid(40));
+    bool cancelledStart = false;
+    list->WhenAllRead([&](bool cancelled) { cancelledStart = cancelled; });
+    ASSERT_TRUE(list->CancelWaitingStart());
+    EXPECT_TRUE(cancelledStart);
+    EXPECT_FALSE(list->reading());
+    EXPECT_FALSE(list->CancelWaitingStart());
+    const int rows = grid->rowCount();
+    list->AddFiles({fixtures::Audio()});
+    ASSERT_TRUE(WaitForReading());
+    ASSERT_EQ(grid->rowCount(), rows + 1);
+    EXPECT_EQ(grid->cellText(rows, icFileFullName), fixtures::Audio());
+}
+
+// Kept pictures stay few: the least recently shown go, and come back when asked for again.
+TEST_F(FileListPageTest, PicturesFarFromViewAreDropped) {
+    InputGrid grid;
+    QStringList asked;
+    grid.setPictureSource([&](const QString& path, const QSize& fit) {
+        EXPECT_EQ(fit, grid.pictureFit());
+        asked << path;
+    });
+    QImage big(256, 192, QImage::Format_RGB888);
+    big.fill(Qt::green);
+    for (int i = 0; i < 3 * InputGrid::kKeptPictures; ++i)
+        grid.setPicture(QStringLiteral("/f/%1.mp4").arg(i), big);
+    EXPECT_LE(grid.keptPictures(), InputGrid::kKeptPictures);
+    EXPECT_GT(grid.keptPictures(), InputGrid::kKeptPictures / 2);
+
+    TInputItem row;
+    row.fullPath = "/f/0.mp4";
+    grid.appendItem(row);
+    row.fullPath = QStringLiteral("/f/%1.mp4").arg(3 * InputGrid::kKeptPictures - 1);
+    grid.appendItem(row);
+    // The first picture was dropped: asking for it has it made again.
+    EXPECT_TRUE(grid.picture(0).isNull());
+    EXPECT_EQ(asked, QStringList{"/f/0.mp4"});
+    EXPECT_TRUE(grid.picture(0).isNull());
+    EXPECT_EQ(asked.size(), 1) << "asked once while it is being made";
+    // The last one is kept, no larger than the row shows it.
+    EXPECT_EQ(grid.picture(1).size(), QSize(117, 88));
+    grid.forgetPictureRequest("/f/0.mp4");
+    EXPECT_TRUE(grid.picture(0).isNull());
+    EXPECT_EQ(asked.size(), 2);
 }
 
 int main(int argc, char** argv) {

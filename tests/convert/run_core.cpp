@@ -4,7 +4,7 @@
 
 #include "ConversionRun.h"
 #include "FFEncode.h"
-#include "InputList.h"
+#include "InputReader.h"
 #include "Log.h"
 #include "inputlist_fixtures.h"
 
@@ -117,7 +117,7 @@ protected:
             void appendRow(const TInputItem& item) override { inputs << TRunInput::From(item); }
             void showFailed(const QStringList&) override {}
         } host;
-        AddFiles(*encoder.Decoder(), paths, host);
+        AddFiles(paths, host);
         EXPECT_EQ(host.inputs.size(), paths.size());
         return host.inputs;
     }

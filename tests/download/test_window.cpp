@@ -220,11 +220,16 @@ TEST(DownloadWindow, RunThroughTheWizard) {
 
     // The emulated streams are not real media, so the file list reports both files in its
     // "Failed to Add Files" window, which is closed here; what matters is what was handed.
-    QTimer::singleShot(200, [] {
+    // The files are read in the background; the window comes once both are done.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();
     });
+    closer.start(50);
     QTest::mouseClick(w.form.pages().buttonConvertDownloaded, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form.fileListPage()->failedFiles().isEmpty(); },
+                                30000));
     const QStringList failed = w.form.fileListPage()->failedFiles();
     ASSERT_EQ(failed.size(), 2);
     EXPECT_TRUE(failed[0].startsWith(out.path() + "/videos/One & only.mp4: "));

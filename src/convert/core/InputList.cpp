@@ -65,31 +65,8 @@ QString AddFilesDialogFilter() {
         .join(";;");
 }
 
-QStringList AddFiles(TFFDecoder& probe, const QStringList& fileNames, TAddFilesHost& host) {
-    QStringList failed;
-    if (fileNames.isEmpty())
-        return failed;
-    host.processPendingEvents();
-    host.beginUpdate();
-    // The list repaints again even when the media libraries are missing and the error
-    // escapes to the caller.
-    struct Resume {
-        TAddFilesHost& host;
-        ~Resume() { host.endUpdate(); }
-    } resume{host};
-    for (const QString& name : fileNames) {
-        TInputItem item;
-        QString error;
-        if (!ProbeInputItem(probe, name, item, &error, host.wantsPictures())) {
-            AppendLog(QStringLiteral("File load error: ") + error);
-            failed << error;
-            continue;
-        }
-        host.appendRow(item);
-    }
-    if (!failed.isEmpty())
-        host.showFailed(failed);
-    return failed;
+void TAddFilesHost::mediaError(const QString& text) {
+    AppendLog(text);
 }
 
 QStringList FilterDroppedFiles(const QStringList& paths) {

@@ -24,30 +24,30 @@ QString AddFilesDialogFilter();
 // The same list in its four groups of upper-case patterns, for tests and help texts.
 QStringList AddFilesFilterGroups();
 
-// What adding files needs from its surroundings. The window implements it over its grid; the
-// command line and the tests implement it over plain lists.
+// What adding files needs from its surroundings: where the rows go. The window implements
+// it over its grid; the command line and the tests implement it over plain lists. Every call
+// comes on the thread that reads the files in (TInputReader's owner).
 class TAddFilesHost {
 public:
     virtual ~TAddFilesHost() = default;
-    // Let waiting events run before the work starts.
-    virtual void processPendingEvents() {}
-    // Repainting of the list is suspended between these two.
+    // The rows of one hand-over come between these two (a list may hold its repainting).
     virtual void beginUpdate() {}
     virtual void endUpdate() {}
     virtual void appendRow(const TInputItem& item) = 0;
-    // The reasons of the files that could not be added, once at the end, when there are any.
+    // A file that could not be added, in its place among the rows (its log line is written
+    // already).
+    virtual void rowFailed(const QString& /*reason*/) {}
+    // The reasons of the files of one adding that could not be added, once its last file is
+    // done, when there are any.
     virtual void showFailed(const QStringList& failed) = 0;
-    // Whether the rows need the picture from the middle of each video (a list that shows no
-    // pictures is spared decoding them).
-    virtual bool wantsPictures() const { return true; }
+    // The media libraries are not loaded: the files of that adding still unread are left
+    // out; the rows added before stay.
+    virtual void mediaError(const QString& text);
 };
 
-// Adds the files in list order: every file the probe opens becomes a row; every other one
-// gives the log line "File load error: " + reason and its reason goes to the failed list,
-// shown at the end. An empty list does nothing. TMediaError (media libraries not loaded)
-// stops the adding at that file; the rows added before stay.
-// Returns the failed list.
-QStringList AddFiles(TFFDecoder& probe, const QStringList& fileNames, TAddFilesHost& host);
+// Every file the probe opens becomes a row; every other one gives the log line "File load
+// error: " + reason and its reason goes to the failed list, shown at the end. The reading
+// itself is TInputReader's (InputReader.h).
 
 // Dropped paths: folders and files without a media extension are left out, the rest keep
 // their order.

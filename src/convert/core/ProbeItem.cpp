@@ -132,8 +132,40 @@ void FillInputItemTexts(TCustomDecoder& probe, TInputItem& item) {
     item.aspectRatio = video.DisplayAspectRatio;
 }
 
+namespace {
+
+// The picture nearest the middle of the file open in the probe, into bitmap (fitted into the
+// box when one is given). Leaves the bitmap empty when no picture can be decoded.
+void TakeMiddlePicture(TFFDecoder& probe, TBitmap24& bitmap, int fitWidth, int fitHeight) {
+    const int stream = probe.FirstVideoStream();
+    if (stream < 0)
+        return;
+    TFileStreamInfo file;
+    probe.GetFileInfo(file);
+    // An unknown duration (-1) halves to 0: the picture then comes from the start.
+    const int64_t middle = std::max<int64_t>(file.Duration / 2, 0);
+    // The quick way is the first keyframe at or after the middle. A file with no keyframe
+    // there (a single keyframe at the start, long groups of pictures) is read from the
+    // keyframe before the middle and decoded on to it, within a bound; should that seek
+    // fail too, the decoder still tries from where the reader stands.
+    const bool atKeyframe = middle == 0 || probe.SeekTo(0, middle);
+    const bool decodeOn = !atKeyframe && probe.SeekTo(1, middle);
+    if (probe.DecodeVideoFrame(stream)) {
+        const int64_t target = std::max<int64_t>(file.StartTime, 0) + middle;
+        for (int i = 0; decodeOn && i < kMaxPicturesToTheMiddle && probe.PicturePts() >= 0 &&
+                        probe.PicturePts() < target;
+             ++i) {
+            if (!probe.DecodeVideoFrame(stream))
+                break; // the last picture decoded stays
+        }
+        probe.FrameToBitmap(bitmap, fitWidth, fitHeight);
+    }
+}
+
+} // namespace
+
 bool ProbeInputItem(TFFDecoder& probe, const QString& path, TInputItem& item, QString* error,
-                    bool withPicture) {
+                    bool withPicture, int fitWidth, int fitHeight) {
     item = TInputItem();
     item.fullPath = path;
     if (!probe.OpenMedia(path, QString())) {
@@ -141,31 +173,21 @@ bool ProbeInputItem(TFFDecoder& probe, const QString& path, TInputItem& item, QS
             *error = probe.LastErrorText();
         return false;
     }
-    if (const int stream = probe.FirstVideoStream(); withPicture && stream >= 0) {
-        TFileStreamInfo file;
-        probe.GetFileInfo(file);
-        // An unknown duration (-1) halves to 0: the picture then comes from the start.
-        const int64_t middle = std::max<int64_t>(file.Duration / 2, 0);
-        // The quick way is the first keyframe at or after the middle. A file with no keyframe
-        // there (a single keyframe at the start, long groups of pictures) is read from the
-        // keyframe before the middle and decoded on to it, within a bound; should that seek
-        // fail too, the decoder still tries from where the reader stands.
-        const bool atKeyframe = middle == 0 || probe.SeekTo(0, middle);
-        const bool decodeOn = !atKeyframe && probe.SeekTo(1, middle);
-        if (probe.DecodeVideoFrame(stream)) {
-            const int64_t target = std::max<int64_t>(file.StartTime, 0) + middle;
-            for (int i = 0; decodeOn && i < kMaxPicturesToTheMiddle && probe.PicturePts() >= 0 &&
-                            probe.PicturePts() < target;
-                 ++i) {
-                if (!probe.DecodeVideoFrame(stream))
-                    break; // the last picture decoded stays
-            }
-            probe.FrameToBitmap(item.picture);
-        }
-    }
+    if (withPicture)
+        TakeMiddlePicture(probe, item.picture, fitWidth, fitHeight);
     FillInputItemTexts(probe, item);
     probe.CloseMedia();
     return true;
+}
+
+bool ProbeMiddlePicture(TFFDecoder& probe, const QString& path, TBitmap24& picture, int fitWidth,
+                        int fitHeight) {
+    picture = TBitmap24();
+    if (!probe.OpenMedia(path, QString()))
+        return false;
+    TakeMiddlePicture(probe, picture, fitWidth, fitHeight);
+    probe.CloseMedia();
+    return picture.Width > 0;
 }
 
 } // namespace quillet

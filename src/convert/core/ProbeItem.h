@@ -75,11 +75,17 @@ struct TInputItem {
 };
 
 // Opens the file with the probe, takes the picture from the middle of the file (video files
-// only, and only withPicture) and fills the item; closes the file again. False with *error set to the probe's
-// LastErrorText when the file cannot be opened. Raises TMediaError when the media libraries
-// are not loaded.
+// only, and only withPicture; fitted into fitWidth x fitHeight when they are given) and fills
+// the item; closes the file again. False with *error set to the probe's LastErrorText when the
+// file cannot be opened. Raises TMediaError when the media libraries are not loaded.
 bool ProbeInputItem(TFFDecoder& probe, const QString& path, TInputItem& item, QString* error,
-                    bool withPicture = true);
+                    bool withPicture = true, int fitWidth = 0, int fitHeight = 0);
+
+// Only the picture from the middle of a video file, fitted into the box (0: its own size);
+// false when the file cannot be opened or has no picture to give. Raises TMediaError when
+// the media libraries are not loaded.
+bool ProbeMiddlePicture(TFFDecoder& probe, const QString& path, TBitmap24& picture,
+                        int fitWidth = 0, int fitHeight = 0);
 
 // Fills the item from the file open in the probe (picture excepted).
 void FillInputItemTexts(TCustomDecoder& probe, TInputItem& item);

@@ -3,6 +3,7 @@
 #include "Branding.h"
 #include "Dialogs.h"
 #include "FailedFiles.h"
+#include "Log.h"
 #include "Paths.h"
 #include "Settings.h"
 #include "Shell.h"
@@ -19,6 +20,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -40,14 +42,28 @@ QStringList LocalFiles(const QMimeData* mime) {
 
 } // namespace
 
-FileListPage::FileListPage(QWidget* page, TFFEncoder& encoder, Dialogs& dialogs, QWidget* window,
-                           TSettings* settings)
-    : QObject(page), m_page(page), m_encoder(encoder), m_dialogs(dialogs), m_window(window),
+// The files are read with probes of the reader's own, not with the encoder's.
+FileListPage::FileListPage(QWidget* page, TFFEncoder& /*encoder*/, Dialogs& dialogs,
+                           QWidget* window, TSettings* settings)
+    : QObject(page), m_page(page), m_dialogs(dialogs), m_window(window),
       m_settings(settings ? *settings : Settings()) {
     m_container = new QWidget(page);
     m_container->setObjectName("PanelFileList");
     m_grid = new InputGrid(m_container);
     m_grid->setAudioPicture(AudioPicture());
+    m_reader = new TInputReader(*this, 0, this);
+    connect(m_reader, &TInputReader::finished, this, &FileListPage::AllRead);
+    m_grid->setPictureSource([this](const QString& path, const QSize& fit) {
+        m_reader->RequestPicture(path, fit,
+                                 [grid = QPointer<InputGrid>(m_grid), path](const TBitmap24* p) {
+                                     if (!grid)
+                                         return;
+                                     if (p)
+                                         grid->setPicture(path, InputGrid::PictureImage(*p));
+                                     else
+                                         grid->forgetPictureRequest(path);
+                                 });
+    });
 
     m_actionAdd = makeAction("ActionAdd", "&Add File(s)...", QKeySequence(Qt::CTRL | Qt::Key_O));
     m_actionDelete = makeAction("ActionDelete", "&Delete", QKeySequence(Qt::Key_Delete));
@@ -167,20 +183,22 @@ QImage FileListPage::AudioPicture() {
     return image;
 }
 
-void FileListPage::processPendingEvents() {
-    QCoreApplication::processEvents();
-}
-
 void FileListPage::beginUpdate() {
-    m_grid->setUpdatesEnabled(false);
+    m_appending = true;
 }
 
 void FileListPage::endUpdate() {
-    m_grid->setUpdatesEnabled(true);
+    m_appending = false;
+    m_grid->appendItems(m_newRows);
+    m_newRows.clear();
+    UpdateActions();
 }
 
 void FileListPage::appendRow(const TInputItem& item) {
-    m_grid->appendItem(item);
+    if (m_appending)
+        m_newRows << item; // in the grid together at endUpdate
+    else
+        m_grid->appendItem(item);
 }
 
 void FileListPage::showFailed(const QStringList& failed) {
@@ -189,14 +207,50 @@ void FileListPage::showFailed(const QStringList& failed) {
     window.exec();
 }
 
+void FileListPage::mediaError(const QString& text) {
+    // The media libraries are missing: the files added so far stay.
+    m_dialogs.error(text);
+}
+
 void FileListPage::AddFiles(const QStringList& fileNames) {
-    try {
-        m_failed = quillet::AddFiles(*m_encoder.Decoder(), fileNames, *this);
-    } catch (const std::exception& e) {
-        // The media libraries are missing: the files added so far stay.
-        m_dialogs.error(QString::fromUtf8(e.what()));
-    }
+    if (fileNames.isEmpty())
+        return;
+    m_failed.clear();
+    m_reader->Add(fileNames);
     UpdateActions();
+}
+
+void FileListPage::WhenAllRead(std::function<void(bool)> start) {
+    if (!m_reader->Reading()) {
+        start(false);
+        return;
+    }
+    m_waitingStart = std::move(start);
+}
+
+bool FileListPage::CancelWaitingStart() {
+    if (!m_waitingStart)
+        return false;
+    auto start = std::move(m_waitingStart);
+    m_waitingStart = nullptr;
+    const int unread = m_reader->Unread();
+    m_reader->Clear();
+    AppendLog(QStringLiteral("%1 file(s) not read yet were left out: the conversion was "
+                             "cancelled before it started.")
+                  .arg(unread));
+    start(true);
+    return true;
+}
+
+void FileListPage::AllRead() {
+    m_failed = m_reader->LastFailed();
+    UpdateActions();
+    emit readingFinished();
+    if (m_waitingStart && !m_reader->Reading()) {
+        auto start = std::move(m_waitingStart);
+        m_waitingStart = nullptr;
+        start(false);
+    }
 }
 
 void FileListPage::ActionAddExecute() {
@@ -236,7 +290,11 @@ void FileListPage::ActionDeleteExecute() {
 }
 
 void FileListPage::ActionClearExecute() {
+    // The files still being read are left out with the rows.
+    m_reader->Clear();
+    m_reader->ClearPictureRequests();
     m_grid->setRowCount(0);
+    m_grid->clearPictures();
     UpdateActions();
 }
 
@@ -261,6 +319,8 @@ void FileListPage::ActionPlayExecute() {
 }
 
 void FileListPage::UpdateActions() {
+    if (m_appending)
+        return;
     const TFileListActions a = FileListActionsFor(m_grid->rowCount(), m_grid->selectedRow());
     m_actionAdd->setEnabled(a.add);
     m_actionDelete->setEnabled(a.remove);

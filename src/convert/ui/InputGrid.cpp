@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <algorithm>
+#include <vector>
 
 namespace quillet {
 
@@ -31,7 +33,8 @@ public:
 
         const QRect slide = option.rect;
         p->save();
-        const QImage picture = index.data(Qt::DecorationRole).value<QImage>();
+        const auto* grid = qobject_cast<const InputGrid*>(w);
+        const QImage picture = grid ? grid->picture(index.row()) : QImage();
         const QRect area(slide.left(), slide.top(), InputGrid::kPictureWidth,
                          InputGrid::kPictureHeight);
         if (!picture.isNull()) {
@@ -65,15 +68,8 @@ public:
     }
 };
 
-QImage ToImage(const TBitmap24& bitmap) {
-    if (bitmap.Width <= 0 || bitmap.Height <= 0 ||
-        bitmap.Bits.size() < static_cast<size_t>(bitmap.Stride) * bitmap.Height)
-        return {};
-    // Blue, green, red bytes: as RGB888 the red and blue channels are swapped back.
-    const QImage view(bitmap.Bits.data(), bitmap.Width, bitmap.Height, bitmap.Stride,
-                      QImage::Format_RGB888);
-    return view.rgbSwapped();
-}
+// Column 0's flag of a file without video.
+constexpr int kAudioOnlyRole = Qt::UserRole + 1;
 
 } // namespace
 
@@ -111,37 +107,119 @@ QString InputGrid::shortenedName(const QString& path) const {
     return QFontMetrics(bold).elidedText(path, Qt::ElideMiddle, kNameWidth);
 }
 
-void InputGrid::appendItem(const TInputItem& item) {
-    const int row = rowCount();
-    insertRow(row);
-    auto* image = new QTableWidgetItem;
-    image->setData(Qt::DecorationRole, item.audioOnly ? m_audioPicture : ToImage(item.picture));
-    image->setToolTip(item.fullPath);
-    setItem(row, icMainImage, image);
-    for (int c = icFileMinName; c < kInputColumnCount; ++c) {
-        auto* cell = new QTableWidgetItem;
-        switch (c) {
-        case icFileMinName:
-            cell->setText(shortenedName(item.fullPath));
-            break;
-        case icWidth:
-            cell->setData(Qt::DisplayRole, item.width);
-            break;
-        case icHeight:
-            cell->setData(Qt::DisplayRole, item.height);
-            break;
-        case icAspectRatio:
-            cell->setData(Qt::DisplayRole, item.aspectRatio);
-            break;
-        case icRealDuration:
-            cell->setData(Qt::DisplayRole,
-                          static_cast<qlonglong>(item.durationUs < 0 ? 0 : item.durationUs));
-            break;
-        default:
-            cell->setText(item.columnText(c));
-        }
-        setItem(row, c, cell);
+QImage InputGrid::PictureImage(const TBitmap24& bitmap) {
+    if (bitmap.Width <= 0 || bitmap.Height <= 0 ||
+        bitmap.Bits.size() < static_cast<size_t>(bitmap.Stride) * bitmap.Height)
+        return {};
+    // Blue, green, red bytes: as RGB888 the red and blue channels are swapped back.
+    const QImage view(bitmap.Bits.data(), bitmap.Width, bitmap.Height, bitmap.Stride,
+                      QImage::Format_RGB888);
+    return view.rgbSwapped();
+}
+
+QSize InputGrid::pictureFit() const {
+    const qreal ratio = std::max<qreal>(1.0, devicePixelRatioF());
+    return QSize(qRound(kPictureWidth * ratio), qRound(kPictureHeight * ratio));
+}
+
+void InputGrid::setPicture(const QString& path, const QImage& picture) {
+    KeptPicture& kept = m_pictures[path];
+    const QSize fit = pictureFit();
+    // Kept no larger than the row shows it.
+    kept.image = picture.width() > fit.width() || picture.height() > fit.height()
+                     ? picture.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                     : picture;
+    kept.made = true;
+    kept.used = ++m_pictureClock;
+    dropOldPictures();
+    viewport()->update();
+}
+
+void InputGrid::forgetPictureRequest(const QString& path) {
+    auto it = m_pictures.find(path);
+    if (it != m_pictures.end() && !it->made)
+        m_pictures.erase(it);
+}
+
+void InputGrid::clearPictures() {
+    m_pictures.clear();
+}
+
+void InputGrid::dropOldPictures() const {
+    if (m_pictures.size() <= kKeptPictures)
+        return;
+    // The least recently asked-for half of the margin goes at once, so that this runs
+    // seldom; pictures still being made stay.
+    std::vector<quint64> used;
+    used.reserve(static_cast<size_t>(m_pictures.size()));
+    for (const KeptPicture& k : m_pictures)
+        if (k.made)
+            used.push_back(k.used);
+    const size_t drop = used.size() - std::min(used.size(), size_t(kKeptPictures * 3 / 4));
+    if (drop == 0)
+        return;
+    std::nth_element(used.begin(), used.begin() + static_cast<long>(drop - 1), used.end());
+    const quint64 limit = used[drop - 1];
+    for (auto it = m_pictures.begin(); it != m_pictures.end();) {
+        if (it->made && it->used <= limit)
+            it = m_pictures.erase(it);
+        else
+            ++it;
     }
+}
+
+void InputGrid::appendItem(const TInputItem& item) {
+    appendItems({item});
+}
+
+void InputGrid::appendItems(const QList<TInputItem>& items) {
+    if (items.isEmpty())
+        return;
+    const int first = rowCount();
+    setRowCount(first + static_cast<int>(items.size()));
+    QFont boldFont = font();
+    boldFont.setBold(true);
+    const QFontMetrics bold(boldFont);
+    // The cells of the new rows are filled without a change signal each: one for all of
+    // them follows (a long list is filled a few dozen rows at a time).
+    const bool blocked = model()->blockSignals(true);
+    int row = first;
+    for (const TInputItem& item : items) {
+        auto* image = new QTableWidgetItem;
+        image->setData(kAudioOnlyRole, item.audioOnly);
+        if (!item.audioOnly && item.picture.Width > 0)
+            setPicture(item.fullPath, PictureImage(item.picture));
+        image->setToolTip(item.fullPath);
+        setItem(row, icMainImage, image);
+        for (int c = icFileMinName; c < kInputColumnCount; ++c) {
+            auto* cell = new QTableWidgetItem;
+            switch (c) {
+            case icFileMinName:
+                cell->setText(bold.elidedText(item.fullPath, Qt::ElideMiddle, kNameWidth));
+                break;
+            case icWidth:
+                cell->setData(Qt::DisplayRole, item.width);
+                break;
+            case icHeight:
+                cell->setData(Qt::DisplayRole, item.height);
+                break;
+            case icAspectRatio:
+                cell->setData(Qt::DisplayRole, item.aspectRatio);
+                break;
+            case icRealDuration:
+                cell->setData(Qt::DisplayRole,
+                              static_cast<qlonglong>(item.durationUs < 0 ? 0 : item.durationUs));
+                break;
+            default:
+                cell->setText(item.columnText(c));
+            }
+            setItem(row, c, cell);
+        }
+        ++row;
+    }
+    model()->blockSignals(blocked);
+    emit model()->dataChanged(model()->index(first, 0),
+                              model()->index(row - 1, kInputColumnCount - 1));
     emit listChanged();
 }
 
@@ -158,7 +236,22 @@ QString InputGrid::cellText(int row, int column) const {
 
 QImage InputGrid::picture(int row) const {
     const QTableWidgetItem* cell = item(row, icMainImage);
-    return cell ? cell->data(Qt::DecorationRole).value<QImage>() : QImage();
+    if (!cell)
+        return {};
+    if (cell->data(kAudioOnlyRole).toBool())
+        return m_audioPicture;
+    const QString path = cellText(row, icFileFullName);
+    auto it = m_pictures.find(path);
+    if (it == m_pictures.end()) {
+        if (!m_pictureSource)
+            return {};
+        it = m_pictures.insert(path, KeptPicture());
+        it->used = ++m_pictureClock;
+        m_pictureSource(path, pictureFit());
+        return {};
+    }
+    it->used = ++m_pictureClock;
+    return it->image;
 }
 
 TRunInput InputGrid::runInput(int row) const {

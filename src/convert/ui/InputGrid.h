@@ -5,12 +5,18 @@
 // left (in 128 x 88), the shortened file name in bold and three lines beside it. The other
 // columns are hidden and keep the row's values, which the conversion run reads back. Rows
 // can be dragged to new places.
+//
+// Pictures are not kept in the rows: a row's picture is asked for when the row is painted (or
+// read), made in the background at the size the row shows, and kept among the most recently
+// used few hundred; a picture dropped from them is made again when its row comes back.
 
 #include "ConversionRun.h"
 #include "ProbeItem.h"
 
+#include <QHash>
 #include <QImage>
 #include <QTableWidget>
+#include <functional>
 
 namespace quillet {
 
@@ -31,10 +37,33 @@ public:
     void setAudioPicture(const QImage& picture) { m_audioPicture = picture; }
     const QImage& audioPicture() const { return m_audioPicture; }
 
-    // Appends a row for a probed file.
+    // How many pictures are kept at most.
+    static constexpr int kKeptPictures = 256;
+
+    // What makes a picture: asked with the file's path and the size to fit it into; it
+    // answers later through setPicture (or forgetPictureRequest when it gives up).
+    using PictureSource = std::function<void(const QString& path, const QSize& fit)>;
+    void setPictureSource(PictureSource source) { m_pictureSource = std::move(source); }
+    // The picture of a file, fitted into the row's picture area (null: none can be made).
+    void setPicture(const QString& path, const QImage& picture);
+    // The request for a file's picture was dropped: it is asked for again when needed.
+    void forgetPictureRequest(const QString& path);
+    // Drops every kept picture (the list was cleared).
+    void clearPictures();
+    // How many pictures are kept now.
+    int keptPictures() const { return static_cast<int>(m_pictures.size()); }
+    // A probe's picture as an image.
+    static QImage PictureImage(const TBitmap24& bitmap);
+    // The size a picture is made at: the picture area in the screen's pixels.
+    QSize pictureFit() const;
+
+    // Appends a row for a probed file; appendItems, rows for several at once.
     void appendItem(const TInputItem& item);
+    void appendItems(const QList<TInputItem>& items);
     // The text of a cell (column 0: empty) and the row's values for the run.
     QString cellText(int row, int column) const;
+    // The row's picture: the audio picture for a file without video, else the kept picture
+    // (null until it is made; asking for it has it made).
     QImage picture(int row) const;
     TRunInput runInput(int row) const;
     QList<TRunInput> runInputs() const;
@@ -60,7 +89,18 @@ protected:
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:
+    struct KeptPicture {
+        QImage image;
+        bool made = false;
+        quint64 used = 0; // when it was last asked for
+    };
+    void dropOldPictures() const;
+
     QImage m_audioPicture;
+    PictureSource m_pictureSource;
+    // Pictures by path (one file added twice shares one), asked for or made.
+    mutable QHash<QString, KeptPicture> m_pictures;
+    mutable quint64 m_pictureClock = 0;
 };
 
 } // namespace quillet
