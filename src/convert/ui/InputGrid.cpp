@@ -79,6 +79,7 @@ QImage ToImage(const TBitmap24& bitmap) {
 
 InputGrid::InputGrid(QWidget* parent) : QTableWidget(0, kInputColumnCount, parent) {
     setObjectName("NextGrid");
+    setAccessibleName("Files to convert");
     QStringList headers;
     for (int c = 0; c < kInputColumnCount; ++c)
         headers << QString::fromLatin1(InputColumnName(c));
