@@ -847,6 +847,18 @@ void TFormMain::paintEvent(QPaintEvent*) {
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+    // The "Open folder" links open with Enter or Space as well as with a click.
+    if (event->type() == QEvent::KeyPress &&
+        (watched == m_pages.labelOpenFolder || watched == m_pages.labelURLOpenFolder)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+            key->key() == Qt::Key_Space) {
+            OpenOrReport(*m_context.dialogs, watched == m_pages.labelOpenFolder
+                                                 ? Settings().outputFileDir
+                                                 : Settings().outputURLDir);
+            return true;
+        }
+    }
     if (event->type() == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() == Qt::LeftButton &&
@@ -948,11 +960,11 @@ void TFormMain::focusPageContent() {
                                                         : m_radioButtonDownloadVideo;
     } else {
         for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
-            // A page's own push buttons are not started on: Enter there would press them
-            // instead of the page's forward action.
+            // A page's own push buttons and links are not started on: Enter there would press
+            // them instead of the page's forward action.
             if (page->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
                 (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
-                !qobject_cast<QPushButton*>(w)) {
+                !qobject_cast<QPushButton*>(w) && !qobject_cast<QLabel*>(w)) {
                 target = w;
                 break;
             }

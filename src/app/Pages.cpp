@@ -47,8 +47,14 @@ QLabel* valueLabel(QWidget* parent, const char* name, const QString& text = "...
 
 QLabel* linkLabel(QWidget* parent, const char* name) {
     auto* label = named(new QLabel("Open folder", parent), name);
-    label->setStyleSheet("color: #1a5fb4; text-decoration: underline;");
+    // Clicked, or reached with Tab and opened with Enter or Space (the window does both); the
+    // focused link is framed.
+    label->setStyleSheet("QLabel { color: #1a5fb4; text-decoration: underline;"
+                         " border: 1px solid transparent; }"
+                         " QLabel:focus { border: 1px dotted #1a5fb4; }");
     label->setCursor(Qt::PointingHandCursor);
+    label->setFocusPolicy(Qt::TabFocus);
+    label->setAccessibleDescription("Opens the folder in the file manager");
     return label;
 }
 

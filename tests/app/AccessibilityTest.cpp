@@ -3,6 +3,7 @@
 // the focus mark of a format button.
 #include "Branding.h"
 #include "Catalogue.h"
+#include "FormAbout.h"
 #include "FormMain.h"
 #include "Preview.h"
 #include "Settings.h"
@@ -12,6 +13,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
@@ -381,6 +383,71 @@ TEST(Keyboard, WmvIsChosenOnTheOutputPageWithTabArrowsAndSpace) {
     EXPECT_EQ(name(), "WMV");
 }
 
+TEST(Keyboard, OpenFolderIsReachedWithTabAndOpensWithEnter) {
+    Window w;
+    for (const WizardPage page : {WizardPage::ConvertSummary, WizardPage::DownloadSummary}) {
+        SCOPED_TRACE(static_cast<int>(page));
+        const QString folder = w.install.context.documentsDir + "/";
+        Settings().outputFileDir = folder;
+        Settings().outputURLDir = folder;
+        w.go(page);
+        QLabel* link = page == WizardPage::ConvertSummary ? w.form.pages().labelOpenFolder
+                                                          : w.form.pages().labelURLOpenFolder;
+        // The page starts on its forward action, not on the link.
+        EXPECT_NE(QApplication::focusWidget(), link);
+        for (int i = 0; i < 12 && QApplication::focusWidget() != link; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), link);
+        EXPECT_TRUE(Accessible(link)->state().focused);
+        w.install.dialogs.calls.clear();
+        QTest::keyClick(link, Qt::Key_Return);
+        // The offscreen platform has no file manager: the folder is named in the message.
+        ASSERT_EQ(w.install.dialogs.calls.size(), 1);
+        EXPECT_TRUE(w.install.dialogs.calls.first().contains(QDir(folder).absolutePath()))
+            << w.install.dialogs.calls.first().toStdString();
+        EXPECT_EQ(w.form.currentPage(), page);
+    }
+}
+
+namespace {
+class LinkCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+} // namespace
+
+TEST(Keyboard, AboutLinksAreReachedWithTabAndOpenWithEnter) {
+    Window w;
+    Branding().helpHomePageLink = "https://quillet.example.org/";
+    Branding().helpSupportLink = "mailto:support@quillet.example.org";
+    LinkCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    QDesktopServices::setUrlHandler("mailto", &catcher, "open");
+    {
+        TFormAbout about(w.form.imageFolder(), w.install.dialogs, &w.form);
+        about.show();
+        QApplication::setActiveWindow(&about);
+        ASSERT_TRUE(WaitFor([&] { return about.isActiveWindow(); }, 2000));
+        EXPECT_EQ(Faults(&about), QStringList());
+        for (const char* name : {"LabelWeb", "LabelSupportEmail"}) {
+            auto* link = about.findChild<QLabel*>(name);
+            for (int i = 0; i < 12 && QApplication::focusWidget() != link; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), link) << name;
+            QTest::keyClick(link, Qt::Key_Return);
+        }
+        // Enter on a link opens it, not the dialog's default button.
+        EXPECT_TRUE(about.isVisible());
+    }
+    QDesktopServices::unsetUrlHandler("https");
+    QDesktopServices::unsetUrlHandler("mailto");
+    EXPECT_EQ(catcher.opened, QList<QUrl>({QUrl("https://quillet.example.org/"),
+                                           QUrl("mailto:support@quillet.example.org")}));
+}
+
 TEST(FocusMark, FormatButtonShowsAVisibleRing) {
     // At the screen's scale (1x here, 2x under QT_SCALE_FACTOR=2): the focused button differs
     // from the same button unfocused along a ring at its edge, in the highlight colour.
@@ -437,3 +504,5 @@ TEST(FocusMark, FormatButtonShowsAVisibleRing) {
     EXPECT_TRUE(side.save(dir + "/focus-mark-unfocused-and-focused" + suffix + ".png"));
     SaveScreenshot(&w.form, "focus-mark-output-page" + suffix);
 }
+
+#include "AccessibilityTest.moc"
