@@ -3,8 +3,11 @@
 // the focus mark of a format button.
 #include "Branding.h"
 #include "Catalogue.h"
+#include "FailedFiles.h"
 #include "FormAbout.h"
+#include "FormLog.h"
 #include "FormMain.h"
+#include "FormYouTubeHQ.h"
 #include "Preview.h"
 #include "Settings.h"
 #include "SkinButton.h"
@@ -218,7 +221,7 @@ TEST(Accessibility, EveryPageOfBothModesIsNamedGroupedAndShowsOnePresetList) {
         else
             w.go(p.page);
         int lists = 0;
-        EXPECT_EQ(Faults(&w.form, &lists), QStringList());
+        EXPECT_EQ(Faults(&w.form, &lists).join(QLatin1Char('\n')), QString());
         EXPECT_EQ(lists, p.page == WizardPage::Output ? 1 : 0);
     }
 
@@ -251,7 +254,7 @@ TEST(Accessibility, EveryPageOfBothModesIsNamedGroupedAndShowsOnePresetList) {
     ASSERT_NE(audio->actionInterface(), nullptr);
     audio->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_TRUE(audio->state().checked);
-    EXPECT_EQ(Faults(&w.form), QStringList());
+    EXPECT_EQ(Faults(&w.form).join(QLatin1Char('\n')), QString());
     QComboBox* list = ShowingPresetList(&w.form);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->objectName(), "ImageComboBoxMP3Presets");
@@ -307,13 +310,24 @@ TEST(Accessibility, ListsAndSummariesExposeTheirText) {
         WaitFor([&] { return CellText(list, 0, 1) == "No media found at this link"; }, 5000));
 }
 
-TEST(Accessibility, PreviewWindowIsNamed) {
+TEST(Accessibility, TheOtherWindowsAreNamed) {
+    Window w;
     TFormPreview preview;
     preview.resize(200, 150);
-    preview.show();
-    ASSERT_TRUE(WaitFor([&] { return preview.isVisible(); }, 2000));
-    EXPECT_EQ(Faults(&preview), QStringList());
-    EXPECT_NE(FindShowing(&preview, QAccessible::Button, "Close"), nullptr);
+    TFormLog log;
+    TFormAbout about(w.form.imageFolder(), w.install.dialogs);
+    TFormFailedAddFile failed({"/in/broken.avi"}, "https://quillet.example.org/");
+    TQualityOrder order = kDefaultQualityOrder;
+    TFormYouTubeHQ quality(order, &w.form);
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{&preview, &log, &about, &failed, &quality}) {
+        SCOPED_TRACE(window->objectName().toStdString());
+        window->show();
+        ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }, 2000));
+        EXPECT_EQ(Faults(window).join(QLatin1Char('\n')), QString());
+        window->hide();
+    }
+    EXPECT_NE(FindShowing(&w.form, QAccessible::Button, "Close"), nullptr);
 }
 
 TEST(Keyboard, WmvIsChosenOnTheOutputPageWithTabArrowsAndSpace) {
@@ -365,7 +379,7 @@ TEST(Keyboard, WmvIsChosenOnTheOutputPageWithTabArrowsAndSpace) {
     EXPECT_FALSE(FindShowing(&w.form, QAccessible::RadioButton, "MP4")->state().checked);
     EXPECT_EQ(Settings().outputVideoFormat, 6);
     int lists = 0;
-    EXPECT_EQ(Faults(&w.form, &lists), QStringList());
+    EXPECT_EQ(Faults(&w.form, &lists).join(QLatin1Char('\n')), QString());
     EXPECT_EQ(lists, 1);
     QComboBox* list = ShowingPresetList(&w.form);
     ASSERT_NE(list, nullptr);
@@ -431,7 +445,7 @@ TEST(Keyboard, AboutLinksAreReachedWithTabAndOpenWithEnter) {
         about.show();
         QApplication::setActiveWindow(&about);
         ASSERT_TRUE(WaitFor([&] { return about.isActiveWindow(); }, 2000));
-        EXPECT_EQ(Faults(&about), QStringList());
+        EXPECT_EQ(Faults(&about).join(QLatin1Char('\n')), QString());
         for (const char* name : {"LabelWeb", "LabelSupportEmail"}) {
             auto* link = about.findChild<QLabel*>(name);
             for (int i = 0; i < 12 && QApplication::focusWidget() != link; ++i)
