@@ -506,14 +506,15 @@ TEST(FocusMark, FormatButtonShowsAVisibleRing) {
 
     const QString suffix = QStringLiteral("-%1x").arg(scale);
     SaveScreenshot(avi, "focus-mark-format-button" + suffix);
+    // Both looks side by side, at the screen's pixels.
     QImage side(plain.width() * 2 + 8 * scale, plain.height(), QImage::Format_ARGB32);
+    side.setDevicePixelRatio(scale);
     side.fill(Qt::white);
     {
         QPainter p(&side);
-        p.drawImage(0, 0, plain);
-        p.drawImage(plain.width() + 8 * scale, 0, ring);
+        p.drawImage(QPointF(0, 0), plain);
+        p.drawImage(QPointF(plain.width() / scale + 8, 0), ring);
     }
-    side.setDevicePixelRatio(scale);
     const QString dir = QStringLiteral(QUILLET_BINARY_DIR) + "/screenshots";
     EXPECT_TRUE(side.save(dir + "/focus-mark-unfocused-and-focused" + suffix + ".png"));
     SaveScreenshot(&w.form, "focus-mark-output-page" + suffix);
