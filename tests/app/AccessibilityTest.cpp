@@ -327,7 +327,7 @@ TEST(Accessibility, TheOtherWindowsAreNamed) {
         EXPECT_EQ(Faults(window).join(QLatin1Char('\n')), QString());
         window->hide();
     }
-    EXPECT_NE(FindShowing(&w.form, QAccessible::Button, "Close"), nullptr);
+    EXPECT_EQ(Accessible(&preview)->text(QAccessible::Name), "Preview");
 }
 
 TEST(Keyboard, WmvIsChosenOnTheOutputPageWithTabArrowsAndSpace) {
@@ -395,6 +395,14 @@ TEST(Keyboard, WmvIsChosenOnTheOutputPageWithTabArrowsAndSpace) {
     EXPECT_EQ(QApplication::focusWidget(), list);
     key(Qt::Key_Backtab);
     EXPECT_EQ(name(), "WMV");
+
+    // Enter chooses as Space does, and is not the page's Convert there.
+    key(Qt::Key_Left);
+    key(Qt::Key_Return);
+    EXPECT_EQ(name(), "RM");
+    EXPECT_TRUE(focused()->state().checked);
+    EXPECT_EQ(Settings().outputVideoFormat, 5);
+    EXPECT_EQ(w.form.currentPage(), WizardPage::Output);
 }
 
 TEST(Keyboard, OpenFolderIsReachedWithTabAndOpensWithEnter) {
