@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -23,8 +24,12 @@ QLabel* linkLabel(const QString& target, const char* name, QWidget* parent) {
     // Branding texts are shown as written, never as markup.
     label->setTextFormat(Qt::PlainText);
     label->setText(target);
-    label->setStyleSheet("color: #1a5fb4; text-decoration: underline;");
+    // Clicked, or reached with Tab and opened with Enter or Space; the focused link is framed.
+    label->setStyleSheet("QLabel { color: #1a5fb4; text-decoration: underline;"
+                         " border: 1px solid transparent; }"
+                         " QLabel:focus { border: 1px dotted #1a5fb4; }");
     label->setCursor(Qt::PointingHandCursor);
+    label->setFocusPolicy(Qt::TabFocus);
     return label;
 }
 
@@ -70,6 +75,8 @@ TFormAbout::TFormAbout(const QString& imageFolder, Dialogs& dialogs, QWidget* pa
     m_imageLeft->setAlignment(Qt::AlignCenter);
     m_imageLeft->setGeometry(2, 2, 171, 238);
     m_imageLeft->setCursor(Qt::PointingHandCursor);
+    m_imageLeft->setAccessibleName(QStringLiteral("%1 logo").arg(ApplicationTitle()));
+    m_imageLeft->setAccessibleDescription("Click to check for updates");
     m_imageLeft->installEventFilter(this);
 
     m_pages = new QTabWidget(this);
@@ -169,8 +176,16 @@ void TFormAbout::placeOver(const QWidget* owner) {
 }
 
 bool TFormAbout::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    bool activated = event->type() == QEvent::MouseButtonRelease &&
+                     static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    // The focused links open with Enter or Space too (and the dialog's OK does not).
+    bool keyed = false;
+    if (event->type() == QEvent::KeyPress &&
+        (watched->objectName() == "LabelWeb" || watched->objectName() == "LabelSupportEmail")) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        keyed = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    }
+    if (activated || keyed) {
         if (watched == m_imageLeft)
             OpenLinkOrReport(m_dialogs, Branding().helpCheckForUpdatesLink);
         else if (watched->objectName() == "LabelWeb")
@@ -178,6 +193,8 @@ bool TFormAbout::eventFilter(QObject* watched, QEvent* event) {
         else if (watched->objectName() == "LabelSupportEmail")
             OpenLinkOrReport(m_dialogs, Branding().helpSupportLink);
     }
+    if (keyed)
+        return true;
     return QDialog::eventFilter(watched, event);
 }
 

@@ -25,6 +25,7 @@ TFormLog::TFormLog(Dialogs* dialogs, QWidget* parent)
     layout->setSpacing(0);
     m_memo = new QPlainTextEdit(this);
     m_memo->setObjectName("MemoLog");
+    m_memo->setAccessibleName("Log messages");
     m_memo->setReadOnly(true);
     m_memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -182,6 +182,8 @@ void TFormMain::buildControls() {
     m_imageLeftLogo->installEventFilter(this);
     m_imageTopLogo->setCursor(Qt::SizeAllCursor);
     m_imageAd = makeImage(this, "ImageAd");
+    // Its hint is the tooltip, which screen readers read as the description.
+    m_imageAd->setAccessibleName("Promotion");
     m_imageAd->hide();
     m_imageLeftLogo->setCursor(Qt::SizeAllCursor);
 
@@ -233,6 +235,9 @@ void TFormMain::buildControls() {
     m_buttonClose = makeButton("ButtonClose", QString());
     m_buttonMin->setToolTip("Minimize");
     m_buttonClose->setToolTip("Close");
+    // Their signs are painted into the skin's pictures; screen readers need the words.
+    m_buttonMin->setAccessibleName("Minimise");
+    m_buttonClose->setAccessibleName("Close");
     // The frame buttons are for the mouse: the focus belongs to the page and the wizard.
     m_buttonMin->setFocusPolicy(Qt::NoFocus);
     m_buttonClose->setFocusPolicy(Qt::NoFocus);
@@ -486,6 +491,8 @@ void TFormMain::buildModePage(QWidget* page) {
         new QRadioButton("Convert audio/video (previously downloaded) from file", page);
     m_radioButtonConvertVideo->setObjectName("RadioButtonConvertVideo");
     m_radioButtonDownloadVideo->setChecked(true);
+    m_imageDownloadVideo->setAccessibleName(m_radioButtonDownloadVideo->text());
+    m_imageConvertVideo->setAccessibleName(m_radioButtonConvertVideo->text());
     for (QLabel* image : {m_imageDownloadVideo, m_imageConvertVideo}) {
         image->setAlignment(Qt::AlignCenter);
         image->setCursor(Qt::PointingHandCursor);
@@ -508,6 +515,8 @@ void TFormMain::buildModePage(QWidget* page) {
 void TFormMain::ApplyBranding() {
     const QString title = ApplicationTitle();
     setWindowTitle(title);
+    m_imageTopLogo->setAccessibleName(QStringLiteral("%1 logo").arg(title));
+    m_imageLeftLogo->setAccessibleName(QStringLiteral("%1 logo").arg(title));
     // Texts that carry the branding's name are shown as written, never as markup.
     m_labelTitle->setTextFormat(Qt::PlainText);
     for (QLabel* label : {m_labelFinishTitle1, m_labelFinishTitle2, m_labelFinishedDownloading1,
@@ -846,6 +855,18 @@ void TFormMain::paintEvent(QPaintEvent*) {
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+    // The "Open folder" links open with Enter or Space as well as with a click.
+    if (event->type() == QEvent::KeyPress &&
+        (watched == m_pages.labelOpenFolder || watched == m_pages.labelURLOpenFolder)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+            key->key() == Qt::Key_Space) {
+            OpenOrReport(*m_context.dialogs, watched == m_pages.labelOpenFolder
+                                                 ? Settings().outputFileDir
+                                                 : Settings().outputURLDir);
+            return true;
+        }
+    }
     if (event->type() == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() == Qt::LeftButton &&
@@ -947,11 +968,11 @@ void TFormMain::focusPageContent() {
                                                         : m_radioButtonDownloadVideo;
     } else {
         for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
-            // A page's own push buttons are not started on: Enter there would press them
-            // instead of the page's forward action.
+            // A page's own push buttons and links are not started on: Enter there would press
+            // them instead of the page's forward action.
             if (page->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
                 (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
-                !qobject_cast<QPushButton*>(w)) {
+                !qobject_cast<QPushButton*>(w) && !qobject_cast<QLabel*>(w)) {
                 target = w;
                 break;
             }

@@ -26,8 +26,11 @@ template <typename T> T* named(T* widget, const char* name) {
     return widget;
 }
 
-QTreeWidget* listView(QWidget* parent, const char* name, const QStringList& columns) {
+// accessibleName: what a screen reader calls the list (its rows read their cells' text).
+QTreeWidget* listView(QWidget* parent, const char* name, const QStringList& columns,
+                      const QString& accessibleName) {
     auto* tree = named(new QTreeWidget(parent), name);
+    tree->setAccessibleName(accessibleName);
     tree->setRootIsDecorated(false);
     tree->setUniformRowHeights(true);
     tree->setAlternatingRowColors(true);
@@ -44,8 +47,14 @@ QLabel* valueLabel(QWidget* parent, const char* name, const QString& text = "...
 
 QLabel* linkLabel(QWidget* parent, const char* name) {
     auto* label = named(new QLabel("Open folder", parent), name);
-    label->setStyleSheet("color: #1a5fb4; text-decoration: underline;");
+    // Clicked, or reached with Tab and opened with Enter or Space (the window does both); the
+    // focused link is framed.
+    label->setStyleSheet("QLabel { color: #1a5fb4; text-decoration: underline;"
+                         " border: 1px solid transparent; }"
+                         " QLabel:focus { border: 1px dotted #1a5fb4; }");
     label->setCursor(Qt::PointingHandCursor);
+    label->setFocusPolicy(Qt::TabFocus);
+    label->setAccessibleDescription("Opens the folder in the file manager");
     return label;
 }
 
@@ -86,8 +95,9 @@ void buildSummary(QWidget* page, const char* first, const char* second, QLabel**
 }
 
 // The list of what a run could not do, under the counts; hidden while it is empty.
-QTreeWidget* failureList(QWidget* page, const char* name, const QString& itemCaption) {
-    QTreeWidget* list = listView(page, name, {itemCaption, "Reason"});
+QTreeWidget* failureList(QWidget* page, const char* name, const QString& itemCaption,
+                         const QString& accessibleName) {
+    QTreeWidget* list = listView(page, name, {itemCaption, "Reason"}, accessibleName);
     list->setColumnWidth(0, 220);
     list->setWordWrap(false);
     list->setTextElideMode(Qt::ElideMiddle);
@@ -141,7 +151,8 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
     {
         auto* layout = new QVBoxLayout(step3);
         layout->setContentsMargins(10, 10, 10, 10);
-        w.listViewConverting = listView(step3, "ListViewConverting", {"File", "Output", "Status"});
+        w.listViewConverting = listView(step3, "ListViewConverting", {"File", "Output", "Status"},
+                                        "Files being converted");
         layout->addWidget(w.listViewConverting, 1);
         auto* status = named(new QGroupBox("Status", step3), "GroupBoxStatus");
         auto* info = new QFormLayout(status);
@@ -159,6 +170,7 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
         w.progressBar = named(new QProgressBar(status), "ProgressBar");
         w.progressBar->setRange(0, 100);
         w.progressBar->setTextVisible(false);
+        w.progressBar->setAccessibleName("Overall progress");
         w.labelProgress = valueLabel(status, "LabelProgress", "0%");
         bar->addWidget(w.progressBar, 1);
         bar->addWidget(w.labelProgress);
@@ -182,10 +194,11 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
     buildSummary(step4, "LabelFinishTitle1", "LabelFinishTitle2", &w.labelTotalFiles,
                  &w.labelSuccessed, &w.labelFailed, &w.labelOpenFolder, "LabelTotalFiles",
                  "LabelSuccessed", "LabelFailed", "LabelOpenFolder", "Total files:");
-    w.listViewFailures = failureList(step4, "ListViewFailures", "File");
+    w.listViewFailures = failureList(step4, "ListViewFailures", "File", "Files not converted");
     static_cast<QVBoxLayout*>(step4->layout())->addWidget(w.listViewFailures, 2);
     w.memoErrorLog = named(new QPlainTextEdit(step4), "MemoErrorLog");
     w.memoErrorLog->setReadOnly(true);
+    w.memoErrorLog->setAccessibleName("Error messages");
     w.memoErrorLog->hide();
     static_cast<QVBoxLayout*>(step4->layout())->addWidget(w.memoErrorLog, 1);
     static_cast<QVBoxLayout*>(step4->layout())->addStretch(0);
@@ -194,7 +207,7 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
     {
         auto* layout = new QVBoxLayout(step5);
         layout->setContentsMargins(10, 10, 10, 10);
-        w.listViewInputURL = listView(step5, "ListViewInputURL", {"Video link"});
+        w.listViewInputURL = listView(step5, "ListViewInputURL", {"Video link"}, "Video links");
         layout->addWidget(w.listViewInputURL, 1);
         auto* actions = new QHBoxLayout;
         w.buttonURLPaste = named(new QPushButton("Paste", step5), "ButtonURLPaste");
@@ -226,7 +239,7 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
         auto* layout = new QVBoxLayout(step6);
         layout->setContentsMargins(10, 10, 10, 10);
         w.listViewURLDownload =
-            listView(step6, "ListViewURLDownload", {"Video", "Progress", "Status"});
+            listView(step6, "ListViewURLDownload", {"Video", "Progress", "Status"}, "Downloads");
         layout->addWidget(w.listViewURLDownload, 1);
         auto* info = new QFormLayout;
         w.labelURLCurrentFile = valueLabel(step6, "LabelURLCurrentFile");
@@ -245,6 +258,7 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
         auto* bar = new QHBoxLayout;
         w.progressBarDownload = named(new QProgressBar(step6), "ProgressBarDownload");
         w.progressBarDownload->setTextVisible(false);
+        w.progressBarDownload->setAccessibleName("Download progress");
         w.labelProgressBarDownload = valueLabel(step6, "LabelProgressBarDownload", "0%");
         bar->addWidget(w.progressBarDownload, 1);
         bar->addWidget(w.labelProgressBarDownload);
@@ -254,7 +268,8 @@ void BuildPages(PageWidgets& w, QWidget* step1, QWidget* step2, QWidget* step3, 
     buildSummary(step7, "LabelFinishedDownloading1", "LabelFinishedDownloading2", &w.labelURLTotal,
                  &w.labelURLSuccessed, &w.labelURLFailed, &w.labelURLOpenFolder, "LabelURLTotal",
                  "LabelURLSuccessed", "LabelURLFailed", "LabelURLOpenFolder", "Total files:");
-    w.listViewURLFailures = failureList(step7, "ListViewURLFailures", "Link");
+    w.listViewURLFailures =
+        failureList(step7, "ListViewURLFailures", "Link", "Links not downloaded");
     static_cast<QVBoxLayout*>(step7->layout())->addWidget(w.listViewURLFailures, 1);
     w.buttonConvertDownloaded = named(
         new QPushButton("Convert the downloaded file(s) now! ", step7), "ButtonConvertDownloaded");

@@ -14,6 +14,7 @@ TFormYouTubeHQ::TFormYouTubeHQ(TQualityOrder& order, QWidget* owner)
     setWindowTitle(QStringLiteral("Prefer YouTube high quality"));
     ListViewYouTubeHQ = new QTreeWidget(this);
     ListViewYouTubeHQ->setObjectName(QStringLiteral("ListViewYouTubeHQ"));
+    ListViewYouTubeHQ->setAccessibleName(QStringLiteral("Quality order"));
     ListViewYouTubeHQ->setHeaderLabels({"Type", "Format", "Video", "Audio"});
     for (int c = 0; c < 4; ++c)
         ListViewYouTubeHQ->setColumnWidth(c, 80);

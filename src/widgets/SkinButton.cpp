@@ -1,14 +1,88 @@
 #include "SkinButton.h"
 
+#include "SkinButtonGroup.h"
+
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QRegularExpression>
 
 namespace quillet {
 
+namespace {
+
+// What screen readers see of a skinned button: a push button, or a radio button when it is a
+// group's member, named by its accessible name or else its caption, checked when it is.
+class SkinButtonAccessible : public QAccessibleWidget {
+public:
+    explicit SkinButtonAccessible(SkinButton* button)
+        : QAccessibleWidget(button, QAccessible::Button) {}
+
+    SkinButton* button() const { return static_cast<SkinButton*>(widget()); }
+
+    QAccessible::Role role() const override {
+        return button()->group() ? QAccessible::RadioButton : QAccessible::Button;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (button()->isCheckable()) {
+            s.checkable = true;
+            s.checked = button()->isChecked();
+        }
+        s.pressed = button()->isDown();
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && text.isEmpty()) {
+            text = button()->text();
+            text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+        }
+        return text;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (button()->isEnabled())
+            names << (button()->isCheckable() ? toggleAction() : pressAction());
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (!button()->isEnabled())
+            return;
+        if (action == pressAction() || action == toggleAction())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* SkinButtonAccessibility(const QString& key, QObject* object) {
+    if (key == QLatin1String(SkinButton::staticMetaObject.className()) && object &&
+        object->isWidgetType())
+        return new SkinButtonAccessible(static_cast<SkinButton*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 SkinButton::SkinButton(QWidget* parent) : QAbstractButton(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(&SkinButtonAccessibility);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+}
+
+SkinButton::~SkinButton() {
+    if (m_group)
+        m_group->removeButton(this);
 }
 
 void SkinButton::setImages(const std::array<QPixmap, 4>& images) {
@@ -34,7 +108,38 @@ void SkinButton::setDefaultButton(bool on) {
     update();
 }
 
+void SkinButton::nextCheckState() {
+    // A group's member is chosen, never unchosen, by a click: the group checks it.
+    if (m_group)
+        m_group->setCheckedButton(this);
+    else
+        QAbstractButton::nextCheckState();
+}
+
 void SkinButton::keyPressEvent(QKeyEvent* event) {
+    // In a group the arrow keys move the focus to the previous or next member, as among
+    // radio buttons; Space or Enter then chooses it.
+    if (m_group && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        int step = 0;
+        switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            step = -1;
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            step = 1;
+            break;
+        default:
+            break;
+        }
+        if (step != 0) {
+            if (SkinButton* next = m_group->neighbour(this, step))
+                next->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            event->accept();
+            return;
+        }
+    }
     // A focused button is pressed by Enter as well as by Space, as desktop users expect.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         !(event->modifiers() & ~Qt::KeypadModifier)) {
@@ -70,7 +175,7 @@ void SkinButton::paintEvent(QPaintEvent*) {
     int state = 0;
     if (!isEnabled())
         state = 3;
-    else if (isDown())
+    else if (isDown() || isChecked())
         state = 2;
     else if (m_hover)
         state = 1;
@@ -99,10 +204,12 @@ void SkinButton::paintEvent(QPaintEvent*) {
         p.drawText(r, Qt::AlignCenter | Qt::TextShowMnemonic, text());
     }
     if (hasFocus() && focusPolicy() != Qt::NoFocus) {
-        QPen pen(m_caption, 1, Qt::DotLine);
+        // A ring of two pixels in the highlight colour, inside the edge so that it is never
+        // cut: seen on light and dark pictures alike.
+        QPen pen(palette().color(QPalette::Active, QPalette::Highlight), 2);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(rect().adjusted(4, 4, -5, -5), 3, 3);
+        p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 4, 4);
     }
 }
 

@@ -170,21 +170,26 @@ TEST(OutputPageWidget, PressesSelectAndWriteTheRecordAtOnce) {
     auto* pages = fx.find<QStackedWidget>("RzPageControlToFormat");
     QTest::mouseClick(device, Qt::LeftButton);
     EXPECT_EQ(fx.settings.outputFormatClass, 1);
-    EXPECT_FALSE(device->isEnabled()); // the selected look; a second press does nothing
-    EXPECT_TRUE(audio->isEnabled());
+    // The chosen button is checked (the selected look) and stays so on a second press.
+    EXPECT_TRUE(device->isChecked());
+    EXPECT_FALSE(audio->isChecked());
+    QTest::mouseClick(device, Qt::LeftButton);
+    EXPECT_TRUE(device->isChecked());
+    EXPECT_EQ(fx.settings.outputFormatClass, 1);
     EXPECT_EQ(pages->currentIndex(), 1);
     auto* psp = fx.find<SkinButton>("ButtonFormatPSP");
     QTest::mouseClick(psp, Qt::LeftButton);
     EXPECT_EQ(fx.settings.outputDeviceFormat, 3);
-    EXPECT_FALSE(psp->isEnabled());
-    EXPECT_TRUE(fx.find<SkinButton>("ButtonFormatiPod")->isEnabled());
-    // The chosen format's list is in front of its class page's other lists.
+    EXPECT_TRUE(psp->isChecked());
+    EXPECT_FALSE(fx.find<SkinButton>("ButtonFormatiPod")->isChecked());
+    // Only the chosen format's list is shown on its class page.
     QWidget* page = pages->widget(1);
     EXPECT_EQ(page->childAt(QPoint(20, 180)), fx.list("ImageComboBoxPSPPresets"));
+    EXPECT_FALSE(fx.list("ImageComboBoxiPodPresets")->isVisibleTo(page));
 
     QTest::mouseClick(audio, Qt::LeftButton);
     QTest::mouseClick(device, Qt::LeftButton);
-    EXPECT_FALSE(psp->isEnabled());
+    EXPECT_TRUE(psp->isChecked());
     EXPECT_EQ(fx.formats->currentPresetIdentity(), (TPresetIdentity{1, 3, 1}));
     fx.list("ImageComboBoxPSPPresets")->setCurrentIndex(2);
     EXPECT_EQ(fx.formats->currentPresetIdentity(), (TPresetIdentity{1, 3, 2}));

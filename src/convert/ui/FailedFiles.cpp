@@ -26,6 +26,7 @@ TFormFailedAddFile::TFormFailedAddFile(const QStringList& failed, const QString&
 
     auto* icon = new QLabel(this);
     icon->setObjectName("ImageIcon");
+    icon->setAccessibleName("Warning");
     icon->setFixedSize(48, 48);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
     auto* text = new QLabel(QString::fromLatin1(kText), this);
@@ -34,6 +35,7 @@ TFormFailedAddFile::TFormFailedAddFile(const QStringList& failed, const QString&
 
     m_list = new QTreeWidget(this);
     m_list->setObjectName("ListViewFiles");
+    m_list->setAccessibleName("Files that could not be added");
     m_list->setRootIsDecorated(false);
     m_list->setHeaderLabels({"File"});
     m_list->setColumnWidth(0, 380);

@@ -75,6 +75,7 @@ constexpr int kAudioOnlyRole = Qt::UserRole + 1;
 
 InputGrid::InputGrid(QWidget* parent) : QTableWidget(0, kInputColumnCount, parent) {
     setObjectName("NextGrid");
+    setAccessibleName("Files to convert");
     QStringList headers;
     for (int c = 0; c < kInputColumnCount; ++c)
         headers << QString::fromLatin1(InputColumnName(c));

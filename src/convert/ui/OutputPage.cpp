@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "Shell.h"
 #include "SkinButton.h"
+#include "SkinButtonGroup.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -72,10 +73,13 @@ std::array<QPixmap, 4> ButtonLooks(const char* imageName, QSize cell, bool leftA
     return {normal, hover, selected, selected};
 }
 
+// The name is painted into the pictures; screen readers read it from the accessible name.
 SkinButton* MakeButton(QWidget* parent, const char* name, const char* imageName, QSize cell,
-                       const QString& tip, bool leftAligned = false) {
+                       const QString& tip, const QString& description, bool leftAligned = false) {
     auto* b = new SkinButton(parent);
     b->setObjectName(QLatin1String(name));
+    b->setAccessibleName(tip);
+    b->setAccessibleDescription(description);
     const std::array<QPixmap, 4> looks = ButtonLooks(imageName, cell, leftAligned);
     b->setImages(looks);
     b->setFixedSize(looks[0].isNull() || !leftAligned ? cell
@@ -93,6 +97,7 @@ OutputPage::OutputPage(QWidget* parent, TSettings* settings)
     build();
     FillPresetLists();
     LayoutFormatButtons(TFormatSwitches::AllOn());
+    syncSelectionLooks();
 }
 
 void OutputPage::build() {
@@ -102,13 +107,17 @@ void OutputPage::build() {
     const auto& classes = FormatClasses();
     m_pageControl = new QStackedWidget(this);
     m_pageControl->setObjectName("RzPageControlToFormat");
+    m_classGroup = new SkinButtonGroup(this);
     for (int c = 0; c < kFormatClassCount; ++c) {
         const TFormatClassInfo& info = classes[static_cast<size_t>(c)];
-        SkinButton* button = MakeButton(this, info.buttonName, info.imageName,
-                                        QSize(kClassCellWidth, kClassCellHeight),
-                                        QString::fromLatin1(info.name), true);
+        const QString className = QString::fromLatin1(info.name);
+        SkinButton* button = MakeButton(
+            this, info.buttonName, info.imageName, QSize(kClassCellWidth, kClassCellHeight),
+            className, QStringLiteral("Shows the %1 formats").arg(className.toLower()), true);
         connect(button, &QAbstractButton::clicked, this, [this, c] { SelectFormatClass(c); });
         m_classButtons[static_cast<size_t>(c)] = button;
+        m_classGroup->addButton(button);
+        m_formatGroups[static_cast<size_t>(c)] = new SkinButtonGroup(this);
 
         auto* page = new QWidget(m_pageControl);
         page->setObjectName(QLatin1String(info.pageName));
@@ -117,19 +126,26 @@ void OutputPage::build() {
         auto* presets = new QLabel("Presets:", page);
         presets->setObjectName(QStringLiteral("LabelPresets%1").arg(info.name));
         presets->move(kPresetListRect.left(), kPresetListRect.top() - 20);
+        m_presetLabels[static_cast<size_t>(c)] = presets;
 
         auto& formats = m_formats[static_cast<size_t>(c)];
         formats.resize(info.formats.size());
         for (int f = 0; f < FormatCount(c); ++f) {
             const TFormatInfo& fmt = info.formats[static_cast<size_t>(f)];
             FormatControls& fc = formats[static_cast<size_t>(f)];
+            const QString formatName = QString::fromLatin1(fmt.name);
             fc.button = MakeButton(page, fmt.buttonName, fmt.imageName,
-                                   QSize(kFormatCellWidth, kFormatCellHeight),
-                                   QString::fromLatin1(fmt.name));
+                                   QSize(kFormatCellWidth, kFormatCellHeight), formatName,
+                                   QStringLiteral("Converts to %1 (%2 files)")
+                                       .arg(formatName, QLatin1String(fmt.extension)));
             connect(fc.button, &QAbstractButton::clicked, this,
                     [this, c, f] { SelectFormat(c, f); });
+            m_formatGroups[static_cast<size_t>(c)]->addButton(fc.button);
             fc.list = new QComboBox(page);
             fc.list->setObjectName(QLatin1String(fmt.listName));
+            // Screen readers read a list's selected entry as its name, the "Presets:" label
+            // (its buddy while it shows) as its label, and this as its description.
+            fc.list->setAccessibleDescription(QStringLiteral("%1 presets").arg(formatName));
             fc.list->setGeometry(kPresetListRect);
             fc.list->setMaxVisibleItems(kPresetListRows);
             fc.list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -234,14 +250,20 @@ void OutputPage::resizeEvent(QResizeEvent* event) {
 }
 
 void OutputPage::syncSelectionLooks() {
+    // The chosen class and format buttons are checked (drawn with their selected look).
+    m_classGroup->setCheckedButton(m_state.formatClass >= 0
+                                       ? m_classButtons[static_cast<size_t>(m_state.formatClass)]
+                                       : nullptr);
     for (int c = 0; c < kFormatClassCount; ++c) {
-        m_classButtons[static_cast<size_t>(c)]->setEnabled(m_state.formatClass != c);
         const int chosen = m_state.format[static_cast<size_t>(c)];
+        m_formatGroups[static_cast<size_t>(c)]->setCheckedButton(
+            chosen >= 0 ? controls(c, chosen).button : nullptr);
+        // The lists share one place: only the chosen format's list is shown, so that neither
+        // the eye nor a screen reader meets the others.
         for (int f = 0; f < FormatCount(c); ++f)
-            controls(c, f).button->setEnabled(chosen != f);
-        // Only the chosen format's list is in front.
-        if (chosen >= 0)
-            controls(c, chosen).list->raise();
+            controls(c, f).list->setVisible(f == chosen);
+        m_presetLabels[static_cast<size_t>(c)]->setBuddy(chosen >= 0 ? controls(c, chosen).list
+                                                                     : nullptr);
     }
     if (m_state.formatClass >= 0)
         m_pageControl->setCurrentIndex(m_state.formatClass);

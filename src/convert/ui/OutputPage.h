@@ -25,6 +25,7 @@ namespace quillet {
 
 class Dialogs;
 class SkinButton;
+class SkinButtonGroup;
 struct TBranding;
 
 class OutputPage : public QWidget {
@@ -84,8 +85,11 @@ private:
 
     QLabel* m_labelConvertTo = nullptr;
     std::array<SkinButton*, kFormatClassCount> m_classButtons{};
+    SkinButtonGroup* m_classGroup = nullptr;
+    std::array<SkinButtonGroup*, kFormatClassCount> m_formatGroups{};
     QStackedWidget* m_pageControl = nullptr;
     std::array<QWidget*, kFormatClassCount> m_classPages{};
+    std::array<QLabel*, kFormatClassCount> m_presetLabels{};
     std::array<std::vector<FormatControls>, kFormatClassCount> m_formats;
 
     QLineEdit* m_editOutputDir = nullptr;

@@ -42,6 +42,9 @@ const QColor kEdge(0x3a, 0x44, 0x50);
 TFormPreview::TFormPreview(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName("FormPreview");
+    // The title is the picture's time: screen readers name the window by what it is.
+    setAccessibleName(tr("Preview"));
+    setAccessibleDescription(tr("Pictures of the file being converted"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_caption = new QLabel(this);
     m_caption->setObjectName("LabelPreviewCaption");
