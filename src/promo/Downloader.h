@@ -47,7 +47,7 @@ public:
     QString Url;          // http or https only; redirects are followed (http and https only)
     QString LocalFile;    // where a download goes
     int ThreadCount = 1;  // parts fetched at once when the server allows ranges (1 to 16)
-    int BlockSize = 4096; // bytes read at a time (at least 1024; libcurl buffers 100 KiB+)
+    int BlockSize = 4096; // bytes read at a time, at least 1024
     qint64 MaxSize = 0;   // a larger body fails the download; 0 means no limit
     QString Agent = QString::fromLatin1(kPromoUserAgent);
     QString CaInfo;         // extra certificate authority file for https (tests); empty: system's
