@@ -403,6 +403,12 @@ void TFFEncoder::RunTask(int index) {
         if (ReopenTaskInputs(*task, &error)) {
             ok = transcoder.Run(&error);
             stopped = transcoder.Stopped();
+            // A stop that lands inside a read or a write ends that call with the interrupt's
+            // error ("Immediate exit requested"): the task was stopped, it did not fail.
+            if (!ok && transcoder.Break.load()) {
+                ok = stopped = true;
+                error.clear();
+            }
         } else if (transcoder.Break.load()) {
             ok = stopped = true;
             error.clear();
