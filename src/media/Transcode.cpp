@@ -174,7 +174,7 @@ void TTranscoder::Report(bool last, int inputIndex) {
     p.FrameNumber = video ? static_cast<int>(videoFrames) : -1;
     const double elapsed = static_cast<double>(now - FStartWall) / 1e6;
     p.FPS = video && elapsed >= 1.0 ? static_cast<int>(std::lround(videoFrames / elapsed)) : 0;
-    p.Quality = video && video->Stage ? video->Stage->Quality() : -1.0f;
+    p.Quality = !video ? -1.0f : video->Stage ? video->Stage->Quality() : video->Quality;
     p.CurrentSize = out.Bytes();
     p.CurrentDuration = position;
     p.BitRate =
@@ -650,6 +650,8 @@ bool TTranscoder::Run(QString* error) {
     }
     for (auto& out : FOutputs) {
         for (TOutputStream& os : out->Streams) {
+            if (os.Stage)
+                os.Quality = os.Stage->Quality();
             os.Stage.reset();
             os.Branch = nullptr;
             Publish(os);

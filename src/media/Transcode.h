@@ -117,6 +117,7 @@ struct TOutputStream {
     int64_t EndUs = 0; // largest end time handed to the encoder, us
     int64_t JoinOffsetUs = 0;
     bool Finished = false;
+    float Quality = -1.0f; // the encoder's last quality, kept when its stage ends
     int Drop = 0;
     std::FILE* PassLog = nullptr; // first pass: where the encoder's statistics go
     // Sound on its way to the encoder: whatever the graphs give out (a graph rebuilt for a

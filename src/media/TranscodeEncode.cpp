@@ -1120,6 +1120,8 @@ bool TTranscoder::FinishOutput(TOutputFile& out, QString* error) {
     // writes its file as it closes), so a second pass may start right after this task.
     bool logWritten = true;
     for (TOutputStream& os : out.Streams) {
+        if (os.Stage)
+            os.Quality = os.Stage->Quality();
         os.Stage.reset();
         if (os.Enc)
             FF.av_freep(&os.Enc->stats_in);

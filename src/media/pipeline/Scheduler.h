@@ -3,33 +3,44 @@
 // The threads and queues of one transcoding task: the one header the stage files share.
 //
 // A task is a set of stages (demuxer, decoder, filter graph, encoder, muxer) joined by bounded
-// queues. Every stream of an output is a branch of its own: a frame queue into its encoder and
-// the encoder's packets into the output's muxer (TPacketSink). Nothing here knows a media kind;
-// a stream is added as one more branch, whatever it carries.
+// queues. Every encoded stream of an output is a branch of its own: decoded frames posted to its
+// filter graph's thread, a frame queue into its encoder and the encoder's packets into the
+// output's muxer (TPacketSink). Nothing here knows a media kind; a stream is added as one more
+// branch, whatever it carries.
 //
 // Threads:
-// - the task's worker thread (the one that calls TTranscoder::Run) reads the inputs, decodes,
-//   filters and regroups sound, and pushes the frames into the branches' queues; it also
-//   starts the branches (Start), ends them (a null frame, then Wait) and cancels them (Cancel);
-// - each branch started with Start runs its body on a thread of its own, owned here: an
-//   encoder that pays for a thread pops its queue there, encodes, and writes the packets into
-//   the output's muxer. A cheap stage, or one whose producer needs its answer before the next
-//   frame (a quantiser steered by the last picture's size), runs inline on the worker thread
-//   instead and gets no thread.
-// - the muxer runs on whichever thread hands it a packet (encoder threads, and the worker for
-//   copied streams); TPacketSink implementations lock themselves.
+// - the task's worker thread (the one that calls TTranscoder::Run) reads the inputs (demuxer)
+//   and decodes them (TDecodeStage, inline: the decoders have threads of their own), passes
+//   copied streams' packets to the muxer, and posts each decoded frame to the branch of every
+//   output stream it feeds. It also starts the stages, waits for the branches to be idle where
+//   the streams must be in step (a join's next input, the end), ends them and cancels them.
+// - each encoded output stream is a branch (TBranch) with a thread of its own that runs its
+//   filter graph (scaling, rate, resampling, regrouping sound into the encoder's frame size,
+//   a join's silence and still pictures) and hands the frames to its encoder stage.
+// - each encoder stage (TEncodeStage) started here encodes on a thread of its own, fed by a
+//   bounded frame queue, and writes its packets into the output's muxer. An encoder whose
+//   producer needs its answer before the next frame (a quantiser steered by the last picture's
+//   size) runs inline on its branch instead; with a file size limit, which is checked after
+//   every frame, a stream gets neither a branch nor an encoder thread.
+// - the muxer (TMuxStage) runs on whichever thread hands it a packet (encoder threads, a
+//   branch, the worker for copied streams); it locks itself.
+// While the worker waits for a branch to be idle (TBranch::WaitIdle), it may work on that
+// branch's stream itself; the branch's mutex orders those accesses.
 //
 // Locks:
 // - TStageQueue::FMutex guards its items and its closed flag; it is held only to move a
 //   pointer, never while a stage works.
+// - TBranch::FMutex guards its tasks and its busy, ended and closed flags; it is not held
+//   while a task runs.
 // - TScheduler::FMutex guards the list of queues, the first error and the failure flag; the
 //   thread list is touched only by the worker thread.
+// - TMuxStage's mutex guards its container's writing and its timestamp repair.
 // - The stop flag given to the scheduler (the task's Break) is atomic. Every thread started
 //   here registers it with the engine's interrupt registry, so FFmpeg's blocking I/O on that
 //   thread (a muxer writing a pipe) ends once the task is stopped.
 //
-// Memory: every queue holds at most its capacity of frames or packets, so a long input costs
-// no more than a short one.
+// Memory: every queue holds at most its capacity of frames or packets, so what the pipeline
+// holds does not grow with the length of an input (a container's own index still does).
 
 #include "FFHeaders.h"
 
