@@ -182,14 +182,18 @@ void TInputReader::Deliver() {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_deliveryPosted = false;
         pictures.swap(m_madePictures);
-        // The files in order, as far as they are done; a file still being read holds back
-        // those after it.
+        // The files in order, as far as they are done (a file still being read holds back
+        // those after it), a bounded number per turn: whatever the number of files waiting,
+        // one turn costs the same.
         uint64_t next = m_delivered;
-        for (auto it = m_results.find(next); it != m_results.end() && it->first == next;
-             it = m_results.find(++next)) {
+        while (!m_results.empty() && m_results.begin()->first == next &&
+               ready.size() < kMaxRowsPerDelivery) {
+            auto it = m_results.begin();
             ready.emplace_back(it->first, std::move(it->second));
             m_results.erase(it);
+            ++next;
         }
+        more = !m_results.empty() && m_results.begin()->first == next;
     }
 
     for (auto& [id, picture] : pictures) {
@@ -228,7 +232,7 @@ void TInputReader::Deliver() {
                 m_host.appendRow(r.item);
             }
             FinishBatches();
-            if (clock.elapsed() >= kDeliveryBudgetMs || taken + 1 >= kMaxRowsPerDelivery) {
+            if (clock.elapsed() >= kDeliveryBudgetMs) {
                 ++taken;
                 break;
             }
