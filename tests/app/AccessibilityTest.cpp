@@ -223,6 +223,16 @@ TEST(Accessibility, EveryPageOfBothModesIsNamedGroupedAndShowsOnePresetList) {
         int lists = 0;
         EXPECT_EQ(Faults(&w.form, &lists).join(QLatin1Char('\n')), QString());
         EXPECT_EQ(lists, p.page == WizardPage::Output ? 1 : 0);
+        // Only the shown page's controls are showing.
+        QWidget* shown = w.form.pageControl()->currentWidget();
+        QStringList others;
+        WalkShowing(Accessible(w.form.pageControl()), [&](QAccessibleInterface* a) {
+            auto* widget = qobject_cast<QWidget*>(a->object());
+            if (widget && widget != w.form.pageControl() && widget != shown &&
+                !shown->isAncestorOf(widget))
+                others << widget->objectName();
+        });
+        EXPECT_EQ(others.join(QLatin1Char(' ')), QString());
     }
 
     // The output page reads its classes and formats by name, the chosen ones checked.
