@@ -1,6 +1,7 @@
 // The window as a screen reader sees it through Qt's accessibility interface (what the AT-SPI
-// bridge hands on): every page of both modes, the output page with the keyboard alone, and
-// the focus mark of a format button.
+// bridge hands on): every page of both modes and the other windows, the output page and the
+// links with the keyboard alone, and the focus mark of a format button. The same output page
+// over AT-SPI itself is read by atspi_output_page.py.
 #include "Branding.h"
 #include "Catalogue.h"
 #include "FailedFiles.h"
