@@ -1,6 +1,7 @@
 // The window as a screen reader sees it through Qt's accessibility interface (what the AT-SPI
-// bridge hands on): every page of both modes, the output page with the keyboard alone, and
-// the focus mark of a format button.
+// bridge hands on): every page of both modes and the other windows, the output page and the
+// links with the keyboard alone, and the focus mark of a format button. The same output page
+// over AT-SPI itself is read by atspi_output_page.py.
 #include "Branding.h"
 #include "Catalogue.h"
 #include "FailedFiles.h"
@@ -223,6 +224,16 @@ TEST(Accessibility, EveryPageOfBothModesIsNamedGroupedAndShowsOnePresetList) {
         int lists = 0;
         EXPECT_EQ(Faults(&w.form, &lists).join(QLatin1Char('\n')), QString());
         EXPECT_EQ(lists, p.page == WizardPage::Output ? 1 : 0);
+        // Only the shown page's controls are showing.
+        QWidget* shown = w.form.pageControl()->currentWidget();
+        QStringList others;
+        WalkShowing(Accessible(w.form.pageControl()), [&](QAccessibleInterface* a) {
+            auto* widget = qobject_cast<QWidget*>(a->object());
+            if (widget && widget != w.form.pageControl() && widget != shown &&
+                !shown->isAncestorOf(widget))
+                others << widget->objectName();
+        });
+        EXPECT_EQ(others.join(QLatin1Char(' ')), QString());
     }
 
     // The output page reads its classes and formats by name, the chosen ones checked.

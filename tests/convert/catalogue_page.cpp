@@ -195,6 +195,54 @@ TEST(OutputPageWidget, PressesSelectAndWriteTheRecordAtOnce) {
     EXPECT_EQ(fx.formats->currentPresetIdentity(), (TPresetIdentity{1, 3, 2}));
 }
 
+TEST(OutputPageWidget, FormatButtonsAreOneTabStopAndArrowsSkipHiddenFormatsGoingRound) {
+    PageFixture fx;
+    TFormatSwitches some = TFormatSwitches::AllOn();
+    some.video = {true, false, false, false, false, false, true, false, true}; // AVI WMV 3GP
+    fx.formats->LayoutFormatButtons(some);
+    fx.show();
+    QApplication::setActiveWindow(&fx.page);
+    auto* avi = fx.find<SkinButton>("ButtonFormatAVI");
+    auto* mp4 = fx.find<SkinButton>("ButtonFormatMP4");
+    auto* wmv = fx.find<SkinButton>("ButtonFormatWMV");
+    auto* gp3 = fx.find<SkinButton>("ButtonFormat3GP");
+    auto tabStops = [&] {
+        QStringList stops;
+        for (const TFormatInfo& f : FormatClasses()[0].formats) {
+            if (fx.find<SkinButton>(f.buttonName)->focusPolicy() & Qt::TabFocus)
+                stops << f.name;
+        }
+        return stops;
+    };
+    // The chosen format (MP4) is not offered: the stop is the first shown one.
+    fx.formats->SelectFormatClass(0);
+    fx.formats->SelectFormat(0, 1);
+    EXPECT_TRUE(mp4->isChecked());
+    EXPECT_EQ(tabStops(), QStringList{"AVI"});
+    fx.formats->SelectFormat(0, 6);
+    EXPECT_EQ(tabStops(), QStringList{"WMV"});
+    EXPECT_FALSE(mp4->isChecked());
+
+    const struct {
+        SkinButton* from;
+        Qt::Key key;
+        SkinButton* to;
+    } moves[] = {{wmv, Qt::Key_Right, gp3},
+                 {gp3, Qt::Key_Down, avi},
+                 {avi, Qt::Key_Left, gp3},
+                 {gp3, Qt::Key_Up, wmv},
+                 {wmv, Qt::Key_Left, avi}};
+    for (const auto& m : moves) {
+        m.from->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m.from->hasFocus(); }, 2000));
+        QTest::keyClick(m.from, m.key);
+        EXPECT_TRUE(m.to->hasFocus()) << m.from->objectName().toStdString() << " " << m.key;
+    }
+    // Moving chooses nothing; the stop stays on the chosen format.
+    EXPECT_TRUE(wmv->isChecked());
+    EXPECT_EQ(tabStops(), QStringList{"WMV"});
+}
+
 TEST(OutputPageWidget, NextStoresBackDiscardsAndNothingSelectedStoresMinusOne) {
     PageFixture fx;
     fx.settings.outputWMVPreset = 18; // one past the last WMV preset
@@ -296,8 +344,8 @@ TEST(OutputPageWidget, EachFormatButtonHasItsOwnPicture) {
                 continue;
             for (int i = 0; i < seen.size(); ++i)
                 for (int j = i + 1; j < seen.size(); ++j)
-                    EXPECT_NE(seen[i], seen[j]) << c.formats[size_t(i)].name << " and "
-                                                << c.formats[size_t(j)].name;
+                    EXPECT_NE(seen[i], seen[j])
+                        << c.formats[size_t(i)].name << " and " << c.formats[size_t(j)].name;
         }
     }
 }
