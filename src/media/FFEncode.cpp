@@ -486,6 +486,8 @@ void TFFEncoder::DeliverProgress(int index, const TTranscodeProgress& p) {
 void TFFEncoder::DeliverPublishedProgress() {
     std::vector<TProgressInfo> reports;
     {
+        // The list may be filled by a thread the idle component was handed to.
+        std::lock_guard<std::mutex> listLock(gPreviewLock);
         std::lock_guard<std::mutex> lock(FProgressLock);
         FProgressPosted = false;
         for (const auto& t : FTasks) {
