@@ -1096,3 +1096,46 @@ TEST_F(MediaEncoder, PreviewPicturesAreBgrAtMostTenASecond) {
 }
 
 } // namespace
+
+// Decoding, filtering and encoding run on threads of their own; the file they make must not
+// depend on how those threads happen to take turns. The same work done twice (plain, and a
+// join whose second input has no pictures) gives the same bytes.
+TEST_F(MediaEncoder, ThreadedStagesGiveTheSameBytesEveryRun) {
+    const QString clip = Clip();
+    const QString tone = Source("tone.wav", "sine=frequency=330:sample_rate=22050:duration=1", {},
+                                {"-ac", "1"});
+    TOutputOptions wmv;
+    wmv.VideoCodec = "wmv2";
+    wmv.AudioCodec = "wmav2";
+    wmv.VideoBitrate = 568000;
+    wmv.AudioBitrate = 128000;
+    wmv.AudioSampleRate = 44100;
+    wmv.AudioChannels = 2;
+    TOutputOptions join = wmv;
+    join.Join = true;
+    for (int run = 0; run < 2; ++run) {
+        const int plain = Encoder->AddTask(clip);
+        ASSERT_TRUE(Encoder->SetOutputFile(plain, Out(QString("plain%1.wmv").arg(run)), wmv))
+            << Encoder->LastErrorText();
+        const int joined = Encoder->AddTask(clip);
+        ASSERT_TRUE(Encoder->AddInputFile(joined, tone)) << Encoder->LastErrorText();
+        ASSERT_TRUE(Encoder->SetOutputFile(joined, Out(QString("joined%1.wmv").arg(run)), join))
+            << Encoder->LastErrorText();
+    }
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 5u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(events[i].Info.Finished) << events[i].Info.ErrorMessage;
+    auto bytes = [&](const QString& name) {
+        QFile f(Out(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    for (const char* name : {"plain", "joined"}) {
+        const QByteArray first = bytes(QString("%1%2.wmv").arg(name).arg(0));
+        ASSERT_GT(first.size(), 10000) << name;
+        EXPECT_TRUE(first == bytes(QString("%1%2.wmv").arg(name).arg(1))) << name;
+    }
+    EXPECT_NEAR(Seconds(FFprobe(Out("joined0.wmv")).value("format").toObject()), 3.0, 0.1);
+}
