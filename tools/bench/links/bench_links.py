@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Direct-link and playlist benchmark, side by side through farm-bench.
+"""Direct-link and playlist benchmark, side by side through tools/bench/common/sidebyside.py.
 
 Makes, in a scratch folder, a 60 s 1280x720 HLS stream (H.264 and AAC, 4 s segments) with the
 ffmpeg program and a sparse file of --size-mib MiB served as video/mp2t, starts the local media
-server (tests/servers/media_site.py) on them, then runs farm-bench twice:
+server (tests/servers/media_site.py) on them, then runs the side-by-side timer twice:
   1. quillet-cli download of the playlist   vs  ffmpeg -i PLAYLIST -c copy
   2. quillet-cli download of the large file vs  curl -o FILE URL
-Each command starts from an empty output folder. farm-bench prints wall, cpu and peak memory
+Each command starts from an empty output folder. The timer prints wall, cpu and peak memory
 (min / median / max) and the A/B ratio; quote the medians. The machine's load (uptime) is
 printed before and after.
 
@@ -44,8 +44,13 @@ def make_fixtures(root, size_mib):
         f.truncate(size_mib << 20)
 
 
-def farm_bench(a, b, runs, timeout):
-    cmd = ["farm-bench", "-n", str(runs), "--timeout", str(timeout), "--vs", b, "--"] + a
+SIDE_BY_SIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common",
+                            "sidebyside.py")
+
+
+def side_by_side(a, b, runs, timeout):
+    cmd = [sys.executable, SIDE_BY_SIDE, "-n", str(runs), "--timeout", str(timeout), "--vs", b,
+           "--"] + a
     print("$ " + " ".join(shlex.quote(c) for c in cmd), flush=True)
     subprocess.run(cmd, check=False)
 
@@ -71,11 +76,11 @@ def main():
     try:
         subprocess.run(["uptime"])
         fresh = lambda d: f"rm -rf {shlex.quote(d)} && mkdir -p {shlex.quote(d)} && exec "
-        farm_bench(["sh", "-c", fresh(out_a) + f"{shlex.quote(cli)} download --output "
+        side_by_side(["sh", "-c", fresh(out_a) + f"{shlex.quote(cli)} download --output "
                     f"{shlex.quote(out_a)} {base}/master.m3u8"],
                    "sh -c '" + fresh(out_b) + f"ffmpeg -v error -y -i {base}/hls/index.m3u8 "
                    f"-c copy {out_b}/copy.mp4'", args.runs, 600)
-        farm_bench(["sh", "-c", fresh(out_a) + f"{shlex.quote(cli)} download --output "
+        side_by_side(["sh", "-c", fresh(out_a) + f"{shlex.quote(cli)} download --output "
                     f"{shlex.quote(out_a)} {base}/big.ts"],
                    "sh -c '" + fresh(out_b) + f"curl -s -o {out_b}/big.ts {base}/big.ts'",
                    args.runs, 1800)
