@@ -40,15 +40,8 @@ using namespace quillet;
 
 namespace {
 
-struct Window {
-    TestInstall install;
-    TFormMain form;
-    explicit Window(bool download = true)
-        : install(TestInstall::brandingWith({{"Download", download ? "True" : "False"}})),
-          form(install.context, nullptr) {
-        EXPECT_TRUE(WaitFor([&] { return form.isVisible(); }, 5000));
-        QApplication::setActiveWindow(&form);
-    }
+struct Window : ShownWindow {
+    using ShownWindow::ShownWindow;
     void go(WizardPage p) {
         form.showPage(p);
         form.UpdatePageCaptions();

@@ -3,6 +3,7 @@
 #include "Branding.h"
 #include "Programs.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -82,6 +83,13 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
     while (!done() && t.elapsed() < ms)
         QTest::qWait(20);
     return done();
+}
+
+ShownWindow::ShownWindow(bool download)
+    : install(TestInstall::brandingWith({{"Download", download ? "True" : "False"}})),
+      form(install.context, nullptr) {
+    EXPECT_TRUE(WaitFor([&] { return form.isVisible(); }, 5000));
+    QApplication::setActiveWindow(&form);
 }
 
 } // namespace quillet

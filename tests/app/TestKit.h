@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppContext.h"
+#include "FormMain.h"
 #include "ScriptedDialogs.h"
 
 #include <QByteArray>
@@ -24,6 +25,14 @@ struct TestInstall {
     // [SYSTEM] win only when the key was not there before, so they are substituted).
     static QByteArray brandingWith(const QList<QPair<QByteArray, QByteArray>>& changes);
     QString exeDir() const { return context.exeDir; }
+};
+
+// The main window of a private install (download mode on or off), shown and made the active
+// window.
+struct ShownWindow {
+    TestInstall install;
+    TFormMain form;
+    explicit ShownWindow(bool download = true);
 };
 
 // Short media files made once per test run with the ffmpeg program: n files of two

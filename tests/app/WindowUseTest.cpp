@@ -38,15 +38,8 @@ using namespace quillet;
 
 namespace {
 
-struct Window {
-    TestInstall install;
-    TFormMain form;
-    explicit Window(bool download = true)
-        : install(TestInstall::brandingWith({{"Download", download ? "True" : "False"}})),
-          form(install.context, nullptr) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form.isVisible(); }, 2000));
-        QApplication::setActiveWindow(&form);
-    }
+struct Window : ShownWindow {
+    using ShownWindow::ShownWindow;
     QString page() const { return form.pageControl()->currentWidget()->objectName(); }
     void go(WizardPage p) {
         form.showPage(p);

@@ -94,28 +94,15 @@ TScheduler::~TScheduler() {
 }
 
 TFrameQueue* TScheduler::NewFrameQueue(size_t capacity) {
-    auto queue = std::make_unique<TFrameQueue>(capacity);
-    TFrameQueue* raw = queue.get();
-    std::lock_guard lock(FMutex);
-    FQueues.push_back(std::move(queue));
-    return raw;
+    return Adopt(std::make_unique<TFrameQueue>(capacity));
 }
 
 TPacketQueue* TScheduler::NewPacketQueue(size_t capacity) {
-    auto queue = std::make_unique<TPacketQueue>(capacity);
-    TPacketQueue* raw = queue.get();
-    std::lock_guard lock(FMutex);
-    FQueues.push_back(std::move(queue));
-    return raw;
+    return Adopt(std::make_unique<TPacketQueue>(capacity));
 }
 
 TBranch* TScheduler::NewBranch(const std::string& name, size_t capacity) {
-    auto branch = std::make_unique<TBranch>(capacity);
-    TBranch* raw = branch.get();
-    {
-        std::lock_guard lock(FMutex);
-        FQueues.push_back(std::move(branch));
-    }
+    TBranch* raw = Adopt(std::make_unique<TBranch>(capacity));
     Start(name, [raw](QString* error) { return raw->Run(error); });
     return raw;
 }

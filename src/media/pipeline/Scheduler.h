@@ -206,6 +206,13 @@ public:
 
 private:
     void Fail(const QString& error);
+    // Keeps the queue among those Cancel closes and returns it.
+    template <class TQueue> TQueue* Adopt(std::unique_ptr<TQueue> queue) {
+        TQueue* raw = queue.get();
+        std::lock_guard lock(FMutex);
+        FQueues.push_back(std::move(queue));
+        return raw;
+    }
 
     std::atomic<bool>* FStop;
     mutable std::mutex FMutex; // guards FQueues, FError and FFailed
