@@ -173,6 +173,68 @@ bool TUserFile::ReplaceWhole(const QString& path, const QByteArray& data, QStrin
     return ok;
 }
 
+namespace {
+
+// Flushes a folder's entries (a rename or removal in it) to the disk: 0, or the errno value.
+int SyncFolder(const QString& folder) {
+    const int dirFd = OpenFolder(folder);
+    if (dirFd < 0)
+        return errno;
+    const int err = ::fsync(dirFd) == 0 ? 0 : errno;
+    ::close(dirFd);
+    // Some file systems cannot flush a folder; their renames are then as durable as it gets.
+    return err == EINVAL || err == EROFS ? 0 : err;
+}
+
+QString FolderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QStringLiteral(".") : path.left(slash + 1);
+}
+
+} // namespace
+
+bool TUserFile::ReplaceDurably(const QString& path, const QByteArray& data, QString* error) {
+    TUserFile file;
+    QString reason;
+    int err = 0;
+    bool ok = file.CreateFor(path, &reason);
+    if (ok && !WriteAll(file.Fd(), data.constData(), data.size(), &err)) {
+        reason = ErrorText(err);
+        ok = false;
+    } else if (ok && ::fsync(file.Fd()) != 0) {
+        reason = ErrorText(errno);
+        ok = false;
+    }
+    ok = ok && file.Commit(TClaim::Replace, &reason).has_value();
+    if (ok) {
+        if (const int folderErr = SyncFolder(FolderOf(path)); folderErr != 0) {
+            reason = ErrorText(folderErr);
+            ok = false;
+        }
+    }
+    if (!ok && error)
+        *error = reason;
+    return ok;
+}
+
+bool TUserFile::RemoveDurably(const QString& path, QString* error) {
+    const QString folder = FolderOf(path);
+    const int dirFd = OpenFolder(folder);
+    if (dirFd < 0) {
+        if (error)
+            *error = ErrorText(errno);
+        return errno == ENOENT;
+    }
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    int err = ::unlinkat(dirFd, QFile::encodeName(name).constData(), 0) == 0 ? 0 : errno;
+    ::close(dirFd);
+    if (err == 0)
+        err = SyncFolder(folder);
+    if (err != 0 && error)
+        *error = ErrorText(err);
+    return err == 0 || err == ENOENT;
+}
+
 QString TUserFile::TempPath() const {
     return m_temp.isEmpty() ? QString() : m_folder + QFile::decodeName(m_temp);
 }

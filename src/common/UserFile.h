@@ -79,6 +79,15 @@ public:
     // through a temporary file, then one atomic replace; a link at path is followed to the
     // file it leads to, as an editor saving it would. False with the reason in *error.
     static bool ReplaceWhole(const QString& path, const QByteArray& data, QString* error);
+    // Writes a state file of the program's own (a run's journal) so that it survives a crash
+    // or a power cut: through a temporary file that is flushed to the disk, one atomic replace,
+    // then the folder flushed too, so that after this returns the file holds either the old or
+    // the new data, never a mix, and the new name is on the disk. A link at path is replaced
+    // like any file, never followed. False with the reason in *error.
+    static bool ReplaceDurably(const QString& path, const QByteArray& data, QString* error);
+    // Removes a state file of the program's own (never following a link: a link itself goes)
+    // and flushes its folder. True when it is gone (also when it was not there).
+    static bool RemoveDurably(const QString& path, QString* error);
 
     // Writes all of data to fd (interrupted writes resumed). False with the errno value in
     // *err.

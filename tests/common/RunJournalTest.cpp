@@ -1,0 +1,230 @@
+// The journal of a run: what an interrupted run leaves for the next one, what it never
+// offers (another request, a finished run, outputs that are gone), and journals that are
+// damaged or are not files at all, which are set aside with a log line.
+#include "RunJournal.h"
+
+#include "Log.h"
+#include "UserFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quillet;
+
+namespace quillet {
+void PrintTo(const TDoneItem& d, std::ostream* os) {
+    *os << "{" << d.index << ", " << d.output.toStdString() << ", " << d.size << "}";
+}
+} // namespace quillet
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The log lines written while it lives.
+struct LogCapture {
+    QStringList lines;
+    LogCapture() {
+        SetLogSink([this](const QString& line) { lines << line; });
+    }
+    ~LogCapture() { SetLogSink(nullptr); }
+};
+
+struct JournalFixture : ::testing::Test {
+    QTemporaryDir state, out;
+    TRunRequest request;
+
+    void SetUp() override {
+        request.kind = "convert";
+        request.items = {"/videos/f1.mp4", "/videos/f2.mp4", "/videos/f1.mp4"};
+        request.format = "AVI";
+        request.preset = 3;
+        request.folder = out.path() + "/";
+    }
+    QString Output(const QString& name, const QByteArray& bytes = "converted") {
+        WriteFile(out.filePath(name), bytes);
+        return out.filePath(name);
+    }
+    QStringList StateEntries() const {
+        return QDir(state.path() + "/quillet")
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+};
+
+TEST_F(JournalFixture, InterruptedRunOffersItsFinishedItems) {
+    {
+        TRunJournal journal(request, state.path() + "/quillet");
+        EXPECT_FALSE(journal.interrupted());
+        ASSERT_TRUE(journal.Start());
+        ASSERT_TRUE(journal.Plan({{0, out.filePath("f1.avi")},
+                                  {1, out.filePath("f2.avi")},
+                                  {2, out.filePath("f1(1).avi")}}));
+        ASSERT_TRUE(journal.MarkDone(0, Output("f1.avi")));
+        ASSERT_TRUE(journal.MarkDone(2, Output("f1(1).avi", "longer output")));
+        // Killed here: the journal stays, no temporary file of the writer is left, and its
+        // name carries no text of the request.
+        const QStringList entries = StateEntries();
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_TRUE(QRegularExpression("^convert-[0-9a-f]{32}\\.journal$")
+                        .match(entries.first())
+                        .hasMatch())
+            << entries.first().toStdString();
+    }
+    TRunJournal again(request, state.path() + "/quillet");
+    EXPECT_TRUE(again.interrupted());
+    EXPECT_EQ(again.earlierDone(), (QList<TDoneItem>{{0, "f1.avi", 9}, {2, "f1(1).avi", 13}}));
+    EXPECT_TRUE(again.IsEarlierDone(2));
+    EXPECT_FALSE(again.IsEarlierDone(1));
+
+    // Another request (any field) is another run.
+    for (const std::function<void(TRunRequest&)>& change :
+         std::initializer_list<std::function<void(TRunRequest&)>>{
+             [](TRunRequest& r) { r.preset = 2; }, [](TRunRequest& r) { r.items.removeLast(); },
+             [](TRunRequest& r) { r.options << "join"; },
+             [](TRunRequest& r) { r.format = "MP4"; }}) {
+        TRunRequest other = request;
+        change(other);
+        EXPECT_NE(other.Key(), request.Key());
+        EXPECT_FALSE(TRunJournal(other, state.path() + "/quillet").interrupted());
+    }
+
+    // A run that ends (or is cancelled by its user) leaves nothing to continue.
+    again.Finish();
+    EXPECT_TRUE(StateEntries().isEmpty());
+    EXPECT_FALSE(TRunJournal(request, state.path() + "/quillet").interrupted());
+}
+
+// Only outputs that are still there as they were finished are skipped; an output planned and
+// claimed just before the stop (before its record) counts as finished, one never made does
+// not.
+TEST_F(JournalFixture, OffersOnlyOutputsThatAreStillThere) {
+    {
+        TRunJournal journal(request, state.path() + "/quillet");
+        ASSERT_TRUE(journal.Start());
+        ASSERT_TRUE(journal.Plan({{0, out.filePath("f1.avi")},
+                                  {1, out.filePath("f2.avi")},
+                                  {2, out.filePath("f1(1).avi")}}));
+        ASSERT_TRUE(journal.MarkDone(0, Output("f1.avi")));
+        ASSERT_TRUE(journal.MarkDone(1, Output("f2.avi")));
+        Output("f1(1).avi"); // claimed, then killed before its record
+    }
+    ASSERT_TRUE(QFile::remove(out.filePath("f1.avi")));
+    Output("f2.avi", "cut"); // changed since it was finished
+    TRunJournal again(request, state.path() + "/quillet");
+    EXPECT_TRUE(again.interrupted());
+    EXPECT_EQ(again.earlierDone(), (QList<TDoneItem>{{2, "f1(1).avi", 9}}));
+
+    // Starting over forgets them all, and the next journal holds none.
+    again.ForgetEarlier();
+    ASSERT_TRUE(again.Start());
+    EXPECT_TRUE(TRunJournal(request, state.path() + "/quillet").earlierDone().isEmpty());
+}
+
+// A journal that cannot be trusted is renamed aside with a log line, whatever it is, and the
+// run is journaled afresh; nothing it leads to is touched.
+TEST_F(JournalFixture, DamagedJournalsAreSetAside) {
+    QString path;
+    QByteArray whole;
+    {
+        TRunJournal journal(request, state.path() + "/quillet");
+        ASSERT_TRUE(journal.Start());
+        ASSERT_TRUE(journal.MarkDone(0, Output("f1.avi")));
+        path = journal.path();
+        whole = ReadAll(path);
+    }
+    ASSERT_FALSE(whole.isEmpty());
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath("victim");
+    WriteFile(victim, whole);
+    QByteArray random(3000, '\0');
+    for (int i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>((i * 7919 + 13) % 251);
+    QByteArray foreign = whole;
+    foreign.replace("f1.mp4", "zz.mp4");
+    QByteArray badIndex = whole;
+    badIndex.replace("\"item\":0", "\"item\":7");
+
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"truncated", [&] { WriteFile(path, whole.left(whole.size() / 2)); }, "does not parse"},
+        {"empty", [&] { WriteFile(path, ""); }, "does not parse"},
+        {"random bytes", [&] { WriteFile(path, random); }, "does not parse"},
+        {"another request", [&] { WriteFile(path, foreign); }, "not the journal of this run"},
+        {"item out of range", [&] { WriteFile(path, badIndex); }, "finished item is not valid"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         "not a regular file"},
+        {"symlink", [&] { ASSERT_TRUE(QFile::link(victim, path)); }, "is a link"},
+        {"folder", [&] { ASSERT_TRUE(QDir().mkdir(path)); }, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        c.make();
+        LogCapture log;
+        TRunJournal journal(request, state.path() + "/quillet");
+        EXPECT_FALSE(journal.interrupted());
+        EXPECT_TRUE(journal.earlierDone().isEmpty());
+        ASSERT_EQ(log.lines.size(), 1) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(log.lines.first().contains("is damaged")) << log.lines.first().toStdString();
+        EXPECT_TRUE(log.lines.first().contains(QLatin1String(c.reason)))
+            << log.lines.first().toStdString();
+        EXPECT_TRUE(QFileInfo(path + ".damaged").exists() ||
+                    QFileInfo(path + ".damaged").isSymLink());
+        // The run is journaled again, into a regular file of its own.
+        ASSERT_TRUE(journal.Start());
+        EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        EXPECT_TRUE(TRunJournal(request, state.path() + "/quillet").interrupted());
+        QFile::remove(path);
+        if (QFileInfo(path + ".damaged").isDir())
+            QDir(path + ".damaged").removeRecursively();
+        else
+            QFile::remove(path + ".damaged");
+    }
+    EXPECT_EQ(ReadAll(victim), whole);
+}
+
+// A state folder that cannot be used: one log line, and the run goes on without a journal.
+TEST_F(JournalFixture, UnusableStateFolder) {
+    WriteFile(state.filePath("quillet"), "a file where the folder should be");
+    LogCapture log;
+    TRunJournal journal(request, state.path() + "/quillet");
+    EXPECT_TRUE(journal.path().isEmpty());
+    EXPECT_FALSE(journal.Start());
+    EXPECT_FALSE(journal.MarkDone(0, Output("f1.avi")));
+    journal.Finish();
+    ASSERT_EQ(log.lines.size(), 1) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.lines.first().contains("cannot be used"));
+}
+
+TEST(RunJournalFolder, FollowsXdgStateHome) {
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", "/var/tmp/state");
+    EXPECT_EQ(TRunJournal::StateFolder(), "/var/tmp/state/quillet/");
+    qputenv("XDG_STATE_HOME", "relative/ignored");
+    EXPECT_EQ(TRunJournal::StateFolder(), QDir::homePath() + "/.local/state/quillet/");
+    qunsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(TRunJournal::StateFolder(), QDir::homePath() + "/.local/state/quillet/");
+    if (!saved.isNull())
+        qputenv("XDG_STATE_HOME", saved);
+}
+
+} // namespace
