@@ -262,7 +262,8 @@ void TConversionRun::PreparePerFile(Prepared& prepared, const QList<TRunInput>& 
                                     const TSettings& settings) {
     TFFDecoder probe;
     TOutputNameReserver names;
-    for (const TRunInput& input : inputs) {
+    for (qsizetype index = 0; index < inputs.size(); ++index) {
+        const TRunInput& input = inputs[index];
         if (m_stopPreparation.load())
             return;
         if (!probe.OpenMedia(input.path, QString())) {
@@ -289,6 +290,7 @@ void TConversionRun::PreparePerFile(Prepared& prepared, const QList<TRunInput>& 
             prepared.rows.append({NamePart(input.path), DurationText(duration),
                                   QString::fromLatin1(kStatusWaiting), QString(),
                                   FolderPart(input.path), duration, output->FileName});
+            prepared.rows.last().inputIndex = static_cast<int>(index);
             if (duration > 0)
                 prepared.totalDuration += duration;
             Log(QStringLiteral("File has been added to convert list."));
@@ -468,6 +470,10 @@ void TConversionRun::HandleTaskEnd(const TTerminateInfo& info) {
             m_rows[t].fourth = QStringLiteral("100%");
             m_rows[t].third = QString::fromLatin1(kStatusFinished);
         }
+        if (haveRow)
+            emit itemFinished(m_rows[t].inputIndex, m_rows[t].output);
+        else if (m_join && !m_rows.isEmpty())
+            emit itemFinished(-1, m_rows.first().output);
     } else if (cancelled) {
         ++m_counters.cancelled;
         m_counters.cancelledRun = true;

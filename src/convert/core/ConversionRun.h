@@ -56,6 +56,7 @@ struct TRunRow {
     QString output;          // the output file's full path
     int64_t doneUs = 0;      // how far its conversion has come (while it runs)
     bool running = false;    // between its first progress report and its end
+    int inputIndex = -1;     // which of Begin's inputs it is (a per-file run)
 };
 
 inline constexpr const char* kStatusWaiting = "Waiting...";
@@ -155,6 +156,10 @@ signals:
     // The rows were replaced (and the form of the run may have changed).
     void listReset();
     void rowChanged(int row);
+    // An output is complete under its final name (output, a full path): input is the index of
+    // its file among Begin's inputs, or -1 for a join run's one output. Emitted before the
+    // row's rowChanged.
+    void itemFinished(int input, const QString& output);
     // The current file, the bar or the times changed.
     void statusChanged();
     // The run is over: total files, files converted successfully, error lines.
