@@ -8,9 +8,12 @@ namespace quillet::cli {
 namespace {
 
 std::atomic<int> gPending{0};
+std::atomic<int> gFirst{0};
 
-extern "C" void OnStopSignal(int) {
-    // Only an atomic store here; the main thread looks at it.
+extern "C" void OnStopSignal(int sig) {
+    // Only atomic stores here; the main thread looks at them.
+    int none = 0;
+    gFirst.compare_exchange_strong(none, sig);
     gPending.fetch_add(1);
 }
 
@@ -20,6 +23,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 CliInterrupt::CliInterrupt(std::function<void()> stop) {
     gPending = 0;
+    gFirst = 0;
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
@@ -44,6 +48,10 @@ CliInterrupt::~CliInterrupt() {
 
 bool CliInterrupt::Interrupted() const {
     return m_interrupted || gPending.load() > 0;
+}
+
+int CliInterrupt::FirstSignal() const {
+    return gFirst.load();
 }
 
 } // namespace quillet::cli

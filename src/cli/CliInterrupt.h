@@ -25,6 +25,9 @@ public:
 
     // Whether a signal arrived since the handlers were installed.
     bool Interrupted() const;
+    // The first of those signals received (SIGINT: the user's Ctrl+C; SIGTERM, SIGHUP: the
+    // session or the system ending the program); 0 before any.
+    int FirstSignal() const;
 
 private:
     QTimer m_watch;

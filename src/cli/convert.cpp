@@ -9,6 +9,8 @@
 #include "InputReader.h"
 #include "Log.h"
 #include "Paths.h"
+#include "RunJournal.h"
+#include "SleepInhibitor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@ struct ConvertArgs {
     QString output;
     bool join = false;
     int jobs = 0; // 0: automatic
+    bool restart = false;
     QStringList files;
 };
 
@@ -123,6 +127,8 @@ int ParseArgs(const QStringList& args, ConvertArgs* out) {
                 return UsageError("convert", "--output needs a folder");
         } else if (a == QLatin1String("--join")) {
             out->join = true;
+        } else if (a == QLatin1String("--restart")) {
+            out->restart = true;
         } else if (a == QLatin1String("--jobs")) {
             QString text;
             bool ok = false;
@@ -155,14 +161,43 @@ int ParseArgs(const QStringList& args, ConvertArgs* out) {
     return kExitOk;
 }
 
+// Collects what the reader delivers, one call per file given and in their order, and which
+// file of the command line each row is (files an interrupted run finished are not given).
 class ListHost : public TAddFilesHost {
 public:
+    explicit ListHost(QList<int> given) : m_given(std::move(given)) {}
     QList<TRunInput> inputs;
+    QList<int> origin; // per row of inputs: its file's index on the command line
     QStringList failed;
-    void appendRow(const TInputItem& item) override { inputs << TRunInput::From(item); }
-    void rowFailed(const QString& reason) override { failed << reason; }
+    void appendRow(const TInputItem& item) override {
+        inputs << TRunInput::From(item);
+        origin << m_given.value(m_delivered++, -1);
+    }
+    void rowFailed(const QString& reason) override {
+        failed << reason;
+        ++m_delivered;
+    }
     void showFailed(const QStringList&) override {}
+
+private:
+    QList<int> m_given;
+    int m_delivered = 0;
 };
+
+// The request as the journal keys it: what decides the outputs (the files, the format and
+// preset, joining, the folder), not how many files are converted at once.
+TRunRequest MakeRequest(const ConvertArgs& a, const TFormatInfo& info, const QString& folder) {
+    TRunRequest r;
+    r.kind = QStringLiteral("convert");
+    for (const QString& f : a.files)
+        r.items << QDir::cleanPath(QFileInfo(f).absoluteFilePath());
+    r.format = QLatin1String(info.name);
+    r.preset = a.preset;
+    if (a.join)
+        r.options << QStringLiteral("join");
+    r.folder = WithTrailingSeparator(folder);
+    return r;
+}
 
 int RunConvert(const QStringList& args) {
     ConvertArgs a;
@@ -182,7 +217,7 @@ int RunConvert(const QStringList& args) {
         return UsageError("convert", QStringLiteral("%1 has presets 0 to %2")
                                          .arg(QLatin1String(info->name))
                                          .arg(presetCount - 1));
-    const QString folder = QFileInfo(a.output).absoluteFilePath();
+    const QString folder = QDir::cleanPath(QFileInfo(a.output).absoluteFilePath());
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
         Err(QStringLiteral("quillet-cli convert: cannot create the output folder \"%1\"")
                 .arg(a.output));
@@ -224,15 +259,39 @@ int RunConvert(const QStringList& args) {
     };
     CliInterrupt interrupt(stop);
 
+    // The journal: the same command after an interrupted run (a kill, a crash, a power cut,
+    // the session's end) continues it; --restart starts over.
+    TRunJournal journal(MakeRequest(a, *info, folder));
+    const int items = a.join ? 1 : static_cast<int>(a.files.size());
+    if (journal.interrupted() && a.restart) {
+        Err(QStringLiteral("Starting an interrupted run over (--restart): every file is "
+                           "converted again"));
+        journal.ForgetEarlier();
+    } else if (journal.interrupted()) {
+        Err(QStringLiteral("Continuing an interrupted run: %1 of %2 files already converted")
+                .arg(journal.earlierDone().size())
+                .arg(items));
+    }
+    journal.Start();
+    QStringList toRead;
+    QList<int> given;
+    const bool joinDone = a.join && journal.IsEarlierDone(0);
+    for (int i = 0; i < a.files.size(); ++i) {
+        if (!joinDone && (a.join || !journal.IsEarlierDone(i))) {
+            toRead << a.files[i];
+            given << i;
+        }
+    }
+
     TFFEncoder encoder;
-    ListHost list;
+    ListHost list(given);
     // The files are read on every core, in the background of this thread's event loop, so
     // that Ctrl+C is seen while they are read; the files not read by then are left out.
     int unread = 0;
     {
         TInputReader reader(list);
         QObject::connect(&reader, &TInputReader::finished, &reading, &QEventLoop::quit);
-        reader.Add(a.files);
+        reader.Add(toRead);
         if (reader.Reading() && !interrupt.Interrupted())
             reading.exec();
         unread = reader.Unread();
@@ -242,10 +301,40 @@ int RunConvert(const QStringList& args) {
 
     // The run prepares its files on a thread of its own and reports through this thread's
     // event loop, the same path as in the window: signals are seen while it prepares, too.
+    // The machine stays awake while the run goes on.
+    TSleepInhibitor inhibitor;
+    inhibitor.Acquire(a.join ? QStringLiteral("Joining %1 files into one %2 file in %3")
+                                   .arg(a.files.size())
+                                   .arg(QLatin1String(info->name), folder)
+                             : QStringLiteral("Converting %1 files to %2 in %3")
+                                   .arg(toRead.size())
+                                   .arg(QLatin1String(info->name), folder));
     TConversionRun run(encoder);
     active = &run;
     int exitStatus = kExitFailed;
     QObject::connect(&run, &TConversionRun::statusChanged, &run, [&] { bar.Draw(run); });
+    // The outputs are planned once the files are prepared, and recorded before the encoder
+    // starts writing any of them.
+    QObject::connect(&run, &TConversionRun::listReset, &run, [&] {
+        QList<QPair<int, QString>> planned;
+        for (const TRunRow& r : run.rows()) {
+            if (a.join) {
+                planned.append({0, r.output});
+                break;
+            }
+            if (r.inputIndex >= 0 && r.inputIndex < list.origin.size())
+                planned.append({list.origin[r.inputIndex], r.output});
+        }
+        if (!planned.isEmpty())
+            journal.Plan(planned);
+    });
+    QObject::connect(&run, &TConversionRun::itemFinished, &run,
+                     [&](int input, const QString& output) {
+                         if (input < 0)
+                             journal.MarkDone(0, output); // a join's one output
+                         else if (input < list.origin.size() && list.origin[input] >= 0)
+                             journal.MarkDone(list.origin[input], output);
+                     });
     QObject::connect(&run, &TConversionRun::rowChanged, &run, [&](int row) {
         const TRunRow& r = run.rows()[row];
         if (r.third == QLatin1String(kStatusFinished) || r.third == QLatin1String(kStatusFailed) ||
@@ -255,18 +344,36 @@ int RunConvert(const QStringList& args) {
     QObject::connect(&run, &TConversionRun::runEnded, &run,
                      [&](int runTotal, int succeeded, const QStringList& runErrors) {
                          bar.Clear();
+                         inhibitor.Release();
+                         // A run that ended, or that the user stopped with Ctrl+C, is not
+                         // continued; one stopped by SIGTERM or SIGHUP (a logout, a shutdown,
+                         // a closed terminal) keeps its journal for the next start.
+                         if (!interrupt.Interrupted() || interrupt.FirstSignal() == SIGINT)
+                             journal.Finish();
                          // Every file named on the command line counts: those that could not
-                         // be read failed, those left unread after Ctrl+C were cancelled.
+                         // be read failed, those left unread after Ctrl+C were cancelled, and
+                         // those an interrupted run converted succeeded.
                          const TRunCounters& c = run.counters();
+                         const int earlier = static_cast<int>(journal.earlierDone().size());
                          const int total =
-                             a.join ? runTotal
-                                    : runTotal + static_cast<int>(failed.size()) + unread;
+                             a.join ? (joinDone ? 1 : runTotal)
+                                    : runTotal + static_cast<int>(failed.size()) + unread + earlier;
+                         succeeded += earlier;
                          const int cancelled = a.join ? c.cancelled : c.cancelled + unread;
                          const int failedCount = std::max(total - succeeded - cancelled, 0);
                          QStringList errors;
                          for (const QString& f : failed)
                              errors << QStringLiteral("File load error: ") + f;
                          errors += runErrors;
+                         for (const TDoneItem& d : journal.earlierDone()) {
+                             if (a.join)
+                                 Out(QStringLiteral("Joined -> %1")
+                                         .arg(WithTrailingSeparator(folder) + d.output));
+                             else
+                                 Out(QStringLiteral("%1 -> %2")
+                                         .arg(QFileInfo(a.files[d.index]).fileName(),
+                                              WithTrailingSeparator(folder) + d.output));
+                         }
                          for (const TRunRow& r : run.rows()) {
                              if (!run.joinRun() && r.third == QLatin1String(kStatusFinished))
                                  Out(QStringLiteral("%1 -> %2").arg(r.name, r.output));

@@ -1,0 +1,222 @@
+// quillet-cli convert stopped and run again: a run killed outright (or ended by the session)
+// continues where it was with the same command and converts nothing twice, --restart converts
+// everything again, a run the user cancelled or that ended is not continued, a damaged
+// journal is set aside with a log line; and the machine's sleep lock is held around the run.
+#include "FakeLogind.h"
+#include "Programs.h"
+#include "RunJournal.h"
+#include "inputlist_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kCli = QStringLiteral(QUILLET_BIN_DIR "/quillet-cli");
+
+struct CliResult {
+    int status = -1;
+    QString text; // standard output and error, interleaved
+};
+
+// Both streams of the program into one pipe, read to its end.
+CliResult RunCli(const QStringList& args) {
+    int out = -1;
+    const int pid = SpawnProgram("sh", QStringList{"-c", "exec \"$0\" \"$@\" 2>&1", kCli} + args,
+                                 nullptr, &out);
+    CliResult r;
+    if (pid <= 0) {
+        ADD_FAILURE() << "quillet-cli did not start";
+        return r;
+    }
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    ::close(out);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        r.status = WEXITSTATUS(status);
+    r.text = QString::fromUtf8(text);
+    return r;
+}
+
+// Every entry of a folder, hidden ones included.
+QStringList Entries(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList Outputs(const QString& folder) {
+    return QDir(folder).entryList({"*.avi"}, QDir::Files, QDir::Name);
+}
+
+bool WaitFor(const std::function<bool()>& cond) {
+    return FakeLogind::WaitFor(cond, 120000);
+}
+
+struct JournalRun : ::testing::Test {
+    QTemporaryDir state, out;
+    QStringList files;
+
+    void SetUp() override {
+        fixtures::LoadLibraries();
+        for (int i = 1; i <= 6; ++i)
+            files << fixtures::CopyAs(fixtures::Video(), "six", QStringLiteral("f%1.mp4").arg(i));
+        qputenv("XDG_STATE_HOME", state.path().toUtf8());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/no-system-bus");
+    }
+    void TearDown() override {
+        qunsetenv("XDG_STATE_HOME");
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    QStringList Args(const QString& folder) const {
+        return QStringList{"convert",  "--jobs", "1",        "--format", "AVI",
+                           "--preset", "3",      "--output", folder} +
+               files;
+    }
+    // Starts the run, stops it with sig once `outputs` files are finished, and returns how
+    // many there were then.
+    int StopAfter(const QString& folder, int outputs, int sig) {
+        const int pid = SpawnProgram(
+            "sh", QStringList{"-c", "exec \"$0\" \"$@\" 2>/dev/null", kCli} + Args(folder), nullptr,
+            nullptr);
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(WaitFor([&] { return Outputs(folder).size() >= outputs; }));
+        ::kill(pid, sig);
+        EXPECT_TRUE(WaitForExit(pid, 120000));
+        return static_cast<int>(Outputs(folder).size());
+    }
+    QStringList Journals() const { return Entries(state.path() + "/quillet"); }
+};
+
+TEST_F(JournalRun, KilledRunContinuesAndConvertsNothingTwice) {
+    const int done = StopAfter(out.path(), 2, SIGKILL);
+    ASSERT_GE(done, 2);
+    ASSERT_LT(done, 6) << "the run ended before it could be killed";
+    ASSERT_EQ(Journals().size(), 1);
+
+    const CliResult again = RunCli(Args(out.path()));
+    ASSERT_EQ(again.status, 0) << again.text.toStdString();
+    EXPECT_TRUE(again.text.contains(
+        QStringLiteral("Continuing an interrupted run: %1 of 6 files already converted\n")
+            .arg(done)))
+        << again.text.toStdString();
+    EXPECT_TRUE(again.text.contains("Total files: 6\nSuccessed: 6\nFailed: 0\n"))
+        << again.text.toStdString();
+    // Six outputs under their own names, nothing hidden left, and the run is over.
+    const QStringList expected{"f1.avi", "f2.avi", "f3.avi", "f4.avi", "f5.avi", "f6.avi"};
+    EXPECT_EQ(Entries(out.path()), expected);
+    for (int i = 0; i < 6; ++i) {
+        const QString output = out.filePath(expected[i]);
+        EXPECT_TRUE(again.text.contains(QStringLiteral("f%1.mp4 -> %2\n").arg(i + 1).arg(output)))
+            << again.text.toStdString();
+        EXPECT_NEAR(fixtures::DurationSeconds(output), 2.0, 0.2) << expected[i].toStdString();
+    }
+    EXPECT_TRUE(Journals().isEmpty()) << Journals().join(' ').toStdString();
+
+    // Run once more: a finished run is not continued; everything is converted anew beside it.
+    const CliResult third = RunCli(Args(out.path()));
+    EXPECT_EQ(third.status, 0);
+    EXPECT_FALSE(third.text.contains("Continuing")) << third.text.toStdString();
+    EXPECT_EQ(Outputs(out.path()).filter("(1).avi").size(), 6);
+}
+
+TEST_F(JournalRun, RestartConvertsEverythingAgain) {
+    const int done = StopAfter(out.path(), 2, SIGKILL);
+    ASSERT_LT(done, 6);
+    const CliResult restart = RunCli(Args(out.path()) << "--restart");
+    ASSERT_EQ(restart.status, 0) << restart.text.toStdString();
+    EXPECT_TRUE(restart.text.contains("Starting an interrupted run over (--restart)"))
+        << restart.text.toStdString();
+    EXPECT_FALSE(restart.text.contains("Continuing")) << restart.text.toStdString();
+    EXPECT_TRUE(restart.text.contains("Total files: 6\nSuccessed: 6\nFailed: 0\n"));
+    // All six converted by this run: those already there again, beside the earlier ones.
+    EXPECT_EQ(restart.text.count(" -> "), 6) << restart.text.toStdString();
+    EXPECT_EQ(Outputs(out.path()).size(), 6 + done);
+    EXPECT_EQ(Outputs(out.path()).filter("(1).avi").size(), done);
+    EXPECT_TRUE(Journals().isEmpty());
+}
+
+// Ctrl+C is the user's cancel: nothing is offered next time. SIGTERM and SIGHUP end the run
+// from outside (a logout, a shutdown, a closed terminal): the next start continues it.
+TEST_F(JournalRun, UserCancelIsNotContinuedSessionEndIs) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        QTemporaryDir folder;
+        const int done = StopAfter(folder.path(), 1, sig);
+        ASSERT_LT(done, 6);
+        const CliResult again = RunCli(Args(folder.path()));
+        ASSERT_EQ(again.status, 0) << again.text.toStdString();
+        if (sig == SIGINT) {
+            EXPECT_FALSE(again.text.contains("Continuing")) << again.text.toStdString();
+            EXPECT_EQ(Outputs(folder.path()).size(), 6 + done);
+        } else {
+            EXPECT_TRUE(again.text.contains(
+                QStringLiteral("Continuing an interrupted run: %1 of 6").arg(done)))
+                << again.text.toStdString();
+            EXPECT_EQ(Outputs(folder.path()).size(), 6);
+        }
+        EXPECT_TRUE(Journals().isEmpty());
+    }
+}
+
+// A journal that is not what it should be: set aside with a line, and the run goes on as a
+// new one.
+TEST_F(JournalRun, DamagedJournalIsSetAside) {
+    quillet::TRunRequest request;
+    request.kind = "convert";
+    request.items = {files.first()};
+    request.format = "AVI";
+    request.preset = 3;
+    request.folder = out.path() + "/";
+    const QString journal = state.path() + "/quillet/convert-" + request.Key() + ".journal";
+    ASSERT_TRUE(QDir().mkpath(state.path() + "/quillet"));
+    {
+        QFile f(journal);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"journal\":1,\"key\":\"");
+    }
+    const CliResult r = RunCli({"convert", "--format", "avi", "--preset", "3", "--output",
+                                out.path() + "/./", files.first()});
+    ASSERT_EQ(r.status, 0) << r.text.toStdString();
+    EXPECT_TRUE(r.text.contains(QStringLiteral("The run journal \"%1\" is damaged (it does not "
+                                               "parse); it was set aside as \"%1.damaged\"")
+                                    .arg(journal)))
+        << r.text.toStdString();
+    EXPECT_FALSE(r.text.contains("Continuing"));
+    EXPECT_EQ(Journals(), QStringList{QFileInfo(journal).fileName() + ".damaged"});
+    EXPECT_EQ(Outputs(out.path()), QStringList{"f1.avi"});
+}
+
+// The sleep lock: asked for before the first output, with the run's reason, and given back
+// once the run is over.
+TEST_F(JournalRun, HoldsTheSleepLockAroundTheRun) {
+    FakeLogind logind;
+    ASSERT_TRUE(logind.Ready()) << "no private bus";
+    QStringList atCall;
+    logind.manager.onCall = [&](const FakeLoginManager::Call&) { atCall = Entries(out.path()); };
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address.toUtf8());
+    const CliResult r = RunCli({"convert", "--format", "AVI", "--preset", "3", "--output",
+                                out.path(), files[0], files[1]});
+    ASSERT_EQ(r.status, 0) << r.text.toStdString();
+    const auto calls = logind.Calls();
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].what, "idle:sleep");
+    EXPECT_EQ(calls[0].who, "Quillet");
+    EXPECT_EQ(calls[0].mode, "block");
+    EXPECT_EQ(calls[0].why, "Converting 2 files to AVI in " + out.path());
+    EXPECT_TRUE(atCall.isEmpty()) << atCall.join(' ').toStdString();
+    EXPECT_EQ(Outputs(out.path()).size(), 2);
+    EXPECT_TRUE(WaitFor([&] { return logind.Held() == 0; }));
+    EXPECT_FALSE(r.text.contains("may sleep")) << r.text.toStdString();
+}
+
+} // namespace
