@@ -408,10 +408,12 @@ int RunConvert(const QStringList& args) {
 }
 
 const CliRegistrar registrar(
-    {"convert", "--format NAME [--preset N] --output DIR [--join] [--jobs N|auto] FILE...",
+    {"convert",
+     "--format NAME [--preset N] --output DIR [--join] [--jobs N|auto] [--restart] FILE...",
      "converts every FILE (or, with --join, all of them into one file) with a format's preset "
      "(default: the format's default preset) into DIR, N files at once (default auto: one per "
-     "core); the exit status is 1 when any file failed, 130 when the run was interrupted",
+     "core); the same command after an interrupted run continues it (--restart starts over); "
+     "the exit status is 1 when any file failed, 130 when the run was interrupted",
      RunConvert});
 
 } // namespace

@@ -163,6 +163,7 @@ TEST(CliOverSsh, ParallelSpreadsABatchOverSsh) {
                      "DBUS_SYSTEM_BUS_ADDRESS",
                      "--joblog",
                      joblog,
+                     "--resume",
                      "--transferfile",
                      "{}",
                      "--return",
@@ -179,18 +180,20 @@ TEST(CliOverSsh, ParallelSpreadsABatchOverSsh) {
                      "{}",
                      ":::"};
     args += names;
-    int out = -1;
-    const int pid = SpawnProgram("sh", args, nullptr, &out);
-    ASSERT_GT(pid, 0);
-    QByteArray text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, n);
-    ::close(out);
+    const auto parallel = [&](int* status) {
+        int out = -1;
+        const int pid = SpawnProgram("sh", args, nullptr, &out);
+        EXPECT_GT(pid, 0);
+        QByteArray text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, n);
+        ::close(out);
+        EXPECT_EQ(::waitpid(pid, status, 0), pid);
+        return text;
+    };
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    qunsetenv("XDG_STATE_HOME");
-    qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const QByteArray text = parallel(&status);
 
     // parallel's status is the number of failed jobs: the damaged file alone.
     ASSERT_TRUE(WIFEXITED(status));
@@ -217,6 +220,16 @@ TEST(CliOverSsh, ParallelSpreadsABatchOverSsh) {
     EXPECT_TRUE(text.contains("File load error")) << text.toStdString();
     EXPECT_TRUE(
         QDir(remote.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+
+    // The same line again: the job log says every job ran, so nothing is converted twice.
+    int again = 0;
+    const QByteArray second = parallel(&again);
+    EXPECT_EQ(QDir(local.filePath("converted")).entryList(QDir::Files | QDir::Hidden).size(), 4)
+        << second.toStdString();
+    log.seek(0);
+    EXPECT_EQ(QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts).size(), jobs.size());
+    qunsetenv("XDG_STATE_HOME");
+    qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 } // namespace
