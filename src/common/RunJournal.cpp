@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,9 +202,53 @@ TRunJournal::TRunJournal(const TRunRequest& request, const QString& folder) : m_
                       .arg(dir, why));
         return;
     }
-    m_path = dir + request.kind + u'-' + request.Key() + QStringLiteral(".journal");
+    const QString base = dir + request.kind + u'-' + request.Key();
+    if (!Lock(base + QStringLiteral(".lock")))
+        return;
+    m_path = base + QStringLiteral(".journal");
     m_writable = true;
     Load();
+}
+
+TRunJournal::~TRunJournal() {
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
+
+// An exclusive lock on the request's lock file, held until the object goes (or the process
+// ends, however it ends). A lock file that its last holder removed meanwhile is opened anew.
+bool TRunJournal::Lock(const QString& lockPath) {
+    const QByteArray encoded = QFile::encodeName(lockPath);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(encoded.constData(),
+                              O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            AppendLog(QStringLiteral("The run journal's lock \"%1\" cannot be opened (%2); this "
+                                     "run cannot be continued if it is stopped")
+                          .arg(lockPath, TUserFile::ErrorText(errno)));
+            return false;
+        }
+        struct stat byFd {
+        }, byName{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            AppendLog(QStringLiteral("Another run of the same command is going on; this run is "
+                                     "not journaled"));
+            return false;
+        }
+        if (::fstat(fd, &byFd) == 0 && S_ISREG(byFd.st_mode) &&
+            ::lstat(encoded.constData(), &byName) == 0 && byFd.st_dev == byName.st_dev &&
+            byFd.st_ino == byName.st_ino) {
+            m_lockFd = fd;
+            m_lockPath = lockPath;
+            return true;
+        }
+        ::close(fd);
+    }
+    AppendLog(QStringLiteral("The run journal's lock \"%1\" cannot be taken; this run cannot be "
+                             "continued if it is stopped")
+                  .arg(lockPath));
+    return false;
 }
 
 void TRunJournal::SetAside(const QString& reason) {
@@ -344,6 +389,10 @@ void TRunJournal::Finish() {
     if (!TUserFile::RemoveDurably(m_path, &error))
         AppendLog(QStringLiteral("Cannot remove the run journal \"%1\" (%2)").arg(m_path, error));
     m_writable = false;
+    // The lock file goes too, while it is still held: whoever opened it meanwhile sees that
+    // its name is gone and opens a new one.
+    if (m_lockFd >= 0)
+        ::unlink(QFile::encodeName(m_lockPath).constData());
 }
 
 } // namespace quillet

@@ -61,7 +61,12 @@ public:
     // whose outputs are still there with their recorded size are offered (earlierDone); the
     // others are done again. A damaged journal is set aside with a log line. When the folder
     // cannot be used, the run goes on without a journal (one log line).
+    //
+    // While the object lives it holds a lock on its request (a lock file beside the journal),
+    // so that the same command started twice at once does not continue or end the other's
+    // run: the second one says so in the log and goes on without a journal.
     explicit TRunJournal(const TRunRequest& request, const QString& folder = StateFolder());
+    ~TRunJournal();
     TRunJournal(const TRunJournal&) = delete;
     TRunJournal& operator=(const TRunJournal&) = delete;
 
@@ -97,6 +102,7 @@ public:
     const QList<TDoneItem>& done() const { return m_done; }
 
 private:
+    bool Lock(const QString& lockPath);
     void Load();
     bool Write();
     void SetAside(const QString& reason);
@@ -105,6 +111,8 @@ private:
     QString m_path;
     bool m_interrupted = false;
     bool m_writable = false; // false once a write failed: one log line, then silence
+    int m_lockFd = -1;
+    QString m_lockPath;
     QList<TDoneItem> m_earlier;
     QList<TDoneItem> m_done;
     QList<TDoneItem> m_planned; // size unused

@@ -94,6 +94,7 @@ struct JournalRun : ::testing::Test {
         EXPECT_TRUE(WaitForExit(pid, 120000));
         return static_cast<int>(Outputs(folder).size());
     }
+    // The journals and their locks.
     QStringList Journals() const { return Entries(state.path() + "/quillet"); }
 };
 
@@ -101,7 +102,8 @@ TEST_F(JournalRun, KilledRunContinuesAndConvertsNothingTwice) {
     const int done = StopAfter(out.path(), 2, SIGKILL);
     ASSERT_GE(done, 2);
     ASSERT_LT(done, 6) << "the run ended before it could be killed";
-    ASSERT_EQ(Journals().size(), 1);
+    ASSERT_EQ(Journals().filter(QRegularExpression("^convert-[0-9a-f]{32}\\.journal$")).size(), 1)
+        << Journals().join(' ').toStdString();
 
     const CliResult again = RunCli(Args(out.path()));
     ASSERT_EQ(again.status, 0) << again.text.toStdString();

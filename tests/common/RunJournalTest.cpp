@@ -77,14 +77,25 @@ TEST_F(JournalFixture, InterruptedRunOffersItsFinishedItems) {
                                   {2, out.filePath("f1(1).avi")}}));
         ASSERT_TRUE(journal.MarkDone(0, Output("f1.avi")));
         ASSERT_TRUE(journal.MarkDone(2, Output("f1(1).avi", "longer output")));
-        // Killed here: the journal stays, no temporary file of the writer is left, and its
-        // name carries no text of the request.
+        // Killed here: the journal and its lock stay, no temporary file of the writer is left,
+        // and their names carry no text of the request.
         const QStringList entries = StateEntries();
-        ASSERT_EQ(entries.size(), 1);
-        EXPECT_TRUE(QRegularExpression("^convert-[0-9a-f]{32}\\.journal$")
-                        .match(entries.first())
-                        .hasMatch())
-            << entries.first().toStdString();
+        ASSERT_EQ(entries.size(), 2);
+        for (const QString& entry : entries)
+            EXPECT_TRUE(QRegularExpression("^convert-[0-9a-f]{32}\\.(journal|lock)$")
+                            .match(entry)
+                            .hasMatch())
+                << entry.toStdString();
+
+        // The same request started meanwhile runs without a journal, and leaves this one be.
+        LogCapture log;
+        TRunJournal second(request, state.path() + "/quillet");
+        EXPECT_FALSE(second.interrupted());
+        EXPECT_TRUE(second.path().isEmpty());
+        EXPECT_FALSE(second.Start());
+        second.Finish();
+        EXPECT_EQ(log.lines, QStringList{"Another run of the same command is going on; this run "
+                                         "is not journaled"});
     }
     TRunJournal again(request, state.path() + "/quillet");
     EXPECT_TRUE(again.interrupted());
@@ -106,7 +117,8 @@ TEST_F(JournalFixture, InterruptedRunOffersItsFinishedItems) {
 
     // A run that ends (or is cancelled by its user) leaves nothing to continue.
     again.Finish();
-    EXPECT_TRUE(StateEntries().isEmpty());
+    EXPECT_TRUE(StateEntries().filter(request.Key()).isEmpty())
+        << StateEntries().join(' ').toStdString();
     EXPECT_FALSE(TRunJournal(request, state.path() + "/quillet").interrupted());
 }
 
@@ -133,7 +145,24 @@ TEST_F(JournalFixture, OffersOnlyOutputsThatAreStillThere) {
     // Starting over forgets them all, and the next journal holds none.
     again.ForgetEarlier();
     ASSERT_TRUE(again.Start());
-    EXPECT_TRUE(TRunJournal(request, state.path() + "/quillet").earlierDone().isEmpty());
+}
+
+// --restart: nothing of the earlier run is offered again, even after another stop.
+TEST_F(JournalFixture, StartingOverKeepsNothing) {
+    {
+        TRunJournal journal(request, state.path() + "/quillet");
+        ASSERT_TRUE(journal.Start());
+        ASSERT_TRUE(journal.MarkDone(0, Output("f1.avi")));
+    }
+    {
+        TRunJournal again(request, state.path() + "/quillet");
+        ASSERT_EQ(again.earlierDone().size(), 1);
+        again.ForgetEarlier();
+        ASSERT_TRUE(again.Start());
+    }
+    const TRunJournal third(request, state.path() + "/quillet");
+    EXPECT_TRUE(third.interrupted());
+    EXPECT_TRUE(third.earlierDone().isEmpty());
 }
 
 // A journal that cannot be trusted is renamed aside with a log line, whatever it is, and the
@@ -179,19 +208,22 @@ TEST_F(JournalFixture, DamagedJournalsAreSetAside) {
         SCOPED_TRACE(c.name);
         QFile::remove(path);
         c.make();
-        LogCapture log;
-        TRunJournal journal(request, state.path() + "/quillet");
-        EXPECT_FALSE(journal.interrupted());
-        EXPECT_TRUE(journal.earlierDone().isEmpty());
-        ASSERT_EQ(log.lines.size(), 1) << log.lines.join('\n').toStdString();
-        EXPECT_TRUE(log.lines.first().contains("is damaged")) << log.lines.first().toStdString();
-        EXPECT_TRUE(log.lines.first().contains(QLatin1String(c.reason)))
-            << log.lines.first().toStdString();
-        EXPECT_TRUE(QFileInfo(path + ".damaged").exists() ||
-                    QFileInfo(path + ".damaged").isSymLink());
-        // The run is journaled again, into a regular file of its own.
-        ASSERT_TRUE(journal.Start());
-        EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        {
+            LogCapture log;
+            TRunJournal journal(request, state.path() + "/quillet");
+            EXPECT_FALSE(journal.interrupted());
+            EXPECT_TRUE(journal.earlierDone().isEmpty());
+            ASSERT_EQ(log.lines.size(), 1) << log.lines.join('\n').toStdString();
+            EXPECT_TRUE(log.lines.first().contains("is damaged"))
+                << log.lines.first().toStdString();
+            EXPECT_TRUE(log.lines.first().contains(QLatin1String(c.reason)))
+                << log.lines.first().toStdString();
+            EXPECT_TRUE(QFileInfo(path + ".damaged").exists() ||
+                        QFileInfo(path + ".damaged").isSymLink());
+            // The run is journaled again, into a regular file of its own.
+            ASSERT_TRUE(journal.Start());
+            EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        }
         EXPECT_TRUE(TRunJournal(request, state.path() + "/quillet").interrupted());
         QFile::remove(path);
         if (QFileInfo(path + ".damaged").isDir())
