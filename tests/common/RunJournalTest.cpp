@@ -260,3 +260,39 @@ TEST(RunJournalFolder, FollowsXdgStateHome) {
 }
 
 } // namespace
+
+namespace {
+
+// The writer's durable replace of a state file: a link at the name is replaced, never
+// followed; what is not a file cannot be replaced; removing a missing file is no error.
+TEST(UserFileDurable, ReplacesStateFilesWithoutFollowingLinks) {
+    QTemporaryDir dir, elsewhere;
+    const QString victim = elsewhere.filePath("victim");
+    WriteFile(victim, "outside");
+    const QString state = dir.filePath("run.journal");
+    ASSERT_TRUE(QFile::link(victim, state));
+    QString error;
+    ASSERT_TRUE(TUserFile::ReplaceDurably(state, "journal", &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo(state).isSymLink());
+    EXPECT_EQ(ReadAll(state), "journal");
+    EXPECT_EQ(ReadAll(victim), "outside");
+    ASSERT_TRUE(TUserFile::ReplaceDurably(state, "second", &error));
+    EXPECT_EQ(ReadAll(state), "second");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"run.journal"});
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    EXPECT_FALSE(TUserFile::ReplaceDurably(dir.filePath("folder"), "x", &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(QFileInfo(dir.filePath("folder")).isDir());
+
+    ASSERT_TRUE(QFile::link(victim, dir.filePath("link")));
+    EXPECT_TRUE(TUserFile::RemoveDurably(dir.filePath("link"), &error));
+    EXPECT_FALSE(QFileInfo(dir.filePath("link")).isSymLink());
+    EXPECT_EQ(ReadAll(victim), "outside");
+    EXPECT_TRUE(TUserFile::RemoveDurably(state, &error));
+    EXPECT_TRUE(TUserFile::RemoveDurably(state, &error)); // already gone
+    EXPECT_FALSE(QFileInfo::exists(state));
+}
+
+} // namespace
