@@ -204,7 +204,7 @@ TEST_F(JournalRun, HoldsTheSleepLockAroundTheRun) {
     FakeLogind logind;
     ASSERT_TRUE(logind.Ready()) << "no private bus";
     QStringList atCall;
-    logind.manager.onCall = [&](const FakeLoginManager::Call&) { atCall = Entries(out.path()); };
+    logind.manager.onCall = [&](const FakeLoginManager::Call&) { atCall = Outputs(out.path()); };
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address.toUtf8());
     const CliResult r = RunCli({"convert", "--format", "AVI", "--preset", "3", "--output",
                                 out.path(), files[0], files[1]});

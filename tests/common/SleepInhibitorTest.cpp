@@ -26,6 +26,7 @@ TEST(SleepInhibitor, TakesAndReleasesLogindsLock) {
     const SystemBusAt bus(logind.address);
     {
         TSleepInhibitor inhibitor("Converting 6 files to AVI in /videos");
+        ASSERT_TRUE(inhibitor.WaitForAnswer(60000));
         EXPECT_TRUE(inhibitor.Held());
         const auto calls = logind.Calls();
         ASSERT_EQ(calls.size(), 1);
@@ -36,7 +37,9 @@ TEST(SleepInhibitor, TakesAndReleasesLogindsLock) {
         EXPECT_EQ(logind.Held(), 1);
 
         // A new Acquire trades the old lock for a new one.
-        EXPECT_TRUE(inhibitor.Acquire("Converting 2 files to MP3 in /music"));
+        inhibitor.Acquire("Converting 2 files to MP3 in /music");
+        ASSERT_TRUE(inhibitor.WaitForAnswer(60000));
+        EXPECT_TRUE(inhibitor.Held());
         EXPECT_EQ(logind.Calls().size(), 2);
         EXPECT_TRUE(FakeLogind::WaitFor([&] { return logind.Held() == 1; }));
 
@@ -45,10 +48,19 @@ TEST(SleepInhibitor, TakesAndReleasesLogindsLock) {
         EXPECT_TRUE(FakeLogind::WaitFor([&] { return logind.Held() == 0; }));
         inhibitor.Release(); // nothing to release: nothing happens
 
-        ASSERT_TRUE(inhibitor.Acquire("again"));
+        inhibitor.Acquire("again");
+        ASSERT_TRUE(inhibitor.WaitForAnswer(60000));
         EXPECT_TRUE(FakeLogind::WaitFor([&] { return logind.Held() == 1; }));
     }
     // Gone with the object.
+    EXPECT_TRUE(FakeLogind::WaitFor([&] { return logind.Held() == 0; }));
+
+    // Released before logind answered: the lock goes as soon as it arrives.
+    {
+        TSleepInhibitor early("Converting 1 files to AVI in /videos");
+        EXPECT_TRUE(early.Pending());
+    }
+    EXPECT_TRUE(FakeLogind::WaitFor([&] { return logind.Calls().size() == 4; }));
     EXPECT_TRUE(FakeLogind::WaitFor([&] { return logind.Held() == 0; }));
 }
 
@@ -62,6 +74,7 @@ TEST(SleepInhibitor, WithoutLogindOneLogLineAndNoLock) {
         QStringList lines;
         SetLogSink([&](const QString& line) { lines << line; });
         TSleepInhibitor inhibitor("Converting 1 files to AVI in /videos");
+        EXPECT_TRUE(inhibitor.WaitForAnswer(60000));
         SetLogSink(nullptr);
         EXPECT_FALSE(inhibitor.Held());
         ASSERT_EQ(lines.size(), 1);
