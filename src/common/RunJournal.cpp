@@ -202,6 +202,9 @@ TRunJournal::TRunJournal(const TRunRequest& request, const QString& folder) : m_
                       .arg(dir, why));
         return;
     }
+    // A journal's temporary file left by a writer killed in the middle of a change goes (one
+    // that a living run still writes stays).
+    TUserFile::RemoveStale(dir);
     const QString base = dir + request.kind + u'-' + request.Key();
     if (!Lock(base + QStringLiteral(".lock")))
         return;

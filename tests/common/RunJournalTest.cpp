@@ -97,9 +97,16 @@ TEST_F(JournalFixture, InterruptedRunOffersItsFinishedItems) {
         EXPECT_EQ(log.lines, QStringList{"Another run of the same command is going on; this run "
                                          "is not journaled"});
     }
+    // Killed in the middle of a change: the writer's temporary file is left beside it.
+    {
+        TUserFile killed;
+        ASSERT_TRUE(killed.Create(state.path() + "/quillet", "x.journal", nullptr));
+        killed.Release();
+    }
     TRunJournal again(request, state.path() + "/quillet");
     EXPECT_TRUE(again.interrupted());
     EXPECT_EQ(again.earlierDone(), (QList<TDoneItem>{{0, "f1.avi", 9}, {2, "f1(1).avi", 13}}));
+    EXPECT_EQ(StateEntries().size(), 2) << StateEntries().join(' ').toStdString();
     EXPECT_TRUE(again.IsEarlierDone(2));
     EXPECT_FALSE(again.IsEarlierDone(1));
 
