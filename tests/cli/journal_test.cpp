@@ -170,6 +170,37 @@ TEST_F(JournalRun, UserCancelIsNotContinuedSessionEndIs) {
     }
 }
 
+// A file that cannot be read among them: the finished files are recorded as the command
+// line's own (not shifted by the failed one), so the next start skips exactly those, and the
+// failed file is tried again.
+TEST_F(JournalRun, UnreadableFileKeepsTheOthersInPlace) {
+    files.insert(1, fixtures::Damaged());
+    files = files.mid(0, 4); // f1, damaged, f2, f3
+    const int done = StopAfter(out.path(), 2, SIGKILL);
+    ASSERT_LT(done, 3);
+    const QStringList journals =
+        Journals().filter(QRegularExpression("^convert-[0-9a-f]{32}\\.journal$"));
+    ASSERT_EQ(journals.size(), 1);
+    QFile f(state.path() + "/quillet/" + journals.first());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray journal = f.readAll();
+    // The planned outputs name the command line's files.
+    for (const char* planned :
+         {"{\"item\":0,\"output\":\"f1.avi\"}", "{\"item\":2,\"output\":\"f2.avi\"}",
+          "{\"item\":3,\"output\":\"f3.avi\"}"})
+        EXPECT_TRUE(journal.contains(planned)) << planned << "\n" << journal.toStdString();
+
+    const CliResult again = RunCli(Args(out.path()));
+    EXPECT_EQ(again.status, 1) << again.text.toStdString();
+    EXPECT_TRUE(again.text.contains(
+        QStringLiteral("Continuing an interrupted run: %1 of 4 files already converted").arg(done)))
+        << again.text.toStdString();
+    EXPECT_TRUE(again.text.contains("Total files: 4\nSuccessed: 3\nFailed: 1\n"))
+        << again.text.toStdString();
+    EXPECT_TRUE(again.text.contains("File load error: " + fixtures::Damaged()));
+    EXPECT_EQ(Entries(out.path()), (QStringList{"f1.avi", "f2.avi", "f3.avi"}));
+}
+
 // A journal that is not what it should be: set aside with a line, and the run goes on as a
 // new one.
 TEST_F(JournalRun, DamagedJournalIsSetAside) {
