@@ -135,7 +135,7 @@ TEST(CliOverSsh, ParallelSpreadsABatchOverSsh) {
 
     // Here: the batch, by relative names (as parallel sends and returns them). There: a
     // working folder of the job's own.
-    QTemporaryDir local, remote, state;
+    QTemporaryDir local, remote, state, home;
     QStringList names;
     for (int i = 1; i <= 4; ++i) {
         names << QStringLiteral("clip%1.mp4").arg(i);
@@ -147,12 +147,13 @@ TEST(CliOverSsh, ParallelSpreadsABatchOverSsh) {
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/no-system-bus");
 
     const QString joblog = local.filePath("jobs.log");
-    const QString script =
-        QStringLiteral("cd \"$1\" && shift && exec parallel --will-cite \"$@\" 2>&1");
+    const QString script = QStringLiteral(
+        "cd \"$1\" && HOME=\"$2\" && shift 2 && exec parallel --will-cite \"$@\" 2>&1");
     QStringList args{"-c",
                      script,
                      "sh",
                      local.path(),
+                     home.path(), // parallel's own files, not the user's
                      "--sshlogin",
                      "2/" + sshd.Login(),
                      "--workdir",
