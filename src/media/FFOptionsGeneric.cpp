@@ -148,7 +148,8 @@ bool ffopt::CodecValueAccepted(const char* name, const char* value) {
     return ret >= 0;
 }
 
-void ffopt::AddCodecOption(TFileSettings& s, const std::string& name, const std::string& value, int kind) {
+void ffopt::AddCodecOption(TFileSettings& s, const std::string& name, const std::string& value,
+                           int kind) {
     s.CodecOptions.push_back({name, value, kind});
 }
 

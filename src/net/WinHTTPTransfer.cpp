@@ -14,7 +14,6 @@ using quillet::net::kDefaultStallMs;
 
 constexpr qint64 kMaxPresize = 64 * 1024 * 1024; // never trust a length blindly
 
-
 // First value of a header (name without colon, any case) in a block of header lines.
 bool FindHeader(const QByteArray& block, const QByteArray& name, QByteArray& value) {
     const QList<QByteArray> lines = block.split('\n');
@@ -234,7 +233,8 @@ bool TWinHTTPTransfer::OpenOutput() {
             stream->open(writer->Fd(), QIODevice::ReadWrite | QIODevice::Unbuffered,
                          QFileDevice::DontCloseHandle);
             if (!(set.OutputFileAttributes.Incomplete == kArchiveOnly))
-                quillet::net::ApplyFileAttributes(writer->Fd(), set.OutputFileAttributes.Incomplete);
+                quillet::net::ApplyFileAttributes(writer->Fd(),
+                                                  set.OutputFileAttributes.Incomplete);
             std::lock_guard<std::recursive_mutex> lock(outMutex);
             output = std::move(stream);
             file = std::move(writer);
