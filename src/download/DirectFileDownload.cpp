@@ -1,0 +1,154 @@
+#include "DirectFileDownload.h"
+
+#include "DirectLink.h"
+#include "DownloadText.h"
+#include "Log.h"
+#include "UserFile.h"
+#include "WinHTTP.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+namespace quillet {
+
+void ForgetKeptPart(const QString& folder, const QString& link) {
+    TUserFile::RemoveKept(folder, KeptRecordName(link));
+    TUserFile::RemoveKept(folder, KeptDataName(link));
+}
+
+std::unique_ptr<TDirectFileDownload>
+TDirectFileDownload::Resuming(TLinkHost& host, const QString& link, const QString& finalUrl,
+                              const QString& rawHeaders, const QString& contentType) {
+    const QString& folder = host.Folder();
+    const QString name = DirectFileName(rawHeaders, finalUrl, contentType);
+    const TResumeRecord now = ResumeValidators(link, rawHeaders);
+    const auto stored = TUserFile::ReadKept(folder, KeptRecordName(link), 64 * 1024);
+    const qint64 have = TUserFile::KeptFileSize(folder, KeptDataName(link));
+    QString validator;
+    if (stored && CanResume(DecodeResumeRecord(*stored), now, have, &validator)) {
+        AppendLog(QStringLiteral("Continuing %1 after %2 of %3 bytes")
+                      .arg(link)
+                      .arg(have)
+                      .arg(now.Length));
+        return std::make_unique<TDirectFileDownload>(host, link, name, have, validator);
+    }
+    if (stored || have >= 0) {
+        AppendLog(QStringLiteral("The kept part of %1 no longer matches the server's file: "
+                                 "starting over")
+                      .arg(link));
+        ForgetKeptPart(folder, link);
+    }
+    return std::make_unique<TDirectFileDownload>(host, link, name, 0, QString());
+}
+
+TDirectFileDownload::TDirectFileDownload(TLinkHost& host, const QString& link, const QString& name,
+                                         qint64 resumeFrom, const QString& validator)
+    : TLinkDownload(host), link_(link), name_(name) {
+    download_ = NewTransfer(true);
+    download_->TransferBufferSize = kDirectBufferBytes;
+    // The file arrives in a temporary file of the download folder and takes its name, or the
+    // next free numbered one, only when complete; a cut one is kept under the link's own name.
+    download_->OutputFileNumbered = true;
+    download_->KeepIncompleteFile = true;
+    download_->IncompleteFileName = KeptDataName(link);
+    download_->ResumeFileName = KeptDataName(link);
+    download_->ResumeFrom = resumeFrom;
+    download_->ResumeValidator = validator;
+    download_->OutputFileName = host.Folder() + name;
+    download_->URL = link;
+
+    download_->OnProgress = [this](TCustomWinHTTP* sender, const QString&, qint64 dataSize,
+                                   qint64 bytesRead, int elapsed, int left, uint8_t percent, float,
+                                   QIODevice*) {
+        if (sender == active_)
+            host_.ShowProgress(QString::fromLatin1(kStatusDownloading), dataSize,
+                               FormatSpeed(bytesRead, elapsed), percent, elapsed,
+                               dataSize > 0 ? std::max(left, 0) : -1);
+    };
+    download_->OnDone = [this](TCustomWinHTTP* sender, const QString&, qint64 fileSize,
+                               QIODevice* stream) {
+        if (Settle(sender))
+            Done(fileSize, stream);
+    };
+    download_->OnOutputFileError = [this](TCustomWinHTTP*) { outputFileError_ = true; };
+    download_->OnAnyError = [this](TCustomWinHTTP* sender) {
+        if (!Settle(sender))
+            return;
+        lastError_ = FailureText(sender);
+        AppendLog(QStringLiteral("Stream of \"%1\" failed: %2").arg(host_.Row().Name, lastError_));
+        // Posted: an output-file error raised right after this event is known by then.
+        Post([this] { Failed(); });
+    };
+    download_->OnAborted = [this](TCustomWinHTTP* sender) {
+        if (!Settle(sender))
+            return;
+        KeepForResume();
+        host_.LinkStopped();
+    };
+}
+
+void TDirectFileDownload::Start() {
+    TDownloadRow& row = host_.Row();
+    row.Name = name_;
+    row.URL = link_; // the link itself: the row's name is now the file's
+    host_.SetLabel(TDownloadLabel::CurrentFile, name_);
+    host_.RowChanged();
+    host_.ResetProgress();
+    startMs_ = QDateTime::currentMSecsSinceEpoch();
+    if (!TLinkDownload::Start(download_))
+        Post([this] { Failed(); });
+}
+
+void TDirectFileDownload::Done(qint64 fileSize, QIODevice* stream) {
+    // A body that arrived in memory means the output file could not be created.
+    const QString saved = download_->SavedFileName();
+    if (stream || saved.isEmpty()) {
+        const QString reason = download_->LastErrorText();
+        return host_.LinkFailed(
+            reason.isEmpty() ? QStringLiteral("cannot write into %1").arg(host_.Folder()) : reason);
+    }
+    if (download_->Resumed())
+        AppendLog(
+            QStringLiteral("%1 continued from byte %2").arg(saved).arg(download_->ResumeFrom));
+    ForgetKeptPart(host_.Folder(), link_);
+    host_.LinkSaved(saved, fileSize,
+                    double(QDateTime::currentMSecsSinceEpoch() - startMs_) / 1000.0, 0);
+}
+
+void TDirectFileDownload::Failed() {
+    if (host_.CancelRequested())
+        return host_.LinkStopped();
+    // The folder cannot take the file (full, read-only, failing): the system's reason.
+    if (outputFileError_)
+        return host_.LinkFailed(lastError_.isEmpty()
+                                    ? QStringLiteral("cannot write into %1").arg(host_.Folder())
+                                    : lastError_);
+    // A direct link has one file only: there is no other stream to try. What arrived of it
+    // stays for a later run.
+    KeepForResume();
+    host_.LinkFailed(lastError_.isEmpty() ? QStringLiteral("the file could not be downloaded")
+                                          : lastError_);
+}
+
+void TDirectFileDownload::KeepForResume() {
+    const QString& folder = host_.Folder();
+    if (download_->SavedFileName() != folder + KeptDataName(link_))
+        return; // nothing was kept
+    // The record goes through the shared writer too, replacing an older one of the program's.
+    const QByteArray record = EncodeResumeRecord(ResumeValidators(link_, headers_));
+    TUserFile file;
+    QString error;
+    int err = 0;
+    bool ok = file.Create(folder, KeptRecordName(link_), &error);
+    if (ok && !TUserFile::WriteAll(file.Fd(), record.constData(), record.size(), &err)) {
+        error = TUserFile::ErrorText(err);
+        ok = false;
+    }
+    ok = ok && file.Commit(TClaim::Replace, &error).has_value();
+    if (ok)
+        AppendLog(QStringLiteral("Kept the part of %1 that arrived, for a later run").arg(link_));
+    else
+        AppendLog(QStringLiteral("Cannot keep the part of %1 that arrived: %2").arg(link_, error));
+}
+
+} // namespace quillet
