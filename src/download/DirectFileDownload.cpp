@@ -6,9 +6,6 @@
 #include "UserFile.h"
 #include "WinHTTP.h"
 
-#include <QDateTime>
-#include <algorithm>
-
 namespace quillet {
 
 void ForgetKeptPart(const QString& folder, const QString& link) {
@@ -44,11 +41,8 @@ TDirectFileDownload::Resuming(TLinkHost& host, const QString& link, const QStrin
 TDirectFileDownload::TDirectFileDownload(TLinkHost& host, const QString& link, const QString& name,
                                          qint64 resumeFrom, const QString& validator)
     : TLinkDownload(host), link_(link), name_(name) {
-    download_ = NewTransfer(true);
-    download_->TransferBufferSize = kDirectBufferBytes;
-    // The file arrives in a temporary file of the download folder and takes its name, or the
-    // next free numbered one, only when complete; a cut one is kept under the link's own name.
-    download_->OutputFileNumbered = true;
+    download_ = NewFileTransfer(true, kDirectBufferBytes);
+    // A cut file is kept under the link's own name.
     download_->KeepIncompleteFile = true;
     download_->IncompleteFileName = KeptDataName(link);
     download_->ResumeFileName = KeptDataName(link);
@@ -57,28 +51,6 @@ TDirectFileDownload::TDirectFileDownload(TLinkHost& host, const QString& link, c
     download_->OutputFileName = host.Folder() + name;
     download_->URL = link;
 
-    download_->OnProgress = [this](TCustomWinHTTP* sender, const QString&, qint64 dataSize,
-                                   qint64 bytesRead, int elapsed, int left, uint8_t percent, float,
-                                   QIODevice*) {
-        if (sender == active_)
-            host_.ShowProgress(QString::fromLatin1(kStatusDownloading), dataSize,
-                               FormatSpeed(bytesRead, elapsed), percent, elapsed,
-                               dataSize > 0 ? std::max(left, 0) : -1);
-    };
-    download_->OnDone = [this](TCustomWinHTTP* sender, const QString&, qint64 fileSize,
-                               QIODevice* stream) {
-        if (Settle(sender))
-            Done(fileSize, stream);
-    };
-    download_->OnOutputFileError = [this](TCustomWinHTTP*) { outputFileError_ = true; };
-    download_->OnAnyError = [this](TCustomWinHTTP* sender) {
-        if (!Settle(sender))
-            return;
-        lastError_ = FailureText(sender);
-        AppendLog(QStringLiteral("Stream of \"%1\" failed: %2").arg(host_.Row().Name, lastError_));
-        // Posted: an output-file error raised right after this event is known by then.
-        Post([this] { Failed(); });
-    };
     download_->OnAborted = [this](TCustomWinHTTP* sender) {
         if (!Settle(sender))
             return;
@@ -94,40 +66,23 @@ void TDirectFileDownload::Start() {
     host_.SetLabel(TDownloadLabel::CurrentFile, name_);
     host_.RowChanged();
     host_.ResetProgress();
-    startMs_ = QDateTime::currentMSecsSinceEpoch();
-    if (!TLinkDownload::Start(download_))
-        Post([this] { Failed(); });
+    StartFile(download_);
 }
 
-void TDirectFileDownload::Done(qint64 fileSize, QIODevice* stream) {
-    // A body that arrived in memory means the output file could not be created.
-    const QString saved = download_->SavedFileName();
-    if (stream || saved.isEmpty()) {
-        const QString reason = download_->LastErrorText();
-        return host_.LinkFailed(
-            reason.isEmpty() ? QStringLiteral("cannot write into %1").arg(host_.Folder()) : reason);
-    }
-    if (download_->Resumed())
-        AppendLog(
-            QStringLiteral("%1 continued from byte %2").arg(saved).arg(download_->ResumeFrom));
+void TDirectFileDownload::FileComplete(TWinHTTP* http, const QString& saved) {
+    if (http->Resumed())
+        AppendLog(QStringLiteral("%1 continued from byte %2").arg(saved).arg(http->ResumeFrom));
     ForgetKeptPart(host_.Folder(), link_);
-    host_.LinkSaved(saved, fileSize,
-                    double(QDateTime::currentMSecsSinceEpoch() - startMs_) / 1000.0, 0);
 }
 
-void TDirectFileDownload::Failed() {
-    if (host_.CancelRequested())
-        return host_.LinkStopped();
-    // The folder cannot take the file (full, read-only, failing): the system's reason.
-    if (outputFileError_)
-        return host_.LinkFailed(lastError_.isEmpty()
-                                    ? QStringLiteral("cannot write into %1").arg(host_.Folder())
-                                    : lastError_);
+void TDirectFileDownload::FileFailed() {
+    if (FileFailureEndsLink())
+        return;
     // A direct link has one file only: there is no other stream to try. What arrived of it
     // stays for a later run.
     KeepForResume();
-    host_.LinkFailed(lastError_.isEmpty() ? QStringLiteral("the file could not be downloaded")
-                                          : lastError_);
+    host_.LinkFailed(fileError_.isEmpty() ? QStringLiteral("the file could not be downloaded")
+                                          : fileError_);
 }
 
 void TDirectFileDownload::KeepForResume() {

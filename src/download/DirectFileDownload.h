@@ -36,16 +36,13 @@ public:
     static constexpr int kDirectBufferBytes = 2 * 1024 * 1024;
 
 private:
-    void Done(qint64 fileSize, QIODevice* stream);
-    void Failed();
+    void FileComplete(TWinHTTP* http, const QString& saved) override;
+    void FileFailed() override;
     void KeepForResume();
 
     const QString link_;
     const QString name_;
     TWinHTTP* download_ = nullptr;
-    bool outputFileError_ = false;
-    QString lastError_;
-    qint64 startMs_ = 0;
 };
 
 // Removes the kept part of link and its record from folder.

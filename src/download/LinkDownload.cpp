@@ -1,8 +1,12 @@
 #include "LinkDownload.h"
 
+#include "DownloadText.h"
+#include "Log.h"
 #include "WinHTTP.h"
 
+#include <QDateTime>
 #include <QTimer>
+#include <algorithm>
 
 namespace quillet {
 
@@ -51,6 +55,68 @@ TWinHTTP* TLinkDownload::NewTransfer(bool keepHeaders) {
                 headers_ = raw;
         };
     return http;
+}
+
+TWinHTTP* TLinkDownload::NewFileTransfer(bool keepHeaders, int bufferBytes) {
+    TWinHTTP* http = NewTransfer(keepHeaders);
+    http->TransferBufferSize = bufferBytes;
+    // A complete file takes its name, or the next free numbered one, never replacing a file.
+    http->OutputFileNumbered = true;
+    http->OnProgress = [this](TCustomWinHTTP* sender, const QString&, qint64 dataSize,
+                              qint64 bytesRead, int elapsed, int left, uint8_t percent, float,
+                              QIODevice*) {
+        if (sender != active_)
+            return;
+        FileProgress();
+        host_.ShowProgress(QString::fromLatin1(kStatusDownloading), dataSize,
+                           FormatSpeed(bytesRead, elapsed), percent, elapsed,
+                           dataSize > 0 ? std::max(left, 0) : -1);
+    };
+    http->OnDone = [this, http](TCustomWinHTTP* sender, const QString&, qint64 fileSize,
+                                QIODevice* stream) {
+        if (!Settle(sender))
+            return;
+        const QString saved = http->SavedFileName();
+        if (stream || saved.isEmpty()) {
+            const QString reason = http->LastErrorText();
+            return host_.LinkFailed(reason.isEmpty()
+                                        ? QStringLiteral("cannot write into %1").arg(host_.Folder())
+                                        : reason);
+        }
+        FileComplete(http, saved);
+        host_.LinkSaved(saved, fileSize,
+                        double(QDateTime::currentMSecsSinceEpoch() - fileStartMs_) / 1000.0, 0);
+    };
+    http->OnOutputFileError = [this](TCustomWinHTTP*) { fileOutputError_ = true; };
+    http->OnAnyError = [this](TCustomWinHTTP* sender) {
+        if (!Settle(sender))
+            return;
+        fileError_ = FailureText(sender);
+        AppendLog(QStringLiteral("Stream of \"%1\" failed: %2").arg(host_.Row().Name, fileError_));
+        Post([this] { FileFailed(); });
+    };
+    return http;
+}
+
+void TLinkDownload::StartFile(TWinHTTP* http) {
+    fileOutputError_ = false;
+    fileError_.clear();
+    fileStartMs_ = QDateTime::currentMSecsSinceEpoch();
+    if (!Start(http))
+        Post([this] { FileFailed(); });
+}
+
+bool TLinkDownload::FileFailureEndsLink() {
+    if (host_.CancelRequested()) {
+        host_.LinkStopped();
+        return true;
+    }
+    if (!fileOutputError_)
+        return false;
+    host_.LinkFailed(fileError_.isEmpty()
+                         ? QStringLiteral("cannot write into %1").arg(host_.Folder())
+                         : fileError_);
+    return true;
 }
 
 bool TLinkDownload::Start(TWinHTTP* http) {

@@ -109,7 +109,27 @@ protected:
     // Why the last transfer failed, for the log.
     QString FailureText(TCustomWinHTTP* http) const;
 
+    // A transfer whose body goes into a file of the download folder (OutputFileName), read
+    // bufferBytes at a time. Its progress shows as "Downloading..." (after FileProgress, for a
+    // label of the kind's own). A complete file is reported saved (after FileComplete); a body
+    // left in memory means the file could not be created and fails the link. A failure is
+    // logged and comes to FileFailed, posted: it runs after the transfer's completion has
+    // returned, when an output-file error raised right after the failure is known too.
+    TWinHTTP* NewFileTransfer(bool keepHeaders, int bufferBytes);
+    // Starts a file transfer; a start that fails comes to FileFailed as well.
+    void StartFile(TWinHTTP* http);
+    virtual void FileProgress() {}
+    virtual void FileComplete(TWinHTTP* /*http*/, const QString& /*saved*/) {}
+    virtual void FileFailed() {}
+    // What every kind does first with a failed file transfer: true when the link ended here,
+    // stopped after a cancel, or failed because the folder cannot take the file (full,
+    // read-only, failing), which other attempts would meet as well.
+    bool FileFailureEndsLink();
+
     TCustomWinHTTP* active_ = nullptr;
+    QString fileError_;            // why the last file transfer failed, for the link's log line
+    bool fileOutputError_ = false; // ... because of the folder
+    qint64 fileStartMs_ = 0;
     int status_ = 0;  // the awaited transfer's failure status (0: none)
     QString headers_; // raw headers of the awaited transfer's final response (keepHeaders)
 };

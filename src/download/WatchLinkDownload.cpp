@@ -7,27 +7,21 @@
 #include "StreamMap.h"
 #include "WinHTTP.h"
 
-#include <QDateTime>
-#include <algorithm>
-
 namespace quillet {
 
 TWatchLinkDownload::TWatchLinkDownload(TLinkHost& host, const QString& link)
     : TLinkDownload(host), link_(link) {
     page_ = NewTransfer(false);
     info_ = NewTransfer(false);
-    stream_ = NewTransfer(false);
+    // Large reads keep the hand-over of each block to the main thread from limiting the
+    // stream's speed; the page and the info text are small.
+    stream_ = NewFileTransfer(false, kStreamBufferBytes);
     // The watch link is the user's; the info URL is built here, the stream URLs come from the
     // site.
     page_->URLFromUser = true;
     page_->MaxMemoryBody = kMaxPageBytes;
     info_->MaxMemoryBody = kMaxInfoBytes;
-    // Large reads keep the hand-over of each block to the main thread from limiting the
-    // stream's speed; the page and the info text are small.
-    stream_->TransferBufferSize = kStreamBufferBytes;
-    // The stream arrives in a temporary file of the download folder and takes its name, or the
-    // next free numbered one, only when complete; nothing of a failed attempt stays.
-    stream_->OutputFileNumbered = true;
+    // Nothing of a failed attempt stays.
     stream_->KeepIncompleteFile = false;
 
     page_->OnProgress = [this](TCustomWinHTTP* sender, const QString&, qint64 dataSize,
@@ -53,31 +47,6 @@ TWatchLinkDownload::TWatchLinkDownload(TLinkHost& host, const QString& link)
                                  FailureText(sender));
         };
     }
-    stream_->OnProgress = [this](TCustomWinHTTP* sender, const QString&, qint64 dataSize,
-                                 qint64 bytesRead, int elapsed, int left, uint8_t percent, float,
-                                 QIODevice*) {
-        if (sender != active_)
-            return;
-        host_.SetLabel(TDownloadLabel::Quality, Describe(PositionText()));
-        host_.ShowProgress(QString::fromLatin1(kStatusDownloading), dataSize,
-                           FormatSpeed(bytesRead, elapsed), percent, elapsed,
-                           dataSize > 0 ? std::max(left, 0) : -1);
-    };
-    stream_->OnDone = [this](TCustomWinHTTP* sender, const QString&, qint64 fileSize,
-                             QIODevice* stream) {
-        if (Settle(sender))
-            StreamDone(fileSize, stream);
-    };
-    stream_->OnOutputFileError = [this](TCustomWinHTTP*) { outputFileError_ = true; };
-    stream_->OnAnyError = [this](TCustomWinHTTP* sender) {
-        if (!Settle(sender))
-            return;
-        lastStreamError_ = FailureText(sender);
-        AppendLog(QStringLiteral("Stream of \"%1\" failed: %2").arg(Title(), lastStreamError_));
-        // Posted: the next attempt starts after this transfer's completion has returned, and
-        // an output-file error raised right after this event is known by then.
-        Post([this] { StreamFailed(); });
-    };
     for (TWinHTTP* http : {page_, info_, stream_})
         http->OnAborted = [this](TCustomWinHTTP* sender) {
             if (Settle(sender))
@@ -166,13 +135,17 @@ void TWatchLinkDownload::TryNextQuality() {
     StartStream(host_.SiteStreamTable().StreamUrlFor(order[size_t(position_ - 1)]));
 }
 
+void TWatchLinkDownload::FileProgress() {
+    host_.SetLabel(TDownloadLabel::Quality, Describe(PositionText()));
+}
+
 void TWatchLinkDownload::StartStream(const QString& url) {
-    outputFileError_ = false;
-    lastStreamError_.clear();
+    fileOutputError_ = false;
+    fileError_.clear();
     if (url.isEmpty()) {
         // The video does not offer this stream: the attempt fails without a request.
         AppendLog(QStringLiteral("\"%1\" offers no stream for %2").arg(Title(), PositionText()));
-        Post([this] { StreamFailed(); });
+        Post([this] { FileFailed(); });
         return;
     }
     if (!IsWebUrl(url)) {
@@ -180,39 +153,19 @@ void TWatchLinkDownload::StartStream(const QString& url) {
         AppendLog(QStringLiteral("Refused the stream URL \"%1\" of \"%2\" for %3: only http and "
                                  "https addresses are fetched")
                       .arg(url, Title(), PositionText()));
-        Post([this] { StreamFailed(); });
+        Post([this] { FileFailed(); });
         return;
     }
     stream_->OutputFileName =
         host_.Folder() +
         MakeDownloadFileName(Title(), PositionExtension(host_.Settings().preferYouTube, position_));
     stream_->URL = url;
-    streamStartMs_ = QDateTime::currentMSecsSinceEpoch();
-    if (!TLinkDownload::Start(stream_))
-        Post([this] { StreamFailed(); });
+    StartFile(stream_);
 }
 
-void TWatchLinkDownload::StreamDone(qint64 fileSize, QIODevice* stream) {
-    // A body that arrived in memory means the output file could not be created.
-    const QString saved = stream_->SavedFileName();
-    if (stream || saved.isEmpty()) {
-        const QString reason = stream_->LastErrorText();
-        return host_.LinkFailed(
-            reason.isEmpty() ? QStringLiteral("cannot write into %1").arg(host_.Folder()) : reason);
-    }
-    host_.LinkSaved(saved, fileSize,
-                    double(QDateTime::currentMSecsSinceEpoch() - streamStartMs_) / 1000.0, 0);
-}
-
-void TWatchLinkDownload::StreamFailed() {
-    if (host_.CancelRequested())
-        return host_.LinkStopped();
-    // The folder cannot take the file (full, read-only, failing): other streams would meet
-    // the same folder, so the link ends here with the system's reason.
-    if (outputFileError_)
-        return host_.LinkFailed(lastStreamError_.isEmpty()
-                                    ? QStringLiteral("cannot write into %1").arg(host_.Folder())
-                                    : lastStreamError_);
+void TWatchLinkDownload::FileFailed() {
+    if (FileFailureEndsLink())
+        return;
     if (host_.Settings().preferYouTubeQuality)
         TryNextQuality();
     else

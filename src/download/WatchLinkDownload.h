@@ -39,8 +39,8 @@ private:
     QString ChooseFirstStream();
     void TryNextQuality();
     void StartStream(const QString& url);
-    void StreamDone(qint64 fileSize, QIODevice* stream);
-    void StreamFailed();
+    void FileProgress() override;
+    void FileFailed() override;
     QString Title() const;
     QString PositionText() const;
 
@@ -50,9 +50,6 @@ private:
     TWinHTTP* stream_ = nullptr; // the stream attempts
     // 0: the default stream; 1 to 8: that place of the quality order.
     int position_ = 0;
-    bool outputFileError_ = false;
-    QString lastStreamError_; // why the last stream attempt failed, for the link's log line
-    qint64 streamStartMs_ = 0;
 };
 
 } // namespace quillet
