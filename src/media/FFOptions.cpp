@@ -340,22 +340,16 @@ void ApplyOption(TOptionTarget& t, const QString& qname, const QString& value) {
             s.VSync = n < -1 || n > 2 ? -1 : n;
         return;
     }
-    if (name == "async") {
+    if (name == "async" || name == "programid") {
         const int n = IntValue(t, qname, value, &ok);
         if (ok)
-            s.AudioSync = n;
+            (name == "async" ? s.AudioSync : s.ProgramId) = n;
         return;
     }
     if (name == "copyts" || name == "shortest" || name == "isync") {
         (name == "copyts"     ? s.CopyTs
          : name == "shortest" ? s.Shortest
                               : s.InputSync) = FlagValue(value);
-        return;
-    }
-    if (name == "programid") {
-        const int n = IntValue(t, qname, value, &ok);
-        if (ok)
-            s.ProgramId = n;
         return;
     }
     if (name == "b" || name == "vb" || name == "ab") {
