@@ -2,6 +2,8 @@
 target_sources(quillet_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FFOptions.cpp ${CMAKE_CURRENT_LIST_DIR}/FFOptions.h
   ${CMAKE_CURRENT_LIST_DIR}/FFOptionsTables.cpp ${CMAKE_CURRENT_LIST_DIR}/FFOptionsTables.h
+  ${CMAKE_CURRENT_LIST_DIR}/FFOptionsGeneric.cpp ${CMAKE_CURRENT_LIST_DIR}/FFOptionsRecords.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFOptionsDetail.h
   ${CMAKE_CURRENT_LIST_DIR}/Transcode.cpp ${CMAKE_CURRENT_LIST_DIR}/Transcode.h
   ${CMAKE_CURRENT_LIST_DIR}/TranscodeDemux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TranscodeFilter.cpp

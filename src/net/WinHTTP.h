@@ -324,6 +324,7 @@ private:
     void Launch(const std::shared_ptr<TWinHTTPTransfer>& Job, const QString& User,
                 const QString& Pass);
     void Completion(TWinHTTPTransfer& Job);
+    void ReleaseOutput(TWinHTTPTransfer& Job);
     void CleanUp(TWinHTTPTransfer& Job);
     void AbortCleanUp(TWinHTTPTransfer& Job, bool RaiseDirectly);
     enum class TFileOutcome { Complete, Incomplete, Delete };

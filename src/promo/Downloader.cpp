@@ -21,21 +21,11 @@
 namespace quillet {
 
 const char* ProcessStatusName(TProcessStatus status) {
-    switch (status) {
-    case TProcessStatus::psReady:
-        return "psReady";
-    case TProcessStatus::psConnecting:
-        return "psConnecting";
-    case TProcessStatus::psDownloading:
-        return "psDownloading";
-    case TProcessStatus::psSuccess:
-        return "psSuccess";
-    case TProcessStatus::psFailure:
-        return "psFailure";
-    case TProcessStatus::psStopped:
-        return "psStopped";
-    }
-    return "?";
+    // In the order of the enumeration.
+    static const char* const kNames[] = {"psReady",   "psConnecting", "psDownloading",
+                                         "psSuccess", "psFailure",    "psStopped"};
+    const auto index = static_cast<size_t>(status);
+    return index < std::size(kNames) ? kNames[index] : "?";
 }
 
 // Everything one operation's threads share. Inputs are copied at launch; the results are

@@ -4,6 +4,7 @@
 #include "DownloadRun.h"
 #include "FFFunctions.h"
 #include "FFLoad.h"
+#include "FFRemux.h"
 #include "Log.h"
 #include "Programs.h"
 #include "QtPrint.h"

@@ -76,6 +76,71 @@ TEST_F(MediaOptions, FieldsWinOverTextAndCodecFieldsFillTheDefaultFirst) {
     EXPECT_EQ(S.FileName, "/tmp/out.avi");
 }
 
+// Every typed field of an output record ends up in the settings as the option of the same
+// meaning written as text does.
+TEST_F(MediaOptions, TypedFieldsSettleLikeTheirOptionNames) {
+    TOutputOptions fields;
+    fields.FileFormat = QStringLiteral("avi");
+    fields.PacketSize = 2048;
+    fields.MuxRate = 1411200;
+    fields.MuxDelay = 0.44f;
+    fields.MuxPreload = 0.5f;
+    fields.DisableAudio = true;
+    fields.AudioVolume = 300;
+    fields.AudioChannels = 1;
+    fields.AudioSampleRate = 22050;
+    fields.AudioBitrate = 96000;
+    fields.AudioBitrateTolerance = 4000;
+    fields.AudioTag = QStringLiteral("mp4a");
+    fields.FrameRate = QStringLiteral("30000/1001");
+    fields.AspectRatio = QStringLiteral("16:9");
+    fields.GOPSize = 12;
+    fields.VideoBitrate = 800000;
+    fields.VideoMaxRate = 900000;
+    fields.VideoMinRate = 100000;
+    fields.VideoBitrateTolerance = 50000;
+    fields.VideoBufSize = 327680;
+    fields.VideoTag = QStringLiteral("XVID");
+    fields.DisableSubtitle = true;
+    TOutputOptions text;
+    text.ExtOptions = QStringLiteral(
+        "f=avi<CRLF>packetsize=2048<CRLF>muxrate=1411200<CRLF>muxdelay=0.44<CRLF>"
+        "muxpreload=0.5<CRLF>an<CRLF>vol=300<CRLF>ac=1<CRLF>ar=22050<CRLF>ab=96000<CRLF>"
+        "abt=4000<CRLF>atag=mp4a<CRLF>r=30000/1001<CRLF>aspect=16:9<CRLF>g=12<CRLF>vb=800000<CRLF>"
+        "maxrate=900000<CRLF>minrate=100000<CRLF>bt=50000<CRLF>bufsize=327680<CRLF>vtag=XVID<CRLF>"
+        "sn");
+    TFileSettings a, b;
+    TOptionTarget ta{a, true, true, nullptr, {}}, tb{b, true, true, nullptr, {}};
+    ApplyOutputOptions(ta, fields, QStringLiteral("/tmp/x.avi"));
+    ApplyOutputOptions(tb, text, QStringLiteral("/tmp/x.avi"));
+    EXPECT_EQ(a.Format, b.Format);
+    EXPECT_EQ(a.FormatOptions, b.FormatOptions);
+    ASSERT_EQ(a.CodecOptions.size(), b.CodecOptions.size());
+    for (size_t i = 0; i < a.CodecOptions.size(); ++i) {
+        EXPECT_EQ(a.CodecOptions[i].Name, b.CodecOptions[i].Name) << i;
+        EXPECT_EQ(a.CodecOptions[i].Value, b.CodecOptions[i].Value) << i;
+        EXPECT_EQ(a.CodecOptions[i].Kind, b.CodecOptions[i].Kind) << i;
+    }
+    for (int kind = 0; kind < kMediaKindCount; ++kind) {
+        EXPECT_EQ(a.Disable[kind], b.Disable[kind]) << kind;
+        EXPECT_EQ(a.Tag[kind], b.Tag[kind]) << kind;
+    }
+    EXPECT_EQ(a.Volume, 300);
+    EXPECT_EQ(a.Volume, b.Volume);
+    EXPECT_EQ(a.Channels, b.Channels);
+    EXPECT_EQ(a.SampleRate, b.SampleRate);
+    EXPECT_EQ(a.FrameRate.num, b.FrameRate.num);
+    EXPECT_EQ(a.FrameRate.den, b.FrameRate.den);
+    EXPECT_DOUBLE_EQ(a.Aspect, b.Aspect);
+    EXPECT_EQ(EffectiveCodecOption(a, mkAudio, "b"), "96000");
+    EXPECT_EQ(EffectiveCodecOption(a, mkVideo, "b"), "800000");
+
+    // A rejected text field fails as its option does.
+    TOutputOptions badRate;
+    badRate.FrameRate = QStringLiteral("fast");
+    EXPECT_EQ(OutputError(badRate), QStringLiteral("Incorrect frame rate"));
+}
+
 TEST_F(MediaOptions, TargetRatesHoldOverBitrateFields) {
     TOutputOptions o;
     o.TargetType = 3;
