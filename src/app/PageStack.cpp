@@ -50,12 +50,15 @@ PageStack::PageStack(TFFEncoder& encoder, Dialogs& dialogs, QWidget* window)
         dialogs, [] { return Settings().outputFileDir; }, this);
     m_download = new TDownloadPages(dialogs, Settings(), m_urlPrompt.get(), this);
     // In the order of WizardPage.
-    for (QWidget* page :
-         {static_cast<QWidget*>(m_mode), static_cast<QWidget*>(m_fileList),
-          static_cast<QWidget*>(m_output), static_cast<QWidget*>(m_progress),
-          static_cast<QWidget*>(m_convertSummary), static_cast<QWidget*>(m_download->urlPage()),
-          static_cast<QWidget*>(m_download->progressPage()),
-          static_cast<QWidget*>(m_download->summaryPage())})
+    const QList<QWidget*> pages = {m_mode,
+                                   m_fileList,
+                                   m_output,
+                                   m_progress,
+                                   m_convertSummary,
+                                   m_download->urlPage(),
+                                   m_download->progressPage(),
+                                   m_download->summaryPage()};
+    for (QWidget* page : pages)
         addWidget(page);
     m_fileList->acceptDropsOn(window);
     // "Convert the downloaded file(s) now! ": the files go to the conversion mode.
