@@ -34,6 +34,12 @@ void RunIndicators::Progress(int percent) {
     m_desktop.SetTaskbarProgress(percent, true);
 }
 
+void RunIndicators::Finished(const QString& work, const QString& counts, int total,
+                             int succeeded) {
+    Finished(QStringLiteral("%1 has finished the %2.").arg(ApplicationTitle(), work),
+             counts.arg(total).arg(succeeded).arg(total - succeeded));
+}
+
 void RunIndicators::Finished(const QString& summary, const QString& body) {
     const bool wasRunning = m_running;
     m_running = false;

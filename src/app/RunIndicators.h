@@ -22,6 +22,9 @@ public:
     // The run is over: the title is the plain title again, the taskbar bar goes away and,
     // unless the window is active, the notification tells what finished.
     void Finished(const QString& summary, const QString& body);
+    // Finished for a run of total items of which succeeded went well: "<title> has finished
+    // the <work>." over the counts, whose %1, %2 and %3 take the total, succeeded and failed.
+    void Finished(const QString& work, const QString& counts, int total, int succeeded);
 
     bool running() const { return m_running; }
     // "37% - Quillet".

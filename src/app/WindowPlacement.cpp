@@ -1,9 +1,8 @@
 #include "WindowPlacement.h"
 
-#include "IniFile.h"
 #include "Paths.h"
+#include "Settings.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -16,13 +15,10 @@ int ScalePercent(const QWidget* window) {
 
 bool RestoreWindowPlacement(const QString& settingsPath, const QString& section, QWidget* window,
                             QString* error) {
-    IniFile ini;
-    if (QFileInfo::exists(settingsPath)) {
-        auto loaded = IniFile::load(settingsPath, error);
-        if (!loaded)
-            return false;
-        ini = *loaded;
-    }
+    const auto loaded = LoadSettingsDocument(settingsPath, error);
+    if (!loaded)
+        return false;
+    const IniFile& ini = *loaded;
     const bool maximized = ini.readBool(section, "maximized", false);
     const int x = static_cast<int>(ini.readInteger(section, "x", window->x()));
     const int y = static_cast<int>(ini.readInteger(section, "y", window->y()));
@@ -54,13 +50,10 @@ bool RestoreWindowPlacement(const QString& settingsPath, const QString& section,
 
 bool SaveWindowPlacement(const QString& settingsPath, const QString& section,
                          const QWidget* window, QString* error) {
-    IniFile ini;
-    if (QFileInfo::exists(settingsPath)) {
-        auto loaded = IniFile::load(settingsPath, error);
-        if (!loaded)
-            return false;
-        ini = *loaded;
-    }
+    auto loaded = LoadSettingsDocument(settingsPath, error);
+    if (!loaded)
+        return false;
+    IniFile& ini = *loaded;
     // The normal geometry is the one to come back to when the window is maximised.
     const QRect g = window->isMaximized() ? window->normalGeometry() : window->frameGeometry();
     ini.writeInteger(section, "x", g.x());

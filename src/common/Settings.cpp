@@ -153,16 +153,18 @@ void WriteSettings(IniFile& ini, const TSettings& s) {
     }
 }
 
+std::optional<IniFile> LoadSettingsDocument(const QString& path, QString* error) {
+    if (!QFileInfo::exists(path))
+        return IniFile();
+    return IniFile::load(path, error);
+}
+
 bool SaveSettings(const QString& path, const TSettings& s, QString* error) {
-    IniFile ini;
-    if (QFileInfo::exists(path)) {
-        auto loaded = IniFile::load(path, error);
-        if (!loaded)
-            return false;
-        ini = *loaded;
-    }
-    WriteSettings(ini, s);
-    return ini.save(path, error);
+    auto ini = LoadSettingsDocument(path, error);
+    if (!ini)
+        return false;
+    WriteSettings(*ini, s);
+    return ini->save(path, error);
 }
 
 bool LoadSettings(const QString& path, TSettings& s, QString* error) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace quillet {
 
@@ -77,6 +78,9 @@ void WriteSettings(IniFile& ini, const TSettings& s);
 // cannot be created or read, *error says why (naming the file) and the record keeps
 // its values.
 bool LoadSettings(const QString& path, TSettings& s, QString* error = nullptr);
+// The settings file as a document to change: its contents, or an empty document while the
+// file does not exist yet; none (with *error naming the file) when it cannot be read.
+std::optional<IniFile> LoadSettingsDocument(const QString& path, QString* error = nullptr);
 // Writes every key of "System" into the settings file, keeping other keys and sections.
 bool SaveSettings(const QString& path, const TSettings& s, QString* error = nullptr);
 

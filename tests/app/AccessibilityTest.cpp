@@ -43,8 +43,8 @@ namespace {
 struct Window : ShownWindow {
     using ShownWindow::ShownWindow;
     void go(WizardPage p) {
-        form.showPage(p);
-        form.UpdatePageCaptions();
+        form.pages().showPage(p);
+        form.pages().UpdatePageCaptions();
         QCoreApplication::processEvents();
     }
 };
@@ -185,11 +185,11 @@ QString CellText(QAccessibleInterface* view, int row, int column) {
 
 TEST(Accessibility, EveryPageOfBothModesIsNamedGroupedAndShowsOnePresetList) {
     Window w;
-    w.form.AddFiles(MediaFixtures(1));
-    ASSERT_TRUE(WaitFor([&] { return w.form.fileCount() == 1; }, 20000));
-    new QTreeWidgetItem(w.form.pages().listViewInputURL,
+    w.form.pages().AddFiles(MediaFixtures(1));
+    ASSERT_TRUE(WaitFor([&] { return w.form.pages().fileCount() == 1; }, 20000));
+    new QTreeWidgetItem(w.form.pages().download()->urlPage()->listViewInputURL(),
                         QStringList{"https://www.youtube.com/watch?v=abc"});
-    new QTreeWidgetItem(w.form.pages().listViewURLDownload,
+    new QTreeWidgetItem(w.form.pages().download()->progressPage()->listViewURLDownload(),
                         QStringList{"clip", "Downloading", "1 MB", "", "12%", "https://x/"});
     const struct {
         WizardPage page;
@@ -207,11 +207,11 @@ TEST(Accessibility, EveryPageOfBothModesIsNamedGroupedAndShowsOnePresetList) {
     for (const auto& p : pages) {
         SCOPED_TRACE(static_cast<int>(p.page));
         if (p.page == WizardPage::Output)
-            w.form.restoreOutputChoice();
+            w.form.pages().restoreOutputChoice();
         if (p.page == WizardPage::DownloadSummary)
-            w.form.ShowDownloadSummary(2, 1, {{"https://x/1", "No media found at this link"}});
+            w.form.pages().ShowDownloadSummary(2, 1, {{"https://x/1", "No media found at this link"}});
         else if (p.page == WizardPage::ConvertSummary)
-            w.form.ShowConversionSummary(2, 1, {"clip2: broken"}, {{"/in/clip2.avi", "broken"}});
+            w.form.pages().ShowConversionSummary(2, 1, {"clip2: broken"}, {{"/in/clip2.avi", "broken"}});
         else
             w.go(p.page);
         int lists = 0;
@@ -270,18 +270,18 @@ TEST(Accessibility, ListsAndSummariesExposeTheirText) {
     Window w;
     // The progress page's list and counts.
     w.go(WizardPage::ConvertProgress);
-    auto* converting = w.form.pages().listViewConverting;
+    auto* converting = w.form.pages().progress()->listViewConverting();
     new QTreeWidgetItem(converting, QStringList{"clip1.avi", "00:00:02", "37%", "Converting"});
     QAccessibleInterface* list = Accessible(converting);
     EXPECT_EQ(list->text(QAccessible::Name), "Files being converted");
     // The view lays its rows out when its events run.
     EXPECT_TRUE(WaitFor([&] { return CellText(list, 0, 0) == "clip1.avi"; }, 5000));
     EXPECT_EQ(CellText(list, 0, 2), "37%");
-    EXPECT_FALSE(Accessible(w.form.pages().progressBar)->text(QAccessible::Name).isEmpty());
+    EXPECT_FALSE(Accessible(w.form.pages().progress()->progressBar())->text(QAccessible::Name).isEmpty());
 
     // The download list with its status column.
     w.go(WizardPage::DownloadProgress);
-    auto* downloads = w.form.pages().listViewURLDownload;
+    auto* downloads = w.form.pages().download()->progressPage()->listViewURLDownload();
     auto* row = new QTreeWidgetItem(downloads);
     for (int c = 0; c < 6; ++c)
         row->setText(c,
@@ -295,20 +295,20 @@ TEST(Accessibility, ListsAndSummariesExposeTheirText) {
     EXPECT_TRUE(statusSeen);
 
     // The summaries: counts read with their captions, and the failure lists.
-    w.form.ShowConversionSummary(
+    w.form.pages().ShowConversionSummary(
         3, 1, {"clip3: no audio"},
         {{"/in/clip2.avi", "Invalid data"}, {"/in/clip3.avi", "no audio"}});
-    QAccessibleInterface* failed = Accessible(w.form.pages().labelFailed);
+    QAccessibleInterface* failed = Accessible(w.form.pages().convertSummary()->labelFailed());
     EXPECT_EQ(failed->text(QAccessible::Name), "2");
     const auto labelled = failed->relations(QAccessible::Label);
     ASSERT_EQ(labelled.size(), 1);
     EXPECT_EQ(labelled.first().first->text(QAccessible::Name), "Failed:");
-    list = Accessible(w.form.pages().listViewFailures);
+    list = Accessible(w.form.pages().convertSummary()->failureList());
     EXPECT_EQ(list->text(QAccessible::Name), "Files not converted");
     EXPECT_TRUE(WaitFor([&] { return CellText(list, 1, 1) == "no audio"; }, 5000));
-    EXPECT_EQ(Accessible(w.form.pages().memoErrorLog)->text(QAccessible::Name), "Error messages");
-    w.form.ShowDownloadSummary(1, 0, {{"https://x/1", "No media found at this link"}});
-    list = Accessible(w.form.pages().listViewURLFailures);
+    EXPECT_EQ(Accessible(w.form.pages().convertSummary()->memoErrorLog())->text(QAccessible::Name), "Error messages");
+    w.form.pages().ShowDownloadSummary(1, 0, {{"https://x/1", "No media found at this link"}});
+    list = Accessible(w.form.pages().download()->summaryPage()->failureList());
     EXPECT_EQ(list->text(QAccessible::Name), "Links not downloaded");
     EXPECT_TRUE(
         WaitFor([&] { return CellText(list, 0, 1) == "No media found at this link"; }, 5000));
@@ -336,10 +336,10 @@ TEST(Accessibility, TheOtherWindowsAreNamed) {
 
 TEST(Keyboard, WmvIsChosenOnTheOutputPageWithTabArrowsAndSpace) {
     Window w(false);
-    w.form.AddFiles(MediaFixtures(1));
-    ASSERT_TRUE(WaitFor([&] { return w.form.fileCount() == 1; }, 20000));
+    w.form.pages().AddFiles(MediaFixtures(1));
+    ASSERT_TRUE(WaitFor([&] { return w.form.pages().fileCount() == 1; }, 20000));
     QTest::keyClick(w.form.focusWidget() ? w.form.focusWidget() : &w.form, Qt::Key_Return);
-    ASSERT_TRUE(WaitFor([&] { return w.form.currentPage() == WizardPage::Output; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return w.form.pages().currentPage() == WizardPage::Output; }, 5000));
 
     auto focused = [&] { return Accessible(QApplication::focusWidget()); };
     auto name = [&] { return focused() ? focused()->text(QAccessible::Name) : QString(); };
@@ -406,7 +406,7 @@ TEST(Keyboard, WmvIsChosenOnTheOutputPageWithTabArrowsAndSpace) {
     EXPECT_EQ(name(), "RM");
     EXPECT_TRUE(focused()->state().checked);
     EXPECT_EQ(Settings().outputVideoFormat, 5);
-    EXPECT_EQ(w.form.currentPage(), WizardPage::Output);
+    EXPECT_EQ(w.form.pages().currentPage(), WizardPage::Output);
 }
 
 TEST(Keyboard, OpenFolderIsReachedWithTabAndOpensWithEnter) {
@@ -417,8 +417,8 @@ TEST(Keyboard, OpenFolderIsReachedWithTabAndOpensWithEnter) {
         Settings().outputFileDir = folder;
         Settings().outputURLDir = folder;
         w.go(page);
-        QLabel* link = page == WizardPage::ConvertSummary ? w.form.pages().labelOpenFolder
-                                                          : w.form.pages().labelURLOpenFolder;
+        QLabel* link = page == WizardPage::ConvertSummary ? w.form.pages().convertSummary()->labelOpenFolder()
+                                                          : w.form.pages().download()->summaryPage()->labelOpenFolder();
         // The page starts on its forward action, not on the link.
         EXPECT_NE(QApplication::focusWidget(), link);
         for (int i = 0; i < 12 && QApplication::focusWidget() != link; ++i)
@@ -431,7 +431,7 @@ TEST(Keyboard, OpenFolderIsReachedWithTabAndOpensWithEnter) {
         ASSERT_EQ(w.install.dialogs.calls.size(), 1);
         EXPECT_TRUE(w.install.dialogs.calls.first().contains(QDir(folder).absolutePath()))
             << w.install.dialogs.calls.first().toStdString();
-        EXPECT_EQ(w.form.currentPage(), page);
+        EXPECT_EQ(w.form.pages().currentPage(), page);
     }
 }
 
@@ -479,7 +479,7 @@ TEST(FocusMark, FormatButtonShowsAVisibleRing) {
     // from the same button unfocused along a ring at its edge, in the highlight colour.
     Window w(false);
     w.go(WizardPage::Output);
-    w.form.restoreOutputChoice();
+    w.form.pages().restoreOutputChoice();
     auto* avi = w.form.findChild<SkinButton*>("ButtonFormatAVI");
     auto* mp4 = w.form.findChild<SkinButton*>("ButtonFormatMP4");
     ASSERT_TRUE(avi && mp4);

@@ -135,9 +135,9 @@ struct BusPair {
 // Adds the clips, picks the default output into a fresh folder and starts the run.
 void StartConversion(TFormMain& form, int files, const QString& folder) {
     auto* next = form.findChild<QAbstractButton*>("ButtonNext");
-    form.AddFiles(MediaFixtures(files));
+    form.pages().AddFiles(MediaFixtures(files));
     QTest::mouseClick(next, Qt::LeftButton);
-    form.pages().editOutputDir->setText(folder);
+    form.pages().output()->editOutputDir()->setText(folder);
     QTest::mouseClick(next, Qt::LeftButton);
 }
 
@@ -274,8 +274,8 @@ TEST(DesktopIntegration, CommandLineFilesAndLinksFillTheLists) {
         form.OpenArguments(arguments);
         SetLogSink(nullptr);
         EXPECT_EQ(form.pageControl()->currentWidget()->objectName(), c.page);
-        EXPECT_EQ(form.fileCount(), c.files);
-        EXPECT_EQ(form.urlCount(), c.links_);
+        EXPECT_EQ(form.pages().fileCount(), c.files);
+        EXPECT_EQ(form.pages().urlCount(), c.links_);
         EXPECT_EQ(lines.size(), c.logLines) << lines.join('\n').toStdString();
     }
 }

@@ -111,13 +111,13 @@ TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
                                "download-summary"};
         for (int i = 0; i < 8; ++i) {
             SCOPED_TRACE(names[i]);
-            form.showPage(static_cast<WizardPage>(i));
-            form.UpdatePageCaptions();
+            form.pages().showPage(static_cast<WizardPage>(i));
+            form.pages().UpdatePageCaptions();
             if (i == 4)
-                form.ShowConversionSummary(2, 0, {"File (0): x"},
+                form.pages().ShowConversionSummary(2, 0, {"File (0): x"},
                                            {{"/a.avi", "x"}, {"/b.avi", "y"}});
             if (i == 7)
-                form.ShowDownloadSummary(1, 0, {{"https://www.youtube.com/watch?v=a", "x"}});
+                form.pages().ShowDownloadSummary(1, 0, {{"https://www.youtube.com/watch?v=a", "x"}});
             QTest::qWait(1);
             int seen = 0;
             for (const QAbstractButton* b : form.findChildren<QAbstractButton*>()) {

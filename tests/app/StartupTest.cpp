@@ -6,6 +6,7 @@
 #include "Paths.h"
 #include "Settings.h"
 #include "Shell.h"
+#include "SkinLayout.h"
 #include "TestKit.h"
 #include "script/ScriptHost.h"
 

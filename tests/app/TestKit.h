@@ -1,7 +1,13 @@
 #pragma once
 
 #include "AppContext.h"
+#include "ConvertSummaryPage.h"
+#include "DownloadPages.h"
+#include "FileListPage.h"
 #include "FormMain.h"
+#include "OutputChoicePage.h"
+#include "OutputPage.h"
+#include "ProgressPage.h"
 #include "ScriptedDialogs.h"
 
 #include <QByteArray>

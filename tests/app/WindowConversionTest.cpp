@@ -43,9 +43,9 @@ TEST(WindowConversion, TwoFilesToMp4ThroughEveryPage) {
 
     // File list page: two generated clips.
     ASSERT_EQ(page(), "TabSheetStep1");
-    form.AddFiles(MediaFixtures(2));
-    ASSERT_EQ(form.fileCount(), 2);
-    ASSERT_TRUE(WaitFor([&] { return !form.fileListPage()->reading(); }, 30000));
+    form.pages().AddFiles(MediaFixtures(2));
+    ASSERT_EQ(form.pages().fileCount(), 2);
+    ASSERT_TRUE(WaitFor([&] { return !form.pages().fileList()->reading(); }, 30000));
     SaveScreenshot(&form, "convert-1-file-list");
 
     // Output page: MP4, its third preset, into a folder that does not exist yet.
@@ -53,8 +53,8 @@ TEST(WindowConversion, TwoFilesToMp4ThroughEveryPage) {
     ASSERT_EQ(page(), "TabSheetStep2");
     QTemporaryDir out;
     const QString folder = out.path() + "/converted";
-    form.pages().editOutputDir->setText(folder);
-    form.outputPage()->SelectFormat(0, 1);
+    form.pages().output()->editOutputDir()->setText(folder);
+    form.pages().output()->formats()->SelectFormat(0, 1);
     auto* presets = form.findChild<QComboBox*>("ImageComboBoxMP4Presets");
     ASSERT_NE(presets, nullptr);
     presets->setCurrentIndex(3);
@@ -86,5 +86,5 @@ TEST(WindowConversion, TwoFilesToMp4ThroughEveryPage) {
     // Finish: back to an empty file list.
     QTest::mouseClick(next, Qt::LeftButton);
     EXPECT_EQ(page(), "TabSheetStep1");
-    EXPECT_EQ(form.fileCount(), 0);
+    EXPECT_EQ(form.pages().fileCount(), 0);
 }

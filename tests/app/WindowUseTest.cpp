@@ -42,8 +42,8 @@ struct Window : ShownWindow {
     using ShownWindow::ShownWindow;
     QString page() const { return form.pageControl()->currentWidget()->objectName(); }
     void go(WizardPage p) {
-        form.showPage(p);
-        form.UpdatePageCaptions();
+        form.pages().showPage(p);
+        form.pages().UpdatePageCaptions();
     }
     QAbstractButton* button(const char* name) const {
         return form.findChild<QAbstractButton*>(name);
@@ -56,7 +56,7 @@ struct Window : ShownWindow {
     void addUrls(int n) {
         for (int i = 0; i < n; ++i)
             new QTreeWidgetItem(
-                form.pages().listViewInputURL,
+                form.pages().download()->urlPage()->listViewInputURL(),
                 QStringList{QStringLiteral("https://www.youtube.com/watch?v=%1").arg(i)});
     }
 };
@@ -79,7 +79,7 @@ TEST(Keyboard, EnterIsTheForwardActionAndEscapeTheCancel) {
         QStringList dialogs;
     };
     auto none = [](Window&) {};
-    auto files = [](Window& w) { w.form.AddFiles(MediaFixtures(1)); };
+    auto files = [](Window& w) { w.form.pages().AddFiles(MediaFixtures(1)); };
     auto urls = [](Window& w) { w.addUrls(1); };
     const QString cancel = "confirm: Are you sure to cancel?";
     const std::vector<Row> rows = {
@@ -116,7 +116,7 @@ TEST(Keyboard, EnterIsTheForwardActionAndEscapeTheCancel) {
          WizardPage::Output,
          [&](Window& w) {
              files(w);
-             w.form.pages().editOutputDir->setText(out.path());
+             w.form.pages().output()->editOutputDir()->setText(out.path());
          },
          Qt::Key_Return,
          {},
@@ -154,7 +154,7 @@ TEST(Keyboard, EnterIsTheForwardActionAndEscapeTheCancel) {
          WizardPage::UrlList,
          [&](Window& w) {
              urls(w);
-             w.form.pages().editURLOutput->setText(out.path());
+             w.form.pages().download()->urlPage()->editURLOutput()->setText(out.path());
          },
          Qt::Key_Return,
          {},
@@ -202,7 +202,7 @@ TEST(Keyboard, EnterIsTheForwardActionAndEscapeTheCancel) {
 
 TEST(Keyboard, FocusStartsInThePageAndTabEndsOnTheBottomButtons) {
     Window w;
-    w.form.AddFiles(MediaFixtures(1));
+    w.form.pages().AddFiles(MediaFixtures(1));
     w.addUrls(1);
     const QStringList bottom = {"ButtonHelp", "ButtonLog", "ButtonBack", "ButtonNext",
                                 "ButtonExit"};
@@ -256,10 +256,10 @@ TEST(Keyboard, FocusStartsInThePageAndTabEndsOnTheBottomButtons) {
 TEST(CloseDuringRun, AsksLikeCancelAndOnNoTheRunGoesOn) {
     Window w(false);
     QTemporaryDir out;
-    w.form.AddFiles(MediaFixtures(2));
+    w.form.pages().AddFiles(MediaFixtures(2));
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
     ASSERT_EQ(w.page(), "TabSheetStep2");
-    w.form.pages().editOutputDir->setText(out.path());
+    w.form.pages().output()->editOutputDir()->setText(out.path());
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
     ASSERT_EQ(w.page(), "TabSheetStep3");
     w.install.dialogs.calls.clear();
@@ -270,7 +270,7 @@ TEST(CloseDuringRun, AsksLikeCancelAndOnNoTheRunGoesOn) {
               QStringList(2, "confirm: Do you really want to cancel the conversion?"));
     EXPECT_TRUE(w.form.isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.page() == "TabSheetStep4"; }, 120000));
-    EXPECT_EQ(w.form.pages().labelSuccessed->text(), "2");
+    EXPECT_EQ(w.form.pages().convertSummary()->labelSucceeded()->text(), "2");
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 2);
     // With the run over the window closes without a question about it.
     w.install.dialogs.calls.clear();
@@ -300,9 +300,9 @@ TEST(Summary, ConversionListsEachFailureAndAnEmptyRunNeverCountsDown) {
         files << in.filePath(QFileInfo(clip).fileName());
         ASSERT_TRUE(QFile::copy(clip, files.last()));
     }
-    w.form.AddFiles(files);
-    ASSERT_EQ(w.form.fileCount(), 2);
-    ASSERT_TRUE(WaitFor([&] { return !w.form.fileListPage()->reading(); }, 30000));
+    w.form.pages().AddFiles(files);
+    ASSERT_EQ(w.form.pages().fileCount(), 2);
+    ASSERT_TRUE(WaitFor([&] { return !w.form.pages().fileList()->reading(); }, 30000));
     for (const QString& f : files)
         QFile::remove(f);
     Settings().shutDownWhenFinished = true;
@@ -313,12 +313,12 @@ TEST(Summary, ConversionListsEachFailureAndAnEmptyRunNeverCountsDown) {
         f->reject();
     };
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
-    w.form.pages().editOutputDir->setText(out.path());
+    w.form.pages().output()->editOutputDir()->setText(out.path());
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.page() == "TabSheetStep4"; }, 20000));
     Settings().shutDownWhenFinished = false;
     EXPECT_FALSE(countdown);
-    const QTreeWidget* list = w.form.pages().listViewFailures;
+    const QTreeWidget* list = w.form.pages().convertSummary()->failureList();
     EXPECT_TRUE(list->isVisible());
     ASSERT_EQ(list->topLevelItemCount(), 2);
     for (int i = 0; i < 2; ++i) {
@@ -329,17 +329,17 @@ TEST(Summary, ConversionListsEachFailureAndAnEmptyRunNeverCountsDown) {
     }
     SaveScreenshot(&w.form, "summary-convert-failures");
     // A run without failures hides the list.
-    w.form.ShowConversionSummary(1, 1, {}, {});
+    w.form.pages().ShowConversionSummary(1, 1, {}, {});
     EXPECT_FALSE(list->isVisible());
 }
 
 TEST(Summary, DownloadListsEachFailedLinkWithItsReason) {
     Window w;
-    w.form.ShowDownloadSummary(3, 1,
+    w.form.pages().ShowDownloadSummary(3, 1,
                                {{"https://www.youtube.com/watch?v=a", "HTTP status 404"},
                                 {"Clip (https://www.youtube.com/watch?v=b)",
                                  "the default stream could not be downloaded"}});
-    const QTreeWidget* list = w.form.pages().listViewURLFailures;
+    const QTreeWidget* list = w.form.pages().download()->summaryPage()->failureList();
     EXPECT_TRUE(list->isVisible());
     ASSERT_EQ(list->topLevelItemCount(), 2);
     EXPECT_EQ(list->topLevelItem(0)->text(1), "HTTP status 404");
@@ -399,7 +399,7 @@ TEST(ShellActions, NoApplicationIsSaidInAMessageNamingTheTarget) {
     Settings().outputFileDir = w.install.context.documentsDir + "/";
     w.go(WizardPage::ConvertSummary);
     w.install.dialogs.calls.clear();
-    QTest::mouseClick(w.form.pages().labelOpenFolder, Qt::LeftButton);
+    QTest::mouseClick(w.form.pages().convertSummary()->labelOpenFolder(), Qt::LeftButton);
     EXPECT_EQ(w.install.dialogs.calls,
               QStringList{"error: " + NoApplicationText(Settings().outputFileDir)});
 
@@ -450,7 +450,7 @@ TEST(Texts, NothingIsCutWithoutAWayToReadIt) {
               QStringList{"error: " + NoApplicationText("https://www.example.com/formats")});
 
     // The closed preset box shows the whole chosen label as its tooltip.
-    w.form.AddFiles(MediaFixtures(1));
+    w.form.pages().AddFiles(MediaFixtures(1));
     w.go(WizardPage::FileList);
     w.key(Qt::Key_Return);
     ASSERT_EQ(w.page(), "TabSheetStep2");

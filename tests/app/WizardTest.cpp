@@ -43,13 +43,13 @@ struct Window {
     }
     QString page() const { return form.pageControl()->currentWidget()->objectName(); }
     void go(WizardPage p) {
-        form.showPage(p);
-        form.UpdatePageCaptions();
+        form.pages().showPage(p);
+        form.pages().UpdatePageCaptions();
     }
-    void addFiles(int n) { form.AddFiles(MediaFixtures(n)); }
+    void addFiles(int n) { form.pages().AddFiles(MediaFixtures(n)); }
     void addUrls(int n) {
         for (int i = 0; i < n; ++i)
-            new QTreeWidgetItem(form.pages().listViewInputURL,
+            new QTreeWidgetItem(form.pages().download()->urlPage()->listViewInputURL(),
                                 QStringList{QStringLiteral("https://www.youtube.com/watch?v=%1").arg(i)});
     }
 };
@@ -130,16 +130,16 @@ TEST(Wizard, StateMachine) {
     auto none = [](Window&) {};
     auto files = [](Window& w) { w.addFiles(2); };
     auto urls = [](Window& w) { w.addUrls(2); };
-    auto noFiles = [](Window& w) { EXPECT_EQ(w.form.fileCount(), 0); };
-    auto hasFiles = [](Window& w) { EXPECT_EQ(w.form.fileCount(), 2); };
-    auto noUrls = [](Window& w) { EXPECT_EQ(w.form.urlCount(), 0); };
-    auto hasUrls = [](Window& w) { EXPECT_EQ(w.form.urlCount(), 2); };
+    auto noFiles = [](Window& w) { EXPECT_EQ(w.form.pages().fileCount(), 0); };
+    auto hasFiles = [](Window& w) { EXPECT_EQ(w.form.pages().fileCount(), 2); };
+    auto noUrls = [](Window& w) { EXPECT_EQ(w.form.pages().urlCount(), 0); };
+    auto hasUrls = [](Window& w) { EXPECT_EQ(w.form.pages().urlCount(), 2); };
 
     const std::vector<Transition> rows = {
         {"mode next download", true, WizardPage::Mode, none, "ButtonNext", {}, "TabSheetStep5",
          {}, [](Window& w) {
-             EXPECT_EQ(w.form.pages().editURLOutput->text(), Settings().outputURLDir);
-             EXPECT_TRUE(w.form.pages().checkBoxYouTubeQuality->isChecked());
+             EXPECT_EQ(w.form.pages().download()->urlPage()->editURLOutput()->text(), Settings().outputURLDir);
+             EXPECT_TRUE(w.form.pages().download()->urlPage()->checkBoxYouTubeQuality()->isChecked());
          }},
         {"mode next convert", true, WizardPage::Mode,
          [](Window& w) { w.form.findChild<QRadioButton*>("RadioButtonConvertVideo")->setChecked(true); },
@@ -151,7 +151,7 @@ TEST(Wizard, StateMachine) {
         {"files next empty", true, WizardPage::FileList, none, "ButtonNext", {}, "TabSheetStep1",
          {"notice: Please add the video files you want to convert"}, none},
         {"files next", true, WizardPage::FileList, files, "ButtonNext", {}, "TabSheetStep2", {},
-         [](Window& w) { EXPECT_EQ(w.form.pages().editOutputDir->text(), Settings().outputFileDir); }},
+         [](Window& w) { EXPECT_EQ(w.form.pages().output()->editOutputDir()->text(), Settings().outputFileDir); }},
         {"files back yes", true, WizardPage::FileList, files, "ButtonBack", {true},
          "TabSheetMode", {back}, noFiles},
         {"files back no", true, WizardPage::FileList, files, "ButtonBack", {false},
@@ -229,19 +229,19 @@ TEST(Wizard, ConvertAndCancelRequests) {
     w.addFiles(1);
     // Several missing levels are created as a whole.
     const QString target = out.path() + "/a/b/c";
-    w.form.pages().editOutputDir->setText(target);
+    w.form.pages().output()->editOutputDir()->setText(target);
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
     EXPECT_EQ(w.page(), "TabSheetStep3");
     EXPECT_TRUE(QDir(target).exists());
     EXPECT_EQ(Settings().outputFileDir, target + "/");
-    EXPECT_TRUE(w.form.pages().checkBoxPlayASound->isChecked());
-    EXPECT_FALSE(w.form.pages().checkBoxShutdown->isChecked());
+    EXPECT_TRUE(w.form.pages().progress()->checkBoxPlayASound()->isChecked());
+    EXPECT_FALSE(w.form.pages().progress()->checkBoxShutdown()->isChecked());
     // The start is posted: it arrives once the page has been painted.
     EXPECT_EQ(begin.count(), 0);
     QTest::qWait(10);
     EXPECT_EQ(begin.count(), 1);
     // A click on a completion box writes the option at once.
-    QTest::mouseClick(w.form.pages().checkBoxShutdown, Qt::LeftButton);
+    QTest::mouseClick(w.form.pages().progress()->checkBoxShutdown(), Qt::LeftButton);
     EXPECT_TRUE(Settings().shutDownWhenFinished);
     Settings().shutDownWhenFinished = false;
 
@@ -264,7 +264,7 @@ TEST(Wizard, OutputFolderThatCannotBeCreated) {
     for (const QString& bad : {out.path() + "/file/sub", QString("/proc/quillet-test")}) {
         w.go(WizardPage::Output);
         w.addFiles(1);
-        w.form.pages().editOutputDir->setText(bad);
+        w.form.pages().output()->editOutputDir()->setText(bad);
         w.install.dialogs.calls.clear();
         QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
         EXPECT_EQ(w.install.dialogs.calls,
@@ -284,9 +284,9 @@ TEST(Wizard, DownloadStartsWithStoredChoices) {
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
     ASSERT_EQ(w.page(), "TabSheetStep5");
     w.addUrls(1);
-    w.form.pages().editURLOutput->setText(out.path() + "/x/y");
-    w.form.pages().checkBoxYouTubeQuality->setChecked(false);
-    EXPECT_FALSE(w.form.pages().buttonYouTubeQualityConfig->isEnabled());
+    w.form.pages().download()->urlPage()->editURLOutput()->setText(out.path() + "/x/y");
+    w.form.pages().download()->urlPage()->checkBoxYouTubeQuality()->setChecked(false);
+    EXPECT_FALSE(w.form.pages().download()->urlPage()->buttonYouTubeQualityConfig()->isEnabled());
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
     EXPECT_EQ(w.page(), "TabSheetStep6");
     EXPECT_EQ(begin.count(), 1);
@@ -298,27 +298,27 @@ TEST(Wizard, DownloadStartsWithStoredChoices) {
 TEST(Wizard, SummariesShowCountsAndErrors) {
     Window w(true, false);
     w.go(WizardPage::ConvertProgress);
-    w.form.ShowConversionSummary(3, 1, {"a.avi: Cannot do convert", "b.avi: bad"});
+    w.form.pages().ShowConversionSummary(3, 1, {"a.avi: Cannot do convert", "b.avi: bad"});
     EXPECT_EQ(w.page(), "TabSheetStep4");
-    EXPECT_EQ(w.form.pages().labelTotalFiles->text(), "3");
-    EXPECT_EQ(w.form.pages().labelSuccessed->text(), "1");
-    EXPECT_EQ(w.form.pages().labelFailed->text(), "2");
-    EXPECT_TRUE(w.form.pages().memoErrorLog->isVisible());
-    EXPECT_EQ(w.form.pages().memoErrorLog->toPlainText(), "a.avi: Cannot do convert\nb.avi: bad");
+    EXPECT_EQ(w.form.pages().convertSummary()->labelTotal()->text(), "3");
+    EXPECT_EQ(w.form.pages().convertSummary()->labelSucceeded()->text(), "1");
+    EXPECT_EQ(w.form.pages().convertSummary()->labelFailed()->text(), "2");
+    EXPECT_TRUE(w.form.pages().convertSummary()->memoErrorLog()->isVisible());
+    EXPECT_EQ(w.form.pages().convertSummary()->memoErrorLog()->toPlainText(), "a.avi: Cannot do convert\nb.avi: bad");
     EXPECT_EQ(w.button("ButtonNext")->text(), "Finish");
     SaveScreenshot(&w.form, "page-convert-summary");
-    w.form.ShowConversionSummary(2, 2, {});
-    EXPECT_FALSE(w.form.pages().memoErrorLog->isVisible());
+    w.form.pages().ShowConversionSummary(2, 2, {});
+    EXPECT_FALSE(w.form.pages().convertSummary()->memoErrorLog()->isVisible());
 
     w.addUrls(2);
-    w.form.pages().labelURLStatus->setText("Downloading");
-    w.form.ShowDownloadSummary(3, 2);
+    w.form.pages().download()->progressPage()->label(TDownloadLabel::Status)->setText("Downloading");
+    w.form.pages().ShowDownloadSummary(3, 2);
     EXPECT_EQ(w.page(), "TabSheetStep7");
-    EXPECT_EQ(w.form.urlCount(), 0);
-    EXPECT_EQ(w.form.pages().labelURLStatus->text(), "...");
-    EXPECT_EQ(w.form.pages().labelProgressBarDownload->text(), "0%");
-    EXPECT_EQ(w.form.pages().labelURLTotal->text(), "3");
-    EXPECT_EQ(w.form.pages().labelURLFailed->text(), "1");
+    EXPECT_EQ(w.form.pages().urlCount(), 0);
+    EXPECT_EQ(w.form.pages().download()->progressPage()->label(TDownloadLabel::Status)->text(), "...");
+    EXPECT_EQ(w.form.pages().download()->progressPage()->label(TDownloadLabel::Percent)->text(), "0%");
+    EXPECT_EQ(w.form.pages().download()->summaryPage()->labelTotal()->text(), "3");
+    EXPECT_EQ(w.form.pages().download()->summaryPage()->labelFailed()->text(), "1");
     SaveScreenshot(&w.form, "page-download-summary");
 }
 

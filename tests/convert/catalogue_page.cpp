@@ -3,6 +3,7 @@
 // folder picker, and a screenshot of the page.
 #include "Branding.h"
 #include "Dialogs.h"
+#include "OutputChoicePage.h"
 #include "OutputPage.h"
 #include "Settings.h"
 #include "SkinButton.h"
@@ -10,8 +11,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -50,35 +49,15 @@ public:
 // The output page as the window builds it: the folder group at the top and the format
 // widget below it in a 550x425 page.
 struct PageFixture {
-    QWidget page;
-    QLineEdit* edit = nullptr;
-    QPushButton* select = nullptr;
-    OutputPage* formats = nullptr;
     TSettings settings;
     ScriptedFolderDialogs dialogs;
+    OutputChoicePage page{dialogs, &settings};
+    QLineEdit* edit = page.editOutputDir();
+    QPushButton* select = page.buttonSelectDir();
+    OutputPage* formats = page.formats();
 
     PageFixture() {
-        page.setObjectName("TabSheetStep2");
         page.setFixedSize(550, 425);
-        auto* layout = new QVBoxLayout(&page);
-        layout->setContentsMargins(10, 10, 10, 10);
-        auto* group = new QGroupBox("Output folder", &page);
-        auto* row = new QHBoxLayout(group);
-        edit = new QLineEdit(group);
-        edit->setObjectName("EditOutputDir");
-        select = new QPushButton("Select...", group);
-        select->setObjectName("ButtonSelectDir");
-        row->addWidget(edit, 1);
-        row->addWidget(select);
-        layout->addWidget(group);
-        auto* area = new QWidget(&page);
-        area->setObjectName("PanelFormat");
-        layout->addWidget(area, 1);
-        auto* areaLayout = new QVBoxLayout(area);
-        areaLayout->setContentsMargins(0, 0, 0, 0);
-        formats = new OutputPage(area, &settings);
-        areaLayout->addWidget(formats);
-        formats->attachFolderControls(edit, select, &dialogs);
         settings.outputFileDir = "/stored/out/";
     }
     void show() {

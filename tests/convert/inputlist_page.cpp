@@ -79,13 +79,12 @@ protected:
         fixtures::LoadLibraries();
         window.resize(760, 520);
         auto* layout = new QVBoxLayout(&page);
-        placeholder = new QWidget(&page);
-        layout->addWidget(placeholder);
+        layout->setContentsMargins(0, 0, 0, 0);
         page.setParent(&window);
         page.resize(700, 480);
         settings.lastOpenDir = "/somewhere/";
-        list = new FileListPage(&page, encoder, dialogs, &window, &settings);
-        list->replacePlaceholder(placeholder);
+        list = new FileListPage(encoder, dialogs, &window, &settings);
+        layout->addWidget(list);
         list->acceptDropsOn(&window);
         window.show();
     }
@@ -122,7 +121,6 @@ protected:
 
     QWidget window;
     QWidget page;
-    QWidget* placeholder = nullptr;
     TFFEncoder encoder;
     ScriptDialogs dialogs;
     TSettings settings;

@@ -36,36 +36,18 @@ protected:
         settings.outputVideoFormat = 0;
         settings.outputAVIPreset = 3;
         auto* layout = new QVBoxLayout(&window);
-        w.listViewConverting = new QTreeWidget(&window);
-        layout->addWidget(w.listViewConverting, 1);
-        auto* form = new QFormLayout;
-        w.labelCurrentFileTitle = new QLabel("Current file:", &window);
-        w.labelCurrentFile = new QLabel("...", &window);
-        w.labelEstimated = new QLabel(&window);
-        w.labelElapsed = new QLabel(&window);
-        w.labelTimeLeft = new QLabel(&window);
-        w.labelProgress = new QLabel(&window);
-        w.progressBar = new QProgressBar(&window);
-        w.checkBoxPreview = new QCheckBox("Preview", &window);
-        form->addRow(w.labelCurrentFileTitle, w.labelCurrentFile);
-        form->addRow("Estimated overall time:", w.labelEstimated);
-        form->addRow("Elapsed time:", w.labelElapsed);
-        form->addRow("Time left:", w.labelTimeLeft);
-        form->addRow("Overall Progress:", w.progressBar);
-        form->addRow("", w.labelProgress);
-        layout->addLayout(form);
-        layout->addWidget(w.checkBoxPreview);
         window.resize(820, 420);
-        window.show();
         encoder.SetProgressInterval(100);
-        page = std::make_unique<ProgressPage>(encoder, w, &window, &settings);
+        page = std::make_unique<ProgressPage>(encoder, &window, &settings);
+        layout->addWidget(page.get());
+        window.show();
         QObject::connect(page.get(), &ProgressPage::runEnded, &window,
                          [this](int total, int ok, const QStringList&) {
                              ended = true;
                              totals = {total, ok};
                          });
         QObject::connect(&page->run(), &TConversionRun::rowChanged, &window, [this](int row) {
-            seen << w.listViewConverting->topLevelItem(row)->text(2);
+            seen << page->listViewConverting()->topLevelItem(row)->text(2);
         });
     }
 
@@ -107,7 +89,6 @@ protected:
     QTemporaryDir out;
     TSettings settings;
     TFFEncoder encoder;
-    ProgressWidgets w;
     std::unique_ptr<ProgressPage> page;
     bool ended = false;
     std::pair<int, int> totals;
@@ -124,7 +105,7 @@ QStringList Header(QTreeWidget* list) {
 } // namespace
 
 TEST_F(ProgressPageTest, PerFileRunShowsItsCourse) {
-    w.checkBoxPreview->setChecked(true);
+    page->checkBoxPreview()->setChecked(true);
     EXPECT_TRUE(encoder.Preview());
     // Where the preview opens, each time it opens.
     QList<QRect> previewShown;
@@ -146,14 +127,14 @@ TEST_F(ProgressPageTest, PerFileRunShowsItsCourse) {
     preview->installEventFilter(&spy);
     page->BeginConversion(Inputs({fixtures::Video(), fixtures::Audio()}), false);
     ASSERT_TRUE(WaitForPrepared());
-    EXPECT_EQ(Header(w.listViewConverting),
+    EXPECT_EQ(Header(page->listViewConverting()),
               (QStringList{"Name", "Duration", "Status", "Progress", "Path"}));
-    EXPECT_EQ(w.listViewConverting->columnWidth(0), 240);
-    ASSERT_EQ(w.listViewConverting->topLevelItemCount(), 2);
-    EXPECT_EQ(w.listViewConverting->topLevelItem(1)->text(0), "tone.mp3");
-    EXPECT_EQ(w.listViewConverting->topLevelItem(1)->text(4), fixtures::Dir() + "/");
-    EXPECT_EQ(w.listViewConverting->topLevelItem(1)->text(2), "Waiting...");
-    EXPECT_EQ(w.labelCurrentFileTitle->text(), "Current file:");
+    EXPECT_EQ(page->listViewConverting()->columnWidth(0), 240);
+    ASSERT_EQ(page->listViewConverting()->topLevelItemCount(), 2);
+    EXPECT_EQ(page->listViewConverting()->topLevelItem(1)->text(0), "tone.mp3");
+    EXPECT_EQ(page->listViewConverting()->topLevelItem(1)->text(4), fixtures::Dir() + "/");
+    EXPECT_EQ(page->listViewConverting()->topLevelItem(1)->text(2), "Waiting...");
+    EXPECT_EQ(page->labelCurrentFileTitle()->text(), "Current file:");
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(totals, std::make_pair(2, 2));
     // The video's pictures were previewed on the screen, and the run's end closed the window
@@ -165,28 +146,28 @@ TEST_F(ProgressPageTest, PerFileRunShowsItsCourse) {
             << r.x() << "," << r.y() << " " << r.width() << "x" << r.height() << " window "
             << window.frameGeometry().x() << "," << window.frameGeometry().y();
     EXPECT_FALSE(preview->isVisible());
-    EXPECT_TRUE(w.checkBoxPreview->isChecked());
+    EXPECT_TRUE(page->checkBoxPreview()->isChecked());
     preview->removeEventFilter(&spy);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(w.listViewConverting->topLevelItem(i)->text(2), "Finish.");
-        EXPECT_EQ(w.listViewConverting->topLevelItem(i)->text(3), "100%");
+        EXPECT_EQ(page->listViewConverting()->topLevelItem(i)->text(2), "Finish.");
+        EXPECT_EQ(page->listViewConverting()->topLevelItem(i)->text(3), "100%");
     }
     EXPECT_TRUE(seen.contains("Finish."));
     // At rest again, the times of the last report kept.
-    EXPECT_EQ(w.labelCurrentFile->text(), "...");
-    EXPECT_EQ(w.labelProgress->text(), "0%");
-    EXPECT_EQ(w.progressBar->value(), 0);
-    EXPECT_FALSE(w.labelElapsed->text().isEmpty());
+    EXPECT_EQ(page->labelCurrentFile()->text(), "...");
+    EXPECT_EQ(page->labelProgress()->text(), "0%");
+    EXPECT_EQ(page->progressBar()->value(), 0);
+    EXPECT_FALSE(page->labelElapsed()->text().isEmpty());
     QDir().mkpath(QUILLET_BINARY_DIR "/screenshots");
     window.grab().save(QUILLET_BINARY_DIR "/screenshots/convert_progress.png");
 
-    w.checkBoxPreview->setChecked(false);
+    page->checkBoxPreview()->setChecked(false);
     EXPECT_FALSE(encoder.Preview());
     EXPECT_FALSE(preview->isVisible());
 }
 
 TEST_F(ProgressPageTest, ClosingThePreviewUnticksTheBox) {
-    w.checkBoxPreview->setChecked(true);
+    page->checkBoxPreview()->setChecked(true);
     TPreviewPicture picture;
     picture.Width = 32;
     picture.Height = 24;
@@ -213,11 +194,11 @@ TEST_F(ProgressPageTest, ClosingThePreviewUnticksTheBox) {
     preview->grab().save(QUILLET_BINARY_DIR "/screenshots/convert_preview.png");
     QTest::mouseClick(closeBox, Qt::LeftButton);
     EXPECT_FALSE(preview->isVisible());
-    EXPECT_FALSE(w.checkBoxPreview->isChecked());
+    EXPECT_FALSE(page->checkBoxPreview()->isChecked());
     EXPECT_FALSE(encoder.Preview());
 
     // A picture larger than the screen is shown smaller, in its own shape, on the screen.
-    w.checkBoxPreview->setChecked(true);
+    page->checkBoxPreview()->setChecked(true);
     TPreviewPicture large;
     large.Width = 3840;
     large.Height = 2160;
@@ -235,7 +216,7 @@ TEST_F(ProgressPageTest, ClosingThePreviewUnticksTheBox) {
     // Escape closes it too.
     QTest::keyClick(preview, Qt::Key_Escape);
     EXPECT_FALSE(preview->isVisible());
-    EXPECT_FALSE(w.checkBoxPreview->isChecked());
+    EXPECT_FALSE(page->checkBoxPreview()->isChecked());
 }
 
 TEST(PreviewPlacement, BesideTheOwnerAndOnTheScreen) {
@@ -277,14 +258,14 @@ TEST_F(ProgressPageTest, TwoRunningFilesShowTogether) {
             return;
         shot = true;
         for (int i = 0; i < 3; ++i)
-            rowTexts << w.listViewConverting->topLevelItem(i)->text(2);
-        EXPECT_TRUE(w.labelCurrentFile->text().startsWith("2 files: clip.mp4, "))
-            << w.labelCurrentFile->text().toStdString();
+            rowTexts << page->listViewConverting()->topLevelItem(i)->text(2);
+        EXPECT_TRUE(page->labelCurrentFile()->text().startsWith("2 files: clip.mp4, "))
+            << page->labelCurrentFile()->text().toStdString();
         // The bar is the whole run's share: at most what the two running files have done.
-        const int rowSum = w.listViewConverting->topLevelItem(0)->text(3).chopped(1).toInt() +
-                           w.listViewConverting->topLevelItem(1)->text(3).chopped(1).toInt();
-        EXPECT_LE(w.progressBar->value(), (rowSum + 2) / 3 + 1);
-        EXPECT_EQ(w.labelProgress->text(), QString::number(w.progressBar->value()) + "%");
+        const int rowSum = page->listViewConverting()->topLevelItem(0)->text(3).chopped(1).toInt() +
+                           page->listViewConverting()->topLevelItem(1)->text(3).chopped(1).toInt();
+        EXPECT_LE(page->progressBar()->value(), (rowSum + 2) / 3 + 1);
+        EXPECT_EQ(page->labelProgress()->text(), QString::number(page->progressBar()->value()) + "%");
         QDir().mkpath(QUILLET_BINARY_DIR "/screenshots");
         window.grab().save(QUILLET_BINARY_DIR "/screenshots/convert_progress_two_running.png");
     });
@@ -299,18 +280,18 @@ TEST_F(ProgressPageTest, TwoRunningFilesShowTogether) {
 TEST_F(ProgressPageTest, JoinRunListsItsInputs) {
     page->BeginConversion(Inputs({fixtures::Audio(), fixtures::Video()}), true);
     ASSERT_TRUE(WaitForPrepared());
-    EXPECT_EQ(Header(w.listViewConverting),
+    EXPECT_EQ(Header(page->listViewConverting()),
               (QStringList{"Name", "Duration", "Width x Height", "Aspect Ratio", "Path"}));
-    EXPECT_EQ(w.labelCurrentFileTitle->text(), "Output file:");
-    ASSERT_EQ(w.listViewConverting->topLevelItemCount(), 2);
-    EXPECT_EQ(w.listViewConverting->topLevelItem(0)->text(2), "-1x-1");
-    EXPECT_EQ(w.listViewConverting->topLevelItem(1)->text(2), "320x240");
-    EXPECT_EQ(w.listViewConverting->topLevelItem(1)->text(3), "1.33333337306976");
-    EXPECT_EQ(w.listViewConverting->topLevelItem(1)->text(4), out.path() + "/Output_Merge.avi");
+    EXPECT_EQ(page->labelCurrentFileTitle()->text(), "Output file:");
+    ASSERT_EQ(page->listViewConverting()->topLevelItemCount(), 2);
+    EXPECT_EQ(page->listViewConverting()->topLevelItem(0)->text(2), "-1x-1");
+    EXPECT_EQ(page->listViewConverting()->topLevelItem(1)->text(2), "320x240");
+    EXPECT_EQ(page->listViewConverting()->topLevelItem(1)->text(3), "1.33333337306976");
+    EXPECT_EQ(page->listViewConverting()->topLevelItem(1)->text(4), out.path() + "/Output_Merge.avi");
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(totals.first, 1);
     // The list keeps its rows after the run.
-    EXPECT_EQ(w.listViewConverting->topLevelItemCount(), 2);
+    EXPECT_EQ(page->listViewConverting()->topLevelItemCount(), 2);
 }
 
 int main(int argc, char** argv) {

@@ -43,7 +43,7 @@ struct Window {
         for (int i = 0; i < 20 && !form.isVisible(); ++i)
             QTest::qWait(5);
         // The window's own download mode, with a shorter pause after the script.
-        download = form.downloadPages();
+        download = form.pages().download();
         download->run().PauseMs = 100;
         Settings().preferYouTube = kDefaultQualityOrder;
         Settings().preferYouTubeQuality = true;
@@ -53,29 +53,29 @@ struct Window {
     // Script errors reach the window's error box.
     QStringList scriptErrors() const { return install.dialogs.calls.filter("Error: Line number"); }
     // What the hand-over put into the conversion mode's file list.
-    QStringList fileList() const { return form.fileListPage()->grid()->paths(); }
+    QStringList fileList() const { return form.pages().fileList()->grid()->paths(); }
     QAbstractButton* button(const char* name) const {
         return form.findChild<QAbstractButton*>(name);
     }
     QString page() const { return form.pageControl()->currentWidget()->objectName(); }
     QString text(const char* label) const { return form.findChild<QLabel*>(label)->text(); }
     void toUrlPage(const QString& folder, bool prefer) {
-        form.showPage(WizardPage::Mode);
-        form.UpdatePageCaptions();
+        form.pages().showPage(WizardPage::Mode);
+        form.pages().UpdatePageCaptions();
         QTest::mouseClick(button("ButtonNext"), Qt::LeftButton);
-        form.pages().editURLOutput->setText(folder);
-        if (form.pages().checkBoxYouTubeQuality->isChecked() != prefer)
-            QTest::mouseClick(form.pages().checkBoxYouTubeQuality, Qt::LeftButton);
+        form.pages().download()->urlPage()->editURLOutput()->setText(folder);
+        if (form.pages().download()->urlPage()->checkBoxYouTubeQuality()->isChecked() != prefer)
+            QTest::mouseClick(form.pages().download()->urlPage()->checkBoxYouTubeQuality(), Qt::LeftButton);
     }
     void paste(const QString& text) {
         QGuiApplication::clipboard()->setText(text);
         QTest::qWait(20);
-        QTest::mouseClick(form.pages().buttonURLPaste, Qt::LeftButton);
+        QTest::mouseClick(form.pages().download()->urlPage()->buttonURLPaste(), Qt::LeftButton);
     }
     QStringList links() const {
         QStringList l;
-        for (int i = 0; i < form.pages().listViewInputURL->topLevelItemCount(); ++i)
-            l << form.pages().listViewInputURL->topLevelItem(i)->text(0);
+        for (int i = 0; i < form.pages().download()->urlPage()->listViewInputURL()->topLevelItemCount(); ++i)
+            l << form.pages().download()->urlPage()->listViewInputURL()->topLevelItem(i)->text(0);
         return l;
     }
 };
@@ -101,19 +101,19 @@ TEST(DownloadWindow, UrlPageListAndActions) {
     ASSERT_EQ(w.page(), "TabSheetStep5");
     EXPECT_EQ(w.text("LabelYouTubeQuality"), "Prefer: [HQ18] > [HQ35] > [HQ22] > [HQ6] > "
                                              "[HQ13] > [HQ17] > [HQ34] > [HQ37]");
-    QTest::mouseClick(w.form.pages().checkBoxYouTubeQuality, Qt::LeftButton);
+    QTest::mouseClick(w.form.pages().download()->urlPage()->checkBoxYouTubeQuality(), Qt::LeftButton);
     EXPECT_EQ(w.text("LabelYouTubeQuality"),
               "[Default Quality - HQ5 - (FLV, 400 x 240, Mono 44KHz MP3)]");
-    EXPECT_FALSE(w.form.pages().buttonYouTubeQualityConfig->isEnabled());
+    EXPECT_FALSE(w.form.pages().download()->urlPage()->buttonYouTubeQualityConfig()->isEnabled());
 
     // Paste follows the clipboard.
     QGuiApplication::clipboard()->clear();
     QTest::qWait(20);
-    EXPECT_FALSE(w.form.pages().buttonURLPaste->isEnabled());
+    EXPECT_FALSE(w.form.pages().download()->urlPage()->buttonURLPaste()->isEnabled());
     w.paste("http://youtube.com/watch?v=0\n\nhttp://youtube.com/watch?v=1\r\n"
             "http://youtube.com/watch?v=2\nhttp://youtube.com/watch?v=3\n"
             "http://youtube.com/watch?v=4\nhttp://youtube.com/watch?v=0");
-    EXPECT_TRUE(w.form.pages().buttonURLPaste->isEnabled());
+    EXPECT_TRUE(w.form.pages().download()->urlPage()->buttonURLPaste()->isEnabled());
     EXPECT_EQ(w.links().size(), 5);
     EXPECT_EQ(w.prompts().size(), 1); // the repeated first link
     QPushButton* remove = w.form.findChild<QPushButton*>("ButtonURLRemove");
@@ -122,7 +122,7 @@ TEST(DownloadWindow, UrlPageListAndActions) {
     EXPECT_FALSE(remove->isEnabled());
     EXPECT_TRUE(empty->isEnabled());
 
-    QTreeWidget* list = w.form.pages().listViewInputURL;
+    QTreeWidget* list = w.form.pages().download()->urlPage()->listViewInputURL();
     list->topLevelItem(1)->setSelected(true);
     list->topLevelItem(3)->setSelected(true);
     EXPECT_TRUE(remove->isEnabled());
@@ -138,8 +138,8 @@ TEST(DownloadWindow, UrlPageListAndActions) {
 
     // The folder picker: the chosen folder with a trailing separator.
     w.install.dialogs.folderAnswers.push_back(out.path() + "/picked");
-    QTest::mouseClick(w.form.pages().buttonURLSelect, Qt::LeftButton);
-    EXPECT_EQ(w.form.pages().editURLOutput->text(), out.path() + "/picked/");
+    QTest::mouseClick(w.form.pages().download()->urlPage()->buttonURLSelect(), Qt::LeftButton);
+    EXPECT_EQ(w.form.pages().download()->urlPage()->editURLOutput()->text(), out.path() + "/picked/");
     EXPECT_TRUE(w.install.dialogs.calls.contains("folder: Please select a folder"));
 }
 
@@ -192,7 +192,7 @@ TEST(DownloadWindow, RunThroughTheWizard) {
     w.paste(VideoSite::Link("a") + "\n" + VideoSite::Link("b") + "\n" + VideoSite::Link("c"));
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
     EXPECT_EQ(w.page(), "TabSheetStep6");
-    QTreeWidget* rows = w.form.pages().listViewURLDownload;
+    QTreeWidget* rows = w.form.pages().download()->progressPage()->listViewURLDownload();
     EXPECT_EQ(rows->columnCount(), 7);
     EXPECT_EQ(rows->headerItem()->text(5), "URL");
     ASSERT_TRUE(RunUntil([&] { return w.page() == "TabSheetStep7"; }, 60000));
@@ -200,7 +200,7 @@ TEST(DownloadWindow, RunThroughTheWizard) {
     EXPECT_EQ(w.text("LabelURLSuccessed"), "2");
     EXPECT_EQ(w.text("LabelURLFailed"), "1");
     // The failed link is listed with its reason under the counts.
-    QTreeWidget* failures = w.form.pages().listViewURLFailures;
+    QTreeWidget* failures = w.form.pages().download()->summaryPage()->failureList();
     EXPECT_TRUE(failures->isVisible());
     ASSERT_EQ(failures->topLevelItemCount(), 1);
     EXPECT_EQ(failures->topLevelItem(0)->text(0), VideoSite::Link("b"));
@@ -227,10 +227,10 @@ TEST(DownloadWindow, RunThroughTheWizard) {
             modal->close();
     });
     closer.start(50);
-    QTest::mouseClick(w.form.pages().buttonConvertDownloaded, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form.fileListPage()->failedFiles().isEmpty(); },
+    QTest::mouseClick(w.form.pages().download()->summaryPage()->buttonConvertDownloaded(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form.pages().fileList()->failedFiles().isEmpty(); },
                                 30000));
-    const QStringList failed = w.form.fileListPage()->failedFiles();
+    const QStringList failed = w.form.pages().fileList()->failedFiles();
     ASSERT_EQ(failed.size(), 2);
     EXPECT_TRUE(failed[0].startsWith(out.path() + "/videos/One & only.mp4: "));
     EXPECT_TRUE(failed[1].startsWith(out.path() + "/videos/Three.mp4: "));
@@ -248,7 +248,7 @@ TEST(DownloadWindow, CancelTheSecondOfThreeAndHandOverNothing) {
     w.paste(VideoSite::Link("a") + "\n" + VideoSite::Link("b") + "\n" + VideoSite::Link("c"));
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
     ASSERT_TRUE(RunUntil([&] {
-        QTreeWidgetItem* second = w.form.pages().listViewURLDownload->topLevelItem(1);
+        QTreeWidgetItem* second = w.form.pages().download()->progressPage()->listViewURLDownload()->topLevelItem(1);
         return second && second->text(1) == "Downloading..." && second->text(2) != "0 KB";
     }));
     EXPECT_EQ(w.text("LabelQuality"), "[HQ18] - (MP4(H.264), 640 x 360, Stereo 44KHz AAC)");
@@ -263,7 +263,7 @@ TEST(DownloadWindow, CancelTheSecondOfThreeAndHandOverNothing) {
     EXPECT_EQ(w.text("LabelURLFailed"), "2");
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList({"one.mp4"}));
     // Both links that were not downloaded are listed: the one cancelled and the one after it.
-    QTreeWidget* failures = w.form.pages().listViewURLFailures;
+    QTreeWidget* failures = w.form.pages().download()->summaryPage()->failureList();
     ASSERT_EQ(failures->topLevelItemCount(), 2);
     EXPECT_EQ(failures->topLevelItem(0)->text(0), "two (" + VideoSite::Link("b") + ")");
     EXPECT_EQ(failures->topLevelItem(1)->text(0), VideoSite::Link("c"));
@@ -271,13 +271,13 @@ TEST(DownloadWindow, CancelTheSecondOfThreeAndHandOverNothing) {
         EXPECT_EQ(failures->topLevelItem(i)->text(1), "the download was cancelled");
 
     // A run where nothing was downloaded hands nothing over.
-    w.form.showPage(WizardPage::Mode);
+    w.form.pages().showPage(WizardPage::Mode);
     w.toUrlPage(out.path(), true);
     w.paste("http://www.youtube.com/watch?v=missing");
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
     ASSERT_TRUE(RunUntil([&] { return w.page() == "TabSheetStep7"; }));
     const int rowsBefore = w.fileList().size();
-    QTest::mouseClick(w.form.pages().buttonConvertDownloaded, Qt::LeftButton);
+    QTest::mouseClick(w.form.pages().download()->summaryPage()->buttonConvertDownloaded(), Qt::LeftButton);
     EXPECT_EQ(w.fileList().size(), rowsBefore);
     EXPECT_EQ(w.install.dialogs.calls.last(), "notice: No file downloaded! Please try again.");
     EXPECT_EQ(w.page(), "TabSheetStep7");

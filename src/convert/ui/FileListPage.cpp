@@ -43,11 +43,11 @@ QStringList LocalFiles(const QMimeData* mime) {
 } // namespace
 
 // The files are read with probes of the reader's own, not with the encoder's.
-FileListPage::FileListPage(QWidget* page, TFFEncoder& /*encoder*/, Dialogs& dialogs,
-                           QWidget* window, TSettings* settings)
-    : QObject(page), m_page(page), m_dialogs(dialogs), m_window(window),
-      m_settings(settings ? *settings : Settings()) {
-    m_container = new QWidget(page);
+FileListPage::FileListPage(TFFEncoder& /*encoder*/, Dialogs& dialogs, QWidget* window,
+                           TSettings* settings)
+    : m_dialogs(dialogs), m_window(window), m_settings(settings ? *settings : Settings()) {
+    setObjectName("TabSheetStep1");
+    m_container = new QWidget(this);
     m_container->setObjectName("PanelFileList");
     m_grid = new InputGrid(m_container);
     m_grid->setAudioPicture(AudioPicture());
@@ -125,35 +125,30 @@ FileListPage::FileListPage(QWidget* page, TFFEncoder& /*encoder*/, Dialogs& dial
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(m_grid, 1);
     row->addLayout(buttons);
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(10, 10, 10, 10);
+    page->addWidget(m_container);
     m_grid->viewport()->installEventFilter(this);
     UpdateActions();
 }
 
+FileListPage::~FileListPage() {
+    // The grid reports its last changes while it is destroyed: nobody here listens any more.
+    m_grid->model()->disconnect(this);
+    m_grid->disconnect(this);
+}
+
 QAction* FileListPage::makeAction(const char* name, const QString& caption,
                                   const QKeySequence& key) {
-    auto* action = new QAction(caption, m_page);
+    auto* action = new QAction(caption, this);
     action->setObjectName(name);
     if (!key.isEmpty()) {
         action->setShortcut(key);
         // Only while the file list page holds the focus: Del elsewhere is not a deletion.
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     }
-    m_page->addAction(action);
+    addAction(action);
     return action;
-}
-
-void FileListPage::replacePlaceholder(QWidget* placeholder) {
-    QLayout* layout = m_page->layout();
-    if (!layout) {
-        layout = new QVBoxLayout(m_page);
-        layout->setContentsMargins(10, 10, 10, 10);
-    }
-    if (placeholder && layout->replaceWidget(placeholder, m_container)) {
-        placeholder->hide();
-        placeholder->deleteLater();
-    } else {
-        layout->addWidget(m_container);
-    }
 }
 
 void FileListPage::acceptDropsOn(QWidget* window) {
@@ -348,7 +343,7 @@ bool FileListPage::eventFilter(QObject* watched, QEvent* event) {
     default:
         break;
     }
-    return QObject::eventFilter(watched, event);
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace quillet

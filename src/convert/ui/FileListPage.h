@@ -9,7 +9,7 @@
 #include "InputList.h"
 #include "InputReader.h"
 
-#include <QObject>
+#include <QWidget>
 #include <functional>
 
 class QAction;
@@ -22,18 +22,14 @@ namespace quillet {
 class Dialogs;
 struct TSettings;
 
-class FileListPage : public QObject, public TAddFilesHost {
+class FileListPage : public QWidget, public TAddFilesHost {
     Q_OBJECT
 public:
-    // page: the file list page, which receives the grid and the buttons; window: the main
-    // window (owner of the dialogs, and what the failed-files window centres on); settings:
-    // the record holding LastOpenDir (the process-wide one when null).
-    FileListPage(QWidget* page, TFFEncoder& encoder, Dialogs& dialogs, QWidget* window,
+    // window: the main window (owner of the dialogs, and what the failed-files window
+    // centres on); settings: the record holding LastOpenDir (the process-wide one when null).
+    FileListPage(TFFEncoder& encoder, Dialogs& dialogs, QWidget* window,
                  TSettings* settings = nullptr);
-
-    // Puts the grid and its buttons where the placeholder sits in the page's layout and
-    // deletes the placeholder.
-    void replacePlaceholder(QWidget* placeholder);
+    ~FileListPage() override;
     // Files dropped anywhere on the window (and on the grid) go to AddFiles.
     void acceptDropsOn(QWidget* window);
 
@@ -99,7 +95,6 @@ private:
 
     void AllRead();
 
-    QWidget* m_page;
     Dialogs& m_dialogs;
     QWidget* m_window;
     TSettings& m_settings;

@@ -1,14 +1,15 @@
 #pragma once
 
 // The conversion progress page (TabSheetStep3): shows a conversion run's list, current file,
-// times and percentage, and switches the encoder's preview with the "Preview" box. It owns
-// the run; the window starts and cancels it here and learns its end from runEnded.
+// times and percentage, the choices for the run's end (sound, shutdown), and switches the
+// encoder's preview with the "Preview" box. It owns the run; the window starts and cancels
+// it here and learns its end from runEnded.
 
 #include "ConversionRun.h"
 #include "Preview.h"
 
-#include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 class QCheckBox;
 class QLabel;
@@ -19,29 +20,17 @@ namespace quillet {
 
 class InputGrid;
 
-// The page's controls; LabelCurrentFileTitle may be null.
-struct ProgressWidgets {
-    QTreeWidget* listViewConverting = nullptr;
-    QLabel* labelCurrentFileTitle = nullptr;
-    QLabel* labelCurrentFile = nullptr;
-    QLabel* labelEstimated = nullptr;
-    QLabel* labelElapsed = nullptr;
-    QLabel* labelTimeLeft = nullptr;
-    QLabel* labelProgress = nullptr;
-    QProgressBar* progressBar = nullptr;
-    QCheckBox* checkBoxPreview = nullptr;
-};
-
-class ProgressPage : public QObject {
+class ProgressPage : public QWidget {
     Q_OBJECT
 public:
-    // settings: the record the run takes its output choice and folder from (the process-wide
-    // one when null). window: owner of the preview window.
-    ProgressPage(TFFEncoder& encoder, const ProgressWidgets& widgets, QWidget* window,
-                 TSettings* settings = nullptr);
+    // settings: the record the run takes its output choice and folder from, and the end-of-run
+    // choices go to (the process-wide one when null). window: owner of the preview window.
+    ProgressPage(TFFEncoder& encoder, QWidget* window, TSettings* settings = nullptr);
     ~ProgressPage() override;
 
+    // The run, while hasRun(): StopRun lets it go.
     TConversionRun& run() { return *m_run; }
+    bool hasRun() const { return m_run != nullptr; }
     TFormPreview* preview() const { return m_preview; }
 
     // BeginConversion over the grid's rows; join for a join run (the branding's Merge).
@@ -49,6 +38,23 @@ public:
     void BeginConversion(const QList<TRunInput>& inputs, bool join);
     // CancelConversion: the run ends through its termination events.
     void CancelConversion();
+    // The window closes: the run lets go of the encoder's events and stops its tasks, and
+    // the preview goes.
+    void StopRun();
+    // The sound and shutdown boxes show the stored choices.
+    void ShowCompletionChoices();
+
+    QTreeWidget* listViewConverting() const { return m_list; }
+    QLabel* labelCurrentFileTitle() const { return m_currentFileTitle; }
+    QLabel* labelCurrentFile() const { return m_currentFile; }
+    QLabel* labelEstimated() const { return m_estimated; }
+    QLabel* labelElapsed() const { return m_elapsed; }
+    QLabel* labelTimeLeft() const { return m_timeLeft; }
+    QLabel* labelProgress() const { return m_progress; }
+    QProgressBar* progressBar() const { return m_bar; }
+    QCheckBox* checkBoxPlayASound() const { return m_playASound; }
+    QCheckBox* checkBoxShutdown() const { return m_shutdown; }
+    QCheckBox* checkBoxPreview() const { return m_previewBox; }
 
 signals:
     // The run is over: the window runs the completion actions and shows the summary. Emitted
@@ -56,15 +62,27 @@ signals:
     void runEnded(int totalFiles, int succeeded, const QStringList& errors);
 
 private:
+    void build();
     void ShowList();
     void ShowRow(int row);
     void ShowStatus();
 
     TFFEncoder& m_encoder;
-    ProgressWidgets m_w;
     TSettings& m_settings;
     std::unique_ptr<TConversionRun> m_run;
     QPointer<TFormPreview> m_preview;
+
+    QTreeWidget* m_list;
+    QLabel* m_currentFileTitle;
+    QLabel* m_currentFile;
+    QLabel* m_estimated;
+    QLabel* m_elapsed;
+    QLabel* m_timeLeft;
+    QLabel* m_progress;
+    QProgressBar* m_bar;
+    QCheckBox* m_playASound;
+    QCheckBox* m_shutdown;
+    QCheckBox* m_previewBox;
 };
 
 } // namespace quillet
