@@ -93,7 +93,7 @@ private:
     void setLine(int index, const QString& line);
     void insertLine(int index, const QString& line);
 
-    QStringList m_lines; // the document as lines, untrimmed, as read
+    QStringList m_lines;    // the document as lines, untrimmed, as read
     QList<LineInfo> m_info; // per line, kept in step with m_lines
     // Per line: the bytes read (null for a line the program wrote) and its line end.
     QList<QByteArray> m_raw;
