@@ -148,7 +148,10 @@ void FileListPage::replacePlaceholder(QWidget* placeholder) {
         layout = new QVBoxLayout(m_page);
         layout->setContentsMargins(10, 10, 10, 10);
     }
-    if (placeholder && layout->replaceWidget(placeholder, m_container)) {
+    // The layout hands back the placeholder's item, which the caller owns.
+    if (QLayoutItem* old =
+            placeholder ? layout->replaceWidget(placeholder, m_container) : nullptr) {
+        delete old;
         placeholder->hide();
         placeholder->deleteLater();
     } else {
