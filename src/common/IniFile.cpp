@@ -45,12 +45,31 @@ void IniFile::splitKeyValue(const QString& line, QString* key, QString* value) {
     *value = trimmed(t.mid(eq + 1));
 }
 
+IniFile::LineInfo IniFile::classify(const QString& line) {
+    LineInfo info;
+    const QString t = trimmed(line);
+    if (t.isEmpty() || t.startsWith(u';'))
+        return info;
+    if (parseSection(t, &info.name)) {
+        info.kind = LineInfo::Kind::Section;
+    } else {
+        QString value;
+        splitKeyValue(t, &info.name, &value);
+        info.kind = LineInfo::Kind::Entry;
+    }
+    return info;
+}
+
 IniFile IniFile::fromLines(const QStringList& lines) {
     IniFile ini;
     ini.m_lines = lines;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
+    ini.m_raw.reserve(lines.size());
+    ini.m_ends.reserve(lines.size());
+    ini.m_info.reserve(lines.size());
+    for (const QString& line : lines) {
         ini.m_raw << QByteArray();
         ini.m_ends << QByteArray("\n");
+        ini.m_info << classify(line);
     }
     return ini;
 }
@@ -124,6 +143,7 @@ std::optional<IniFile> IniFile::load(const QString& path, QString* error) {
                 (data[next] == '\r' && next + 1 < data.size() && data[next + 1] == '\n') ? 2 : 1;
         const QByteArray raw = data.mid(start, end - start);
         ini.m_lines << QString::fromUtf8(raw);
+        ini.m_info << classify(ini.m_lines.last());
         ini.m_raw << (raw.isNull() ? QByteArray("") : raw);
         ini.m_ends << data.mid(end, next - end);
         start = next;
@@ -161,6 +181,7 @@ bool IniFile::save(const QString& path, QString* error) const {
 
 void IniFile::setLine(int index, const QString& line) {
     m_lines[index] = line;
+    m_info[index] = classify(line);
     m_raw[index] = QByteArray();
     if (m_ends[index].isEmpty())
         m_ends[index] = "\n";
@@ -168,6 +189,7 @@ void IniFile::setLine(int index, const QString& line) {
 
 void IniFile::insertLine(int index, const QString& line) {
     m_lines.insert(index, line);
+    m_info.insert(index, classify(line));
     m_raw.insert(index, QByteArray());
     m_ends.insert(index, QByteArray("\n"));
 }
@@ -213,21 +235,16 @@ QString IniFile::decodeValue(const QString& stored) {
 IniFile::Location IniFile::locate(const QString& section, const QString& key) const {
     Location loc;
     bool inSection = false;
-    bool sectionDone = false;
-    for (int i = 0; i < m_lines.size(); ++i) {
-        const QString t = trimmed(m_lines[i]);
-        if (t.isEmpty() || t.startsWith(u';'))
+    for (int i = 0; i < m_info.size(); ++i) {
+        const LineInfo& info = m_info[i];
+        if (info.kind == LineInfo::Kind::Other)
             continue;
-        QString name;
-        if (parseSection(t, &name)) {
-            if (inSection) {
-                // A later header ends the first occurrence of our section. Repeated
-                // headers of the same name are not merged: the first one wins.
-                inSection = false;
-                sectionDone = true;
-            }
-            if (!sectionDone && loc.sectionLine < 0 &&
-                name.compare(section, Qt::CaseInsensitive) == 0) {
+        if (info.kind == LineInfo::Kind::Section) {
+            // A later header ends the first occurrence of our section. Repeated headers of
+            // the same name are not merged: the first one wins.
+            if (inSection)
+                break;
+            if (info.name.compare(section, Qt::CaseInsensitive) == 0) {
                 loc.sectionLine = i;
                 loc.lastLine = i;
                 inSection = true;
@@ -237,12 +254,8 @@ IniFile::Location IniFile::locate(const QString& section, const QString& key) co
         if (!inSection)
             continue;
         loc.lastLine = i;
-        if (loc.keyLine < 0 && !key.isEmpty()) {
-            QString k, v;
-            splitKeyValue(t, &k, &v);
-            if (k.compare(key, Qt::CaseInsensitive) == 0)
-                loc.keyLine = i;
-        }
+        if (loc.keyLine < 0 && !key.isEmpty() && info.name.compare(key, Qt::CaseInsensitive) == 0)
+            loc.keyLine = i;
     }
     return loc;
 }
@@ -347,11 +360,9 @@ QStringList IniFile::keys(const QString& section) const {
     if (loc.sectionLine < 0)
         return out;
     for (int i = loc.sectionLine + 1; i <= loc.lastLine; ++i) {
-        const QString t = trimmed(m_lines[i]);
-        if (t.isEmpty() || t.startsWith(u';'))
+        if (m_info[i].kind != LineInfo::Kind::Entry)
             continue;
-        QString k, v;
-        splitKeyValue(t, &k, &v);
+        const QString& k = m_info[i].name;
         bool seen = false;
         for (const QString& o : out)
             seen = seen || o.compare(k, Qt::CaseInsensitive) == 0;

@@ -81,10 +81,20 @@ private:
     static bool parseSection(const QString& line, QString* name);
     static void splitKeyValue(const QString& line, QString* key, QString* value);
 
+    // What a line is, worked out once when the line is read or written, so that looking a
+    // key up compares names and does not trim and split every line again.
+    struct LineInfo {
+        enum class Kind : quint8 { Other, Section, Entry }; // Other: blank or comment
+        Kind kind = Kind::Other;
+        QString name; // the section's or the key's name, trimmed
+    };
+    static LineInfo classify(const QString& line);
+
     void setLine(int index, const QString& line);
     void insertLine(int index, const QString& line);
 
-    QStringList m_lines; // the document as lines, untrimmed, as read
+    QStringList m_lines;    // the document as lines, untrimmed, as read
+    QList<LineInfo> m_info; // per line, kept in step with m_lines
     // Per line: the bytes read (null for a line the program wrote) and its line end.
     QList<QByteArray> m_raw;
     QList<QByteArray> m_ends;

@@ -60,6 +60,10 @@ namespace {
 std::mutex gEngineMutex; // guards gEngineLogger, gEngineSink
 TFFLogger* gEngineLogger = nullptr;
 std::shared_ptr<TLogSink> gEngineSink;
+// The logger EngineLogger makes when the program has none: one for the whole process, made on
+// first use and taken up again whenever no logger of the program exists. It is never deleted,
+// since another thread may still hold the pointer EngineLogger gave it.
+TFFLogger* gAutoLogger = nullptr;
 
 std::atomic<int> gThreshold{AV_LOG_INFO};
 
@@ -255,8 +259,7 @@ TFFLogger::TFFLogger(QObject* owner, bool autoCreated)
     std::lock_guard<std::mutex> lock(gEngineMutex);
     if (gEngineLogger && !gEngineLogger->FAutoCreated)
         throw std::runtime_error("Allow creating only one instance of TFFLogger.");
-    // A replaced auto-created logger is kept, silent, for the rest of the run: another thread
-    // may still hold the pointer EngineLogger gave it.
+    // A replaced auto-created logger stays in gAutoLogger, silent, until it is needed again.
     gEngineLogger = this;
     gEngineSink = FSink;
 }
@@ -277,7 +280,16 @@ TFFLogger::~TFFLogger() {
 TFFLogger* EngineLogger() {
     std::lock_guard<std::mutex> lock(gEngineMutex);
     if (!gEngineLogger) {
-        gEngineLogger = new TFFLogger(nullptr, true);
+        if (!gAutoLogger) {
+            gAutoLogger = new TFFLogger(nullptr, true);
+        } else {
+            // Taken up again as it was first made: no handler, lines to the main thread and
+            // the level FFmpeg is at.
+            gAutoLogger->SetOnLog(nullptr);
+            gAutoLogger->SetTriggerEventInMainThread(true);
+            gAutoLogger->FLogLevel = LogLevelFromFFmpeg(gThreshold.load());
+        }
+        gEngineLogger = gAutoLogger;
         gEngineSink = gEngineLogger->FSink;
     }
     return gEngineLogger;

@@ -327,7 +327,17 @@ TEST(MediaLogLevel, AutoCreatedLoggerIsReplaced) {
     TFFLogger* automatic = EngineLogger();
     ASSERT_NE(automatic, nullptr);
     EXPECT_TRUE(automatic->AutoCreated());
-    TFFLogger own;
-    EXPECT_FALSE(own.AutoCreated());
-    EXPECT_EQ(EngineLogger(), &own);
+    int handled = 0;
+    automatic->SetOnLog([&](QObject*, uint32_t, TLogLevel, const QString&) { ++handled; });
+    {
+        TFFLogger own;
+        EXPECT_FALSE(own.AutoCreated());
+        EXPECT_EQ(EngineLogger(), &own);
+    }
+    // Without a logger of the program the same automatic logger serves again, as fresh: the
+    // process keeps one, whatever number of loggers come and go.
+    EXPECT_EQ(EngineLogger(), automatic);
+    EXPECT_TRUE(automatic->TriggerEventInMainThread());
+    automatic->LogText(nullptr, llError, QStringLiteral("after the program's logger"));
+    EXPECT_EQ(handled, 0);
 }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 
 namespace quillet {
@@ -16,6 +17,10 @@ namespace {
 // other events (paints, clicks, the accessibility bus) get their turn between two.
 constexpr qint64 kDeliveryBudgetMs = 15;
 constexpr size_t kMaxRowsPerDelivery = 64;
+// Deliveries follow one another at least this far apart: the rows of the files read meanwhile
+// arrive together, so that the list's work per delivery (a relayout, a repaint, the actions'
+// states) is paid once per few dozen rows instead of once per file.
+constexpr qint64 kDeliveryIntervalMs = 40;
 // Picture requests beyond this many (a fast scroll through a long list) drop the oldest: the
 // rows they were for are out of view, and ask again when they are painted again.
 constexpr size_t kMaxPictureRequests = 64;
@@ -173,6 +178,15 @@ void TInputReader::Work() {
 }
 
 void TInputReader::Deliver() {
+    const qint64 since = m_lastDelivery.isValid() ? m_lastDelivery.elapsed() : kDeliveryIntervalMs;
+    if (since < kDeliveryIntervalMs) {
+        // Too soon after the last one: this delivery waits for the rest of the interval, and
+        // the workers post none meanwhile (m_deliveryPosted stays set).
+        QTimer::singleShot(static_cast<int>(kDeliveryIntervalMs - since), this,
+                           [this] { Deliver(); });
+        return;
+    }
+    m_lastDelivery.start();
     QElapsedTimer clock;
     clock.start();
     std::vector<std::pair<uint64_t, TBitmap24>> pictures;

@@ -12,6 +12,7 @@
 
 #include "InputList.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -106,6 +107,7 @@ private:
     QStringList m_lastFailed;
     uint64_t m_nextPictureId = 1;
     std::map<uint64_t, std::function<void(const TBitmap24*)>> m_pictureDone;
+    QElapsedTimer m_lastDelivery; // when the last delivery began
 
     // Shared.
     mutable std::mutex m_mutex;
