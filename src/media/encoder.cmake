@@ -5,6 +5,7 @@ target_sources(quillet_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Transcode.cpp ${CMAKE_CURRENT_LIST_DIR}/Transcode.h
   ${CMAKE_CURRENT_LIST_DIR}/TranscodeDemux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TranscodeFilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranscodePrepare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TranscodeEncode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pipeline/Scheduler.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/Scheduler.h
   ${CMAKE_CURRENT_LIST_DIR}/pipeline/DecodeStage.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/DecodeStage.h
