@@ -61,7 +61,6 @@ int TTranscoder::CloseOutputIo(TOutputFile& out) {
     return 0;
 }
 
-
 void TTranscoder::Log(int level, const QString& text) const {
     EngineLogger()->LogText(FSender, LogLevelFromFFmpeg(level), text);
 }
@@ -188,6 +187,8 @@ bool TTranscoder::StartStages(TScheduler& scheduler, QString* error) {
                 *error = out->FileName + QStringLiteral(": ") + FFErrorText(AVERROR(EINVAL));
                 return false;
             }
+            os.Filter =
+                std::make_unique<TFilterStage>(out->FileName, FilterTarget(*out, os), FSender);
             const QString what = QStringLiteral("%1: error while encoding %2 (encoder %3)")
                                      .arg(out->FileName, QString::fromLatin1(KindName(os.Kind)),
                                           QString::fromUtf8(os.Codec->name));
@@ -203,16 +204,15 @@ bool TTranscoder::StartStages(TScheduler& scheduler, QString* error) {
                 std::string(os.Kind == mkVideo ? "filter-video-" : "filter-audio-") +
                     std::to_string(number - 1),
                 os.Kind == mkVideo ? 4 : 32);
-            const bool steered = os.Codec->id == AV_CODEC_ID_SVQ1 && os.Enc->bit_rate > 0 &&
-                                 s.QScale[mkVideo] < 0;
+            const bool steered =
+                os.Codec->id == AV_CODEC_ID_SVQ1 && os.Enc->bit_rate > 0 && s.QScale[mkVideo] < 0;
             if (steered)
                 continue;
             // A few pictures let the decoder run ahead of a slower encoder; sound frames
             // are small, and more of them keep its encoder busy while pictures are decoded.
             const size_t queue = os.Kind == mkVideo ? 8 : 64;
-            const std::string name =
-                std::string(os.Kind == mkVideo ? "enc-video-" : "enc-audio-") +
-                std::to_string(number - 1);
+            const std::string name = std::string(os.Kind == mkVideo ? "enc-video-" : "enc-audio-") +
+                                     std::to_string(number - 1);
             os.Stage->Start(scheduler, queue, name);
         }
     }
@@ -368,8 +368,9 @@ bool TTranscoder::PadStream(TOutputFile& out, TOutputStream& os, int64_t endUs, 
             if (ret >= 0)
                 ret = FF.av_samples_set_silence(os.AudioOut->extended_data, 0, n,
                                                 os.Enc->ch_layout.nb_channels, os.Enc->sample_fmt);
-            if (ret >= 0 && FF.av_audio_fifo_write(
-                                os.Fifo, reinterpret_cast<void**>(os.AudioOut->extended_data), n) < n)
+            if (ret >= 0 &&
+                FF.av_audio_fifo_write(os.Fifo,
+                                       reinterpret_cast<void**>(os.AudioOut->extended_data), n) < n)
                 ret = AVERROR(ENOMEM);
             FF.av_frame_unref(os.AudioOut);
             if (ret < 0) {
@@ -489,7 +490,7 @@ void TTranscoder::FreeOutput(TOutputFile& out) {
         os.Stage.reset();
         FF.av_frame_free(&os.Filtered);
         FF.av_frame_free(&os.AudioOut);
-        FreeGraph(os);
+        os.Filter.reset();
         if (os.PassLog) {
             std::fclose(os.PassLog);
             os.PassLog = nullptr;

@@ -5,8 +5,8 @@
 #include "FFFunctions.h"
 #include "FFLog.h"
 
-TFilterStage::TFilterStage(QString fileName, TFilterTarget target)
-    : FFileName(std::move(fileName)), FTarget(std::move(target)) {}
+TFilterStage::TFilterStage(QString fileName, TFilterTarget target, QObject* sender)
+    : FFileName(std::move(fileName)), FTarget(std::move(target)), FSender(sender) {}
 
 TFilterStage::~TFilterStage() {
     Free();
@@ -160,8 +160,7 @@ bool TFilterStage::Close(const TFrameFn& onFrame, QString* error) {
         return true;
     const int ret = FF.av_buffersrc_close(FSrc, FSrcEnd, AV_BUFFERSRC_FLAG_PUSH);
     if (ret < 0)
-        EngineLogger()->LogText(nullptr, llWarning, FFileName + QStringLiteral(": ") +
-                                                        FFErrorText(ret));
+        EngineLogger()->LogText(FSender, llWarning, FFErrorText(ret));
     const bool ok = Drain(onFrame, error);
     Free();
     return ok;

@@ -12,6 +12,7 @@
 
 #include "Scheduler.h"
 
+#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -19,10 +20,10 @@
 
 // What a graph needs of its source stream.
 struct TFilterSource {
-    int Id = -1;                  // changes when the stream's source changes (a join's input)
-    AVRational TimeBase{1, 1};    // the stream's time base (pictures' times are in it)
-    AVRational FrameRate{0, 0};   // its frame rate, for a picture that has no duration
-    std::string Rotation;         // autorotation filters ("transpose=clock,"), or empty
+    int Id = -1;                // changes when the stream's source changes (a join's input)
+    AVRational TimeBase{1, 1};  // the stream's time base (pictures' times are in it)
+    AVRational FrameRate{0, 0}; // its frame rate, for a picture that has no duration
+    std::string Rotation;       // autorotation filters ("transpose=clock,"), or empty
 };
 
 // What the graph gives out: the encoder's input.
@@ -39,10 +40,10 @@ struct TFilterTarget {
     // Sound.
     int SampleRate = 0;
     AVSampleFormat SampleFmt = AV_SAMPLE_FMT_NONE;
-    std::string Layout;        // channel layout, as FFmpeg names it ("stereo")
-    int FrameSize = 0;         // the encoder's fixed frame size (0: any)
-    int Volume = 256;          // 256: unchanged
-    int AudioSync = 0;         // aresample's "async" (0: off)
+    std::string Layout; // channel layout, as FFmpeg names it ("stereo")
+    int FrameSize = 0;  // the encoder's fixed frame size (0: any)
+    int Volume = 256;   // 256: unchanged
+    int AudioSync = 0;  // aresample's "async" (0: off)
 };
 
 class TFilterStage {
@@ -51,16 +52,15 @@ public:
     // it is unreferenced afterwards. False with *error stops filtering.
     using TFrameFn = std::function<bool(AVFrame* frame, AVRational timeBase, QString* error)>;
 
-    // fileName: names the output in errors.
-    TFilterStage(QString fileName, TFilterTarget target);
+    // fileName: names the output in errors; sender: the task's log sender.
+    TFilterStage(QString fileName, TFilterTarget target, QObject* sender);
     ~TFilterStage();
     TFilterStage(const TFilterStage&) = delete;
     TFilterStage& operator=(const TFilterStage&) = delete;
 
     // Filters a decoded frame (its time in source's time base; sound: 1/sample rate), first
     // building the graph when there is none for this source and these frames.
-    bool Send(AVFrame* frame, const TFilterSource& source, const TFrameFn& onFrame,
-              QString* error);
+    bool Send(AVFrame* frame, const TFilterSource& source, const TFrameFn& onFrame, QString* error);
     // Ends the graph's input at the end of its last frame, hands on what it still holds and
     // frees it. Nothing happens without a graph.
     bool Close(const TFrameFn& onFrame, QString* error);
@@ -74,6 +74,7 @@ private:
 
     const QString FFileName;
     const TFilterTarget FTarget;
+    QObject* const FSender;
     AVFilterGraph* FGraph = nullptr;
     AVFilterContext* FSrc = nullptr;
     AVFilterContext* FSink = nullptr;

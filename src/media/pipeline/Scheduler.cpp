@@ -135,9 +135,11 @@ void TScheduler::Cancel() {
     std::vector<TQueueBase*> queues;
     {
         std::lock_guard lock(FMutex);
+        FCancelled = true;
         for (const auto& q : FQueues)
             queues.push_back(q.get());
     }
+    FCancelledChanged.notify_all();
     for (TQueueBase* q : queues)
         q->Close();
 }
@@ -152,6 +154,12 @@ bool TScheduler::Wait(QString* error) {
     if (FFailed)
         *error = FError;
     return !FFailed;
+}
+
+bool TScheduler::WaitCancelled(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(FMutex);
+    FCancelledChanged.wait_for(lock, timeout, [&] { return FCancelled || FStop->load(); });
+    return FCancelled || FStop->load();
 }
 
 bool TScheduler::Failed() const {

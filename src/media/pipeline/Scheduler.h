@@ -46,6 +46,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -198,6 +199,9 @@ public:
     // Ends every stage at once: every queue closes, so waiting pushes and pops return false.
     // The caller sets the stop flag when the task itself is to stop.
     void Cancel();
+    // Any thread: waits at most `timeout` for Cancel (or the stop flag, which is looked at
+    // when the wait begins and ends); true when the task was cancelled or stopped.
+    bool WaitCancelled(std::chrono::milliseconds timeout);
     // Waits for every thread. False with *error set when a stage failed.
     bool Wait(QString* error);
     // A stage failed (its error is kept until Wait).
@@ -215,9 +219,11 @@ private:
     }
 
     std::atomic<bool>* FStop;
-    mutable std::mutex FMutex; // guards FQueues, FError and FFailed
+    mutable std::mutex FMutex; // guards FQueues, FError, FFailed and FCancelled
+    std::condition_variable FCancelledChanged;
     std::vector<std::unique_ptr<TQueueBase>> FQueues;
     QString FError;
     bool FFailed = false;
+    bool FCancelled = false;
     std::vector<std::thread> FThreads; // worker thread only
 };
