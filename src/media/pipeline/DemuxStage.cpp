@@ -17,7 +17,8 @@ void TDemuxStage::Start(TScheduler& scheduler, size_t queuePackets, const std::s
     FScheduler = &scheduler;
     FQueue = scheduler.NewPacketQueue(queuePackets);
     FInterrupt->store(false);
-    scheduler.Start(threadName, [this](QString*) { return Loop(); });
+    scheduler.Start(
+        threadName, [this](QString*) { return Loop(); }, FInterrupt);
 }
 
 // 0, AVERROR(EAGAIN) (nothing yet), AVERROR_EOF or the read's error.

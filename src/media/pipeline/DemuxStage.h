@@ -14,8 +14,8 @@
 class TDemuxStage {
 public:
     // ctx: the opened input; streams: how many of its streams are known (packets of streams
-    // that appear later are dropped); interrupt: set by Stop, the input's I/O interrupt reads
-    // it, so that a read that blocks ends.
+    // that appear later are dropped); interrupt: set by Stop; the reading thread's entry in the
+    // interrupt registry answers it, so that a read that blocks (a silent pipe) ends.
     TDemuxStage(AVFormatContext* ctx, unsigned streams, std::atomic<bool>* interrupt);
     TDemuxStage(const TDemuxStage&) = delete;
     TDemuxStage& operator=(const TDemuxStage&) = delete;

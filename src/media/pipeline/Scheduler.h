@@ -202,8 +202,10 @@ public:
     TBranch* NewBranch(const std::string& name, size_t capacity);
 
     // Runs body on a new thread. A body that returns false has failed with *error: the
-    // scheduler keeps the first such error and cancels every stage.
-    void Start(const std::string& name, std::function<bool(QString* error)> body);
+    // scheduler keeps the first such error and cancels every stage. FFmpeg's blocking I/O on
+    // the thread ends once the task is stopped, or once stageStop (if given) is set.
+    void Start(const std::string& name, std::function<bool(QString* error)> body,
+               const std::atomic<bool>* stageStop = nullptr);
 
     // Ends every stage at once: every queue closes, so waiting pushes and pops return false.
     // The caller sets the stop flag when the task itself is to stop.
