@@ -9,9 +9,7 @@
 #include "FFReader.h"
 #include "FFThread.h"
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -234,59 +232,13 @@ void TTranscoder::MaybePreview(const TOutputStream& os, const AVFrame* frame, AV
     FOnPreview(std::move(picture));
 }
 
-// Ends a graph's input at the end of its last frame (not at its start), so that a rate
-// filter also gives out the last picture's full time, as the converter does.
-void TTranscoder::CloseSource(TOutputStream& os) {
-    const int ret = FF.av_buffersrc_close(os.Src, os.SrcEnd, AV_BUFFERSRC_FLAG_PUSH);
-    if (ret < 0)
-        Log(AV_LOG_WARNING, FFErrorText(ret));
-    os.SrcEnd = AV_NOPTS_VALUE;
-}
-
+// Hands a decoded frame (its time in its source's time base) to the stream's filter graph.
 bool TTranscoder::SendFrame(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error) {
-    const bool video = os.Kind == mkVideo;
-    const bool changed = video ? (frame->width != os.InWidth || frame->height != os.InHeight ||
-                                  frame->format != os.InFormat)
-                               : (frame->sample_rate != os.InRate || frame->format != os.InFormat ||
-                                  frame->ch_layout.nb_channels != os.InChannels);
-    if (!os.Graph || os.GraphInput != os.SourceInput || changed) {
-        if (os.Graph) {
-            // The source changed its pictures or sound mid-stream: let the old graph give
-            // out what it holds, then build one for the new frames.
-            CloseSource(os);
-            if (!Drain(out, os, true, error))
-                return false;
-        }
-        if (!BuildGraph(out, os, frame, error))
-            return false;
-        os.InWidth = frame->width;
-        os.InHeight = frame->height;
-        os.InFormat = frame->format;
-        os.InRate = frame->sample_rate;
-        os.InChannels = frame->ch_layout.nb_channels;
-    }
-    if (frame->pts != AV_NOPTS_VALUE) {
-        int64_t duration = 0;
-        if (!video) {
-            duration = frame->nb_samples; // the source's time base is 1/sample rate
-        } else if (frame->pkt_duration > 0) {
-            duration = frame->pkt_duration;
-        } else {
-            const TInputFile& in = *FInputs[os.SourceInput];
-            const AVStream* st = in.Ctx->streams[os.SourceStream];
-            const AVRational rate =
-                FF.av_guess_frame_rate(in.Ctx, const_cast<AVStream*>(st), nullptr);
-            if (rate.num > 0 && rate.den > 0)
-                duration = FF.av_rescale_q(1, AVRational{rate.den, rate.num}, st->time_base);
-        }
-        os.SrcEnd = frame->pts + duration;
-    }
-    const int ret = FF.av_buffersrc_add_frame_flags(os.Src, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
-    if (ret < 0) {
-        *error = out.FileName + QStringLiteral(": error while filtering: ") + FFErrorText(ret);
+    if (!os.Filter) {
+        *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(EINVAL));
         return false;
     }
-    return Drain(out, os, false, error);
+    return os.Filter->Send(frame, os.Source, Filtered(out, os), error);
 }
 
 // Decodes one packet (null: flush the decoder) of an input stream and passes every frame to
@@ -330,18 +282,18 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
         TDecodeStage* dec = Decoder(input, s, error);
         if (!dec)
             return false;
-        const AVStream* st = in.Ctx->streams[s];
+        const bool audio = in.AudioStreams[s];
+        const AVRational timeBase = in.TimeBases[s];
         const auto toTargets = [&](AVFrame* frame, int64_t ptsUs, QString* e) {
-            const bool audio = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
             for (auto& [out, os] : targets) {
                 if (StreamFinished(*os))
                     continue;
                 const int64_t t = ptsUs + os->JoinOffsetUs;
                 frame->pts =
                     audio ? FF.av_rescale_q(t, kMicroseconds, AVRational{1, frame->sample_rate})
-                          : FF.av_rescale_q(t, kMicroseconds, st->time_base);
-                const bool sent = os->Branch ? PostFrame(*out, *os, frame, e)
-                                             : SendFrame(*out, *os, frame, e);
+                          : FF.av_rescale_q(t, kMicroseconds, timeBase);
+                const bool sent =
+                    os->Branch ? PostFrame(*out, *os, frame, e) : SendFrame(*out, *os, frame, e);
                 if (!sent)
                     return false;
             }
@@ -361,15 +313,14 @@ bool TTranscoder::CopyPacket(TOutputFile& out, TOutputStream& os, int input, con
     if (os.Finished)
         return true;
     const TInputFile& in = *FInputs[input];
-    const AVStream* ist = in.Ctx->streams[pkt->stream_index];
+    const AVRational istTb = in.TimeBases[pkt->stream_index];
     if (os.Kind == mkVideo && os.Frames == 0 && !(pkt->flags & AV_PKT_FLAG_KEY))
         return true; // a picture that needs earlier ones cannot start the stream
     const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    const int64_t startUs = ts == AV_NOPTS_VALUE
-                                ? os.EndUs
-                                : FF.av_rescale_q(ts, ist->time_base, kMicroseconds) + in.TsOffset;
+    const int64_t startUs =
+        ts == AV_NOPTS_VALUE ? os.EndUs : FF.av_rescale_q(ts, istTb, kMicroseconds) + in.TsOffset;
     const int64_t durationUs =
-        pkt->duration > 0 ? FF.av_rescale_q(pkt->duration, ist->time_base, kMicroseconds) : 0;
+        pkt->duration > 0 ? FF.av_rescale_q(pkt->duration, istTb, kMicroseconds) : 0;
     const TFileSettings& s = out.Settings;
     if (s.RecordingTime != kNoTime && s.RecordingTime > 0 && startUs >= s.RecordingTime) {
         os.Finished = true;
@@ -385,14 +336,14 @@ bool TTranscoder::CopyPacket(TOutputFile& out, TOutputStream& os, int input, con
         *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
         return false;
     }
-    const int64_t shift = FF.av_rescale_q(in.TsOffset, kMicroseconds, ist->time_base);
+    const int64_t shift = FF.av_rescale_q(in.TsOffset, kMicroseconds, istTb);
     if (FPacket->pts != AV_NOPTS_VALUE)
         FPacket->pts += shift;
     if (FPacket->dts != AV_NOPTS_VALUE)
         FPacket->dts += shift;
     FPacket->stream_index = os.St->index;
     FPacket->pos = -1;
-    FF.av_packet_rescale_ts(FPacket, ist->time_base, os.St->time_base);
+    FF.av_packet_rescale_ts(FPacket, istTb, os.St->time_base);
     if (!WritePacket(out, FPacket, error))
         return false;
     if (os.Kind == mkVideo)
@@ -405,12 +356,11 @@ bool TTranscoder::CopyPacket(TOutputFile& out, TOutputStream& os, int input, con
 bool TTranscoder::CloseGraphs(int input, QString* error) {
     for (auto& out : FOutputs) {
         for (TOutputStream& os : out->Streams) {
-            if (!os.Graph || (input >= 0 && os.GraphInput != input))
+            if (!os.Filter || os.Filter->SourceId() < 0 ||
+                (input >= 0 && os.Filter->SourceId() != input))
                 continue;
-            CloseSource(os);
-            if (!Drain(*out, os, true, error))
+            if (!os.Filter->Close(Filtered(*out, os), error))
                 return false;
-            FreeGraph(os);
         }
     }
     return true;
@@ -420,14 +370,14 @@ bool TTranscoder::Run(QString* error) {
     FStopped = false;
     FFrame = FF.av_frame_alloc();
     FPacket = FF.av_packet_alloc();
-    AVPacket* pkt = FF.av_packet_alloc();
+    AVPacket* pkt = nullptr; // the packet being decoded
     const uint32_t thread = CurrentThreadId();
     TInterruptCB::Instance().AddInterrupt(thread, &TaskInterrupt, &Break);
     FStartWall = FF.av_gettime_relative();
     FLastReport = FStartWall;
     FLastPreview = 0;
 
-    bool ok = FFrame && FPacket && pkt;
+    bool ok = FFrame && FPacket;
     for (auto& out : FOutputs) {
         for (TOutputStream& os : out->Streams) {
             if (!os.Filtered)
@@ -502,7 +452,15 @@ bool TTranscoder::Run(QString* error) {
                                     .arg(d.Errors));
         return true;
     };
+    // A read that ended in error: a stage that failed on another thread (its error), a stop
+    // (no error), or the read's own failure.
     auto readFailed = [&](TInputFile& in, int ret) {
+        if (stageFailed()) {
+            ok = false;
+            return;
+        }
+        if (stopRequested())
+            return;
         if (ret == AVERROR(ETIMEDOUT)) {
             Log(AV_LOG_ERROR, QStringLiteral("connecting/reading/writing timeout"));
             *error = in.FileName + QStringLiteral(": connecting/reading/writing timeout");
@@ -510,12 +468,13 @@ bool TTranscoder::Run(QString* error) {
             *error =
                 in.FileName + QStringLiteral(": error reading the input file: ") + FFErrorText(ret);
         }
+        ok = false;
     };
 
     if (ok && join) {
         for (int i = 0; ok && i < InputCount() && !stopRequested() && !AllFinished(); ++i) {
             FCurrentInput = i;
-            if (!SwitchJoinInput(i, error)) {
+            if (!SwitchJoinInput(i, error) || !StartReading(i, error)) {
                 ok = false;
                 break;
             }
@@ -523,26 +482,20 @@ bool TTranscoder::Run(QString* error) {
             for (;;) {
                 if (stopRequested() || AllFinished())
                     break;
-                const int ret = ReadPacket(in, pkt);
-                if (ret == AVERROR(EAGAIN)) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    continue;
-                }
+                const int ret = in.Demux->Next(&pkt);
                 if (ret == AVERROR_EOF)
                     break;
                 if (ret < 0) {
-                    if (!stopRequested()) {
-                        readFailed(in, ret);
-                        ok = false;
-                    }
+                    readFailed(in, ret);
                     break;
                 }
                 ok = DecodePacket(i, pkt, error) && !stageFailed();
-                FF.av_packet_unref(pkt);
+                FF.av_packet_free(&pkt);
                 if (!ok)
                     break;
                 Report(false, i);
             }
+            in.Demux->Stop();
             // The graphs of this input are closed once their branches have taken every frame.
             if (ok && !stopRequested())
                 ok = finishInput(i) && WaitBranches(scheduler, error) && CloseGraphs(i, error);
@@ -550,8 +503,10 @@ bool TTranscoder::Run(QString* error) {
                 d.reset();
         }
     } else if (ok) {
+        for (int i = 0; ok && i < InputCount(); ++i)
+            ok = StartReading(i, error);
         for (;;) {
-            if (stopRequested() || AllFinished())
+            if (!ok || stopRequested() || AllFinished())
                 break;
             // The input that is furthest behind reads next, so that the inputs of one output
             // advance together.
@@ -566,33 +521,29 @@ bool TTranscoder::Run(QString* error) {
                 break;
             FCurrentInput = next;
             TInputFile& in = *FInputs[next];
-            const int ret = ReadPacket(in, pkt);
-            if (ret == AVERROR(EAGAIN)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
+            const int ret = in.Demux->Next(&pkt);
             if (ret == AVERROR_EOF) {
                 ok = finishInput(next);
-                if (!ok)
-                    break;
                 continue;
             }
             if (ret < 0) {
-                if (!stopRequested()) {
-                    readFailed(in, ret);
-                    ok = false;
-                }
+                readFailed(in, ret);
                 break;
             }
             if (pkt->dts != AV_NOPTS_VALUE)
-                in.LastDts = FF.av_rescale_q(
-                    pkt->dts, in.Ctx->streams[pkt->stream_index]->time_base, kMicroseconds);
+                in.LastDts =
+                    FF.av_rescale_q(pkt->dts, in.TimeBases[pkt->stream_index], kMicroseconds);
             ok = DecodePacket(next, pkt, error) && !stageFailed();
-            FF.av_packet_unref(pkt);
+            FF.av_packet_free(&pkt);
             if (!ok)
                 break;
             Report(false, next);
         }
+    }
+    // No more packets are wanted: every reading thread ends, a read under way is interrupted.
+    for (auto& in : FInputs) {
+        if (in->Demux)
+            in->Demux->Stop();
     }
 
     if (ok && !stopRequested()) {
@@ -657,6 +608,9 @@ bool TTranscoder::Run(QString* error) {
             Publish(os);
         }
     }
+    // Every thread of the scheduler's has ended: the inputs are the worker's again.
+    for (auto& in : FInputs)
+        in->Demux.reset();
     FScheduler = nullptr;
     if (stopRequested() && ok) {
         FStopped = true;

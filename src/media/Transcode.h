@@ -4,20 +4,23 @@
 // aspect, rotation, pixel and sample formats, sample rate, channel layout), encode and mux,
 // with the semantics of FFmpeg's command-line converter.
 //
-// TranscodeDemux.cpp opens and reads inputs, TranscodeFilter.cpp builds the filter graphs,
-// TranscodeEncode.cpp prepares outputs and encoders and writes headers and trailers,
-// Transcode.cpp runs the loop. The encoders and muxers are stages of their own
-// (pipeline/EncodeStage, pipeline/MuxStage), joined by the task's scheduler
-// (pipeline/Scheduler.h, which says which thread runs what). Opening (OpenInput, OpenOutput)
-// happens on the thread that builds the task; Run reads, decodes and filters on the task's
-// worker thread and encodes each stream on a thread of the scheduler's. Only the fields marked
-// "any thread" are read or written from elsewhere.
+// TranscodeDemux.cpp opens inputs and sets up their reading, TranscodePrepare.cpp prepares
+// outputs and their encoders, TranscodeFilter.cpp fits filtered frames to the encoders,
+// TranscodeEncode.cpp writes headers and trailers and regroups sound, Transcode.cpp runs the
+// loop. The stages themselves (pipeline/DemuxStage, DecodeStage, FilterStage, EncodeStage,
+// MuxStage) are joined by the task's scheduler (pipeline/Scheduler.h, which says which thread
+// runs what). Opening (OpenInput, OpenOutput) happens on the thread that builds the task; Run
+// reads each input on a thread of the scheduler's, decodes on the task's worker thread, and
+// filters and encodes each stream on threads of the scheduler's. Only the fields marked "any
+// thread" are read or written from elsewhere.
 
 #include "FFHeaders.h"
 #include "FFOptions.h"
 #include "UserFile.h"
 #include "pipeline/DecodeStage.h"
+#include "pipeline/DemuxStage.h"
 #include "pipeline/EncodeStage.h"
+#include "pipeline/FilterStage.h"
 #include "pipeline/MuxStage.h"
 
 #include <QByteArray>
@@ -63,6 +66,14 @@ struct TInputFile {
     int64_t Duration = -1;               // microseconds
     int64_t TsOffset = 0;                // added to every timestamp (us): -start, + itsoffset
     std::vector<AVCodecID> StreamCodecs; // per stream, as first opened
+    // Per stream of the open context, taken when it was opened: what the worker needs of the
+    // streams while the demuxer's thread reads the context.
+    std::vector<AVRational> TimeBases;
+    std::vector<bool> AudioStreams;
+    // The demuxer while the task runs (its thread alone then uses Ctx); ReadStop ends a read
+    // under way once no more packets are wanted.
+    std::unique_ptr<TDemuxStage> Demux;
+    std::atomic<bool> ReadStop{false};
     // Per stream; null until used (worker thread).
     std::vector<std::unique_ptr<TDecodeStage>> Decoders;
     TDecodeCounts Decoding;      // what the decoders met, for the decode-error rule
@@ -104,13 +115,10 @@ struct TOutputStream {
     int SampleRate = 0;
     AVSampleFormat SampleFmt = AV_SAMPLE_FMT_NONE;
     AVChannelLayout Layout{};
-    // Filter graph of the current input.
-    AVFilterGraph* Graph = nullptr;
-    AVFilterContext* Src = nullptr;
-    AVFilterContext* Sink = nullptr;
-    int GraphInput = -1;
-    int InWidth = 0, InHeight = 0, InFormat = -1, InRate = 0, InChannels = 0; // graph built for
-    int64_t SrcEnd = AV_NOPTS_VALUE; // end of the last frame given to the graph, source time base
+    // The filter graph (from the task's start) and what it needs of its current source,
+    // taken before that source is read.
+    std::unique_ptr<TFilterStage> Filter;
+    TFilterSource Source;
     // Running state.
     int64_t LastPts = AV_NOPTS_VALUE; // encoder time base
     int64_t Frames = 0;
@@ -124,14 +132,14 @@ struct TOutputStream {
     // join's next input or a format change ends with a short frame) is regrouped into frames
     // of exactly the encoder's frame size.
     AVAudioFifo* Fifo = nullptr;
-    int64_t FifoPts = AV_NOPTS_VALUE;    // encoder time base: the first sample waiting in Fifo
-    AVFrame* LastPicture = nullptr;      // the last picture encoded; a join repeats it over gaps
+    int64_t FifoPts = AV_NOPTS_VALUE; // encoder time base: the first sample waiting in Fifo
+    AVFrame* LastPicture = nullptr;   // the last picture encoded; a join repeats it over gaps
     // The encoder stage (while the task runs): the encoder's frames go through it.
     std::unique_ptr<TEncodeStage> Stage;
     // The thread of the scheduler's that filters this stream's frames (null: the worker's).
     TBranch* Branch = nullptr;
     std::unique_ptr<TStreamPublished> Published = std::make_unique<TStreamPublished>();
-    AVFrame* Filtered = nullptr; // a frame from the graph, on its way to the encoder
+    AVFrame* Filtered = nullptr; // a repeated picture on its way to the encoder
     AVFrame* AudioOut = nullptr; // sound regrouped for the encoder
     // Quantiser steering for an encoder without rate control (see SteeredQuality).
     double RateQ = 0;
@@ -223,17 +231,18 @@ private:
     // Demux (TranscodeDemux.cpp).
     bool OpenInputContext(TInputFile& in, QString* error);
     void CloseInputContext(TInputFile& in);
-    int ReadPacket(TInputFile& in, AVPacket* pkt);
+    bool StartReading(int input, QString* error);
     TDecodeStage* Decoder(int input, int stream, QString* error);
     int FirstStream(const TInputFile& in, int kind) const;
     // Decode and filter (Transcode.cpp, TranscodeFilter.cpp).
     bool DecodePacket(int input, const AVPacket* pkt, QString* error);
     bool CloseGraphs(int input, QString* error);
-    void CloseSource(TOutputStream& os);
     bool SendFrame(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
-    bool BuildGraph(TOutputFile& out, TOutputStream& os, const AVFrame* frame, QString* error);
-    void FreeGraph(TOutputStream& os);
-    bool Drain(TOutputFile& out, TOutputStream& os, bool flush, QString* error);
+    TFilterStage::TFrameFn Filtered(TOutputFile& out, TOutputStream& os);
+    bool TakeFiltered(TOutputFile& out, TOutputStream& os, AVFrame* frame, AVRational tb,
+                      QString* error);
+    TFilterSource SourceOf(int input, int stream) const;
+    TFilterTarget FilterTarget(const TOutputFile& out, const TOutputStream& os) const;
     static int SteeredQuality(TOutputStream& os);
     bool CopyPacket(TOutputFile& out, TOutputStream& os, int input, const AVPacket* pkt,
                     QString* error);

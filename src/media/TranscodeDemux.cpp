@@ -1,4 +1,5 @@
-// Demux stage: opening inputs safely and reading their packets.
+// Inputs: opening them safely (and again for a queued task), choosing their streams, and
+// setting up their demuxer and decoder stages.
 #include "FFErrors.h"
 #include "FFFunctions.h"
 #include "FFInterrupt.h"
@@ -13,9 +14,11 @@
 
 namespace {
 
+constexpr size_t kDemuxQueuePackets = 16;
+
 int InputInterrupt(void* opaque) {
     auto* in = static_cast<TInputFile*>(opaque);
-    if (in && in->Cancel && in->Cancel->load())
+    if (in && ((in->Cancel && in->Cancel->load()) || in->ReadStop.load()))
         return 1;
     return EngineInterruptCallback(nullptr);
 }
@@ -97,6 +100,7 @@ bool TTranscoder::OpenInputContext(TInputFile& inRef, QString* error) {
     TInputFile* in = &inRef;
     const TFileSettings& settings = in->Settings;
     in->Cancel = &Break;
+    in->ReadStop.store(false);
     in->StallTimeoutMs = FIoTimeoutMs;
     const QString& name = in->FileName;
 
@@ -194,6 +198,12 @@ bool TTranscoder::OpenInputContext(TInputFile& inRef, QString* error) {
         in->Duration = std::max<int64_t>(0, in->Duration - settings.StartTime);
     in->Decoders.clear();
     in->Decoders.resize(ctx->nb_streams);
+    in->TimeBases.clear();
+    in->AudioStreams.clear();
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        in->TimeBases.push_back(ctx->streams[i]->time_base);
+        in->AudioStreams.push_back(ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO);
+    }
     return true;
 }
 
@@ -267,17 +277,24 @@ AVRational TTranscoder::FirstVideoFrameRate() const {
     return AVRational{0, 0};
 }
 
-// Reads the next packet. Returns 0, AVERROR(EAGAIN) (try again), AVERROR_EOF or an error.
-int TTranscoder::ReadPacket(TInputFile& in, AVPacket* pkt) {
-    const int ret = FF.av_read_frame(in.Ctx, pkt);
-    if (ret == AVERROR(EAGAIN))
-        return ret;
-    if (ret < 0) {
-        if (ret == AVERROR_EOF || (in.Ctx->pb && in.Ctx->pb->eof_reached && ret == AVERROR(EIO)))
-            return AVERROR_EOF;
-        return ret;
+// Starts reading input `input`: what the filter graphs fed by it need of its streams is taken,
+// and their decoders are opened, before its demuxer's thread starts and from then on alone
+// uses the input's context.
+bool TTranscoder::StartReading(int input, QString* error) {
+    TInputFile& in = *FInputs[input];
+    for (auto& out : FOutputs) {
+        for (TOutputStream& os : out->Streams) {
+            if (os.SourceInput != input || os.SourceStream < 0)
+                continue;
+            os.Source = SourceOf(input, os.SourceStream);
+            if (!os.Copy && !Decoder(input, os.SourceStream, error))
+                return false;
+        }
     }
-    return 0;
+    in.Demux = std::make_unique<TDemuxStage>(in.Ctx, in.Ctx->nb_streams, &in.ReadStop);
+    // A few packets read ahead keep the decoder busy while the reader waits for the disk.
+    in.Demux->Start(*FScheduler, kDemuxQueuePackets, "demux-" + std::to_string(input));
+    return true;
 }
 
 TDecodeStage* TTranscoder::Decoder(int input, int stream, QString* error) {

@@ -1,6 +1,6 @@
-// Filter stage: one graph per output stream and input, from the decoded frames' properties to
-// exactly what the stream's encoder was prepared with (size, aspect, pixel format, rate;
-// sample format, rate and channel layout), as the converter's automatic negotiation does.
+// What the filter stage of each output stream is built from (its source's time base, rate and
+// rotation, its encoder's formats), and what follows it: fitting each filtered frame's time to
+// the output (start and recording times, frame and size limits) on its way to the encoder.
 #include "FFErrors.h"
 #include "FFFunctions.h"
 #include "Transcode.h"
@@ -38,118 +38,50 @@ std::string RotationFilters(const AVStream* st) {
 
 } // namespace
 
-void TTranscoder::FreeGraph(TOutputStream& os) {
-    if (os.Graph)
-        FF.avfilter_graph_free(&os.Graph);
-    os.Src = os.Sink = nullptr;
-    os.GraphInput = -1;
+// What a graph needs of an input stream, taken while nobody reads the input.
+TFilterSource TTranscoder::SourceOf(int input, int stream) const {
+    const TInputFile& in = *FInputs[input];
+    AVStream* st = in.Ctx->streams[stream];
+    TFilterSource source;
+    source.Id = input;
+    source.TimeBase = st->time_base;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        source.FrameRate = FF.av_guess_frame_rate(in.Ctx, st, nullptr);
+        source.Rotation = RotationFilters(st);
+    }
+    return source;
 }
 
-bool TTranscoder::BuildGraph(TOutputFile& out, TOutputStream& os, const AVFrame* frame,
-                             QString* error) {
-    FreeGraph(os);
+// What the stream's graph gives out: exactly what its encoder was opened with.
+TFilterTarget TTranscoder::FilterTarget(const TOutputFile& out, const TOutputStream& os) const {
     const TFileSettings& s = out.Settings;
-    TInputFile& in = *FInputs[os.SourceInput];
-    const AVStream* src = in.Ctx->streams[os.SourceStream];
-    os.Graph = FF.avfilter_graph_alloc();
-    if (!os.Graph) {
-        *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
-        return false;
-    }
-
-    char args[512];
-    std::string chain;
-    const bool video = os.Kind == mkVideo;
-    if (video) {
-        const AVRational tb = src->time_base;
-        const AVRational sar = frame->sample_aspect_ratio;
-        std::snprintf(args, sizeof args,
-                      "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
-                      frame->width, frame->height, frame->format, tb.num, tb.den, sar.num,
-                      sar.den > 0 ? sar.den : 1);
-        std::string sws;
+    TFilterTarget t;
+    t.Video = os.Kind == mkVideo;
+    if (t.Video) {
+        t.Width = os.Width;
+        t.Height = os.Height;
+        t.PixFmt = os.PixFmt;
+        t.Sar = os.Sar;
+        t.FrameRate = os.FrameRate;
+        t.ConstantRate = os.ConstantRate;
+        t.UserFilters = s.VideoFilters;
         for (const auto& [key, value] : s.ScalerOptions)
-            sws += (sws.empty() ? "" : ":") + key + "=" + value;
-        if (sws.find("flags=") == std::string::npos)
-            sws += (sws.empty() ? "" : ":") + std::string("flags=bicubic");
-        os.Graph->scale_sws_opts = FF.av_strdup(sws.c_str());
-        chain = RotationFilters(src);
-        if (!s.VideoFilters.empty())
-            chain += s.VideoFilters + ",";
-        char tail[256];
-        std::snprintf(tail, sizeof tail, "scale=%d:%d,setsar=%d/%d,format=%s", os.Width, os.Height,
-                      os.Sar.num, os.Sar.num ? os.Sar.den : 1, FF.av_get_pix_fmt_name(os.PixFmt));
-        chain += tail;
-        if (os.ConstantRate) {
-            std::snprintf(tail, sizeof tail, ",fps=%d/%d", os.FrameRate.num, os.FrameRate.den);
-            chain += tail;
-        }
+            t.ScalerOptions += (t.ScalerOptions.empty() ? "" : ":") + key + "=" + value;
+        if (t.ScalerOptions.find("flags=") == std::string::npos)
+            t.ScalerOptions += (t.ScalerOptions.empty() ? "" : ":") + std::string("flags=bicubic");
     } else {
+        t.SampleRate = os.SampleRate;
+        t.SampleFmt = os.SampleFmt;
         char layout[128] = {0};
-        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            AVChannelLayout def{};
-            FF.av_channel_layout_default(&def, frame->ch_layout.nb_channels);
-            FF.av_channel_layout_describe(&def, layout, sizeof layout);
-            FF.av_channel_layout_uninit(&def);
-        } else {
-            FF.av_channel_layout_describe(&frame->ch_layout, layout, sizeof layout);
-        }
-        std::snprintf(
-            args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
-            frame->sample_rate, frame->sample_rate,
-            FF.av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)), layout);
-        if (s.Volume != 256) {
-            chain += "volume=" + std::to_string(s.Volume / 256.0) + ",";
-        }
-        if (s.AudioSync > 0)
-            chain += "aresample=async=" + std::to_string(s.AudioSync) + ",";
-        char outLayout[128] = {0};
-        FF.av_channel_layout_describe(&os.Layout, outLayout, sizeof outLayout);
-        // The format filter alone: the graph puts a resampler in front of it only when the
-        // sound has to change, as in the converter's own output chain.
-        char tail[384];
-        std::snprintf(tail, sizeof tail,
-                      "aformat=sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
-                      FF.av_get_sample_fmt_name(os.SampleFmt), os.SampleRate, outLayout);
-        chain += tail;
+        FF.av_channel_layout_describe(&os.Layout, layout, sizeof layout);
+        t.Layout = layout;
+        if (!(os.Codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && os.Enc &&
+            os.Enc->frame_size > 0)
+            t.FrameSize = os.Enc->frame_size;
+        t.Volume = s.Volume;
+        t.AudioSync = s.AudioSync;
     }
-
-    const AVFilter* bufferSrc = FF.avfilter_get_by_name(video ? "buffer" : "abuffer");
-    const AVFilter* bufferSink = FF.avfilter_get_by_name(video ? "buffersink" : "abuffersink");
-    int ret = FF.avfilter_graph_create_filter(&os.Src, bufferSrc, "in", args, nullptr, os.Graph);
-    if (ret >= 0)
-        ret = FF.avfilter_graph_create_filter(&os.Sink, bufferSink, "out", nullptr, nullptr,
-                                              os.Graph);
-    AVFilterInOut* outputs = FF.avfilter_inout_alloc();
-    AVFilterInOut* inputs = FF.avfilter_inout_alloc();
-    if (ret >= 0 && outputs && inputs) {
-        outputs->name = FF.av_strdup("in");
-        outputs->filter_ctx = os.Src;
-        outputs->pad_idx = 0;
-        outputs->next = nullptr;
-        inputs->name = FF.av_strdup("out");
-        inputs->filter_ctx = os.Sink;
-        inputs->pad_idx = 0;
-        inputs->next = nullptr;
-        ret = FF.avfilter_graph_parse_ptr(os.Graph, chain.c_str(), &inputs, &outputs, nullptr);
-        if (ret >= 0)
-            ret = FF.avfilter_graph_config(os.Graph, nullptr);
-    } else if (ret >= 0) {
-        ret = AVERROR(ENOMEM);
-    }
-    FF.avfilter_inout_free(&inputs);
-    FF.avfilter_inout_free(&outputs);
-    if (ret < 0) {
-        *error = QStringLiteral("%1: error in the filter graph \"%2\": %3")
-                     .arg(out.FileName, QString::fromStdString(chain), FFErrorText(ret));
-        FreeGraph(os);
-        return false;
-    }
-    if (!video && !(os.Codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) &&
-        os.Enc->frame_size > 0)
-        FF.av_buffersink_set_frame_size(os.Sink, static_cast<unsigned>(os.Enc->frame_size));
-    os.GraphInput = os.SourceInput;
-    return true;
+    return t;
 }
 
 // A quantiser steered toward the stream's bit rate, for an encoder that has no rate control of
@@ -176,92 +108,77 @@ int TTranscoder::SteeredQuality(TOutputStream& os) {
     return static_cast<int>(std::lround(os.RateQ * FF_QP2LAMBDA));
 }
 
-// Takes every frame the graph has ready (flush: also what it holds back, after its source was
-// closed), fits its time to the output and hands it to the encoder.
-bool TTranscoder::Drain(TOutputFile& out, TOutputStream& os, bool flush, QString* error) {
-    if (!os.Sink)
+TFilterStage::TFrameFn TTranscoder::Filtered(TOutputFile& out, TOutputStream& os) {
+    return [this, &out, &os](AVFrame* frame, AVRational tb, QString* error) {
+        return TakeFiltered(out, os, frame, tb, error);
+    };
+}
+
+// Takes a frame the graph gave out (its time in the graph's time base tb), fits its time to
+// the output and hands it to the encoder.
+bool TTranscoder::TakeFiltered(TOutputFile& out, TOutputStream& os, AVFrame* frame, AVRational tb,
+                               QString* error) {
+    if (os.Finished)
         return true;
     const TFileSettings& s = out.Settings;
-    const AVRational sinkTb = FF.av_buffersink_get_time_base(os.Sink);
     const AVRational encTb = os.Enc->time_base;
     const AVRational us{1, 1000000};
-    for (;;) {
-        int ret = FF.av_buffersink_get_frame(os.Sink, os.Filtered);
-        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
-            break;
-        if (ret < 0) {
-            *error = out.FileName + QStringLiteral(": ") + FFErrorText(ret);
-            return false;
-        }
-        if (os.Finished) {
-            FF.av_frame_unref(os.Filtered);
-            continue;
-        }
-        int64_t ptsUs = os.Filtered->pts == AV_NOPTS_VALUE
-                            ? os.EndUs
-                            : FF.av_rescale_q(os.Filtered->pts, sinkTb, us);
-        // Output start time ("ss"): frames before it are dropped, later ones move up.
-        if (s.StartTime != kNoTime && s.StartTime > 0) {
-            if (ptsUs < s.StartTime) {
-                FF.av_frame_unref(os.Filtered);
-                continue;
-            }
-            ptsUs -= s.StartTime;
-        }
-        if (s.RecordingTime != kNoTime && ptsUs >= s.RecordingTime) {
-            os.Finished = true;
-            FF.av_frame_unref(os.Filtered);
-            continue;
-        }
-        int64_t pts = FF.av_rescale_q(ptsUs, us, encTb);
-        if (os.Kind == mkVideo) {
-            if (os.LastPts != AV_NOPTS_VALUE && pts <= os.LastPts) {
-                if (os.ConstantRate) {
-                    pts = os.LastPts + 1;
-                } else {
-                    // Passed-through timing: two frames on one tick keep the first.
-                    ++os.Drop;
-                    FF.av_frame_unref(os.Filtered);
-                    continue;
-                }
-            }
-            os.Filtered->pict_type = AV_PICTURE_TYPE_NONE;
-            if (s.QScale[mkVideo] >= 0)
-                os.Filtered->quality = os.Enc->global_quality;
-            else if (os.Codec->id == AV_CODEC_ID_SVQ1 && os.Enc->bit_rate > 0)
-                os.Filtered->quality = SteeredQuality(os);
-            MaybePreview(os, os.Filtered, encTb);
-        }
-        os.Filtered->pts = pts;
-        ++os.Frames;
-        bool sent = true;
-        if (os.Kind == mkVideo) {
-            os.LastPts = pts;
-            os.EndUs = std::max(os.EndUs, FF.av_rescale_q(pts + 1, encTb, us));
-            if (s.Join) {
-                // Kept for an input without pictures, which shows the last one.
-                if (!os.LastPicture)
-                    os.LastPicture = FF.av_frame_alloc();
-                FF.av_frame_unref(os.LastPicture);
-                if (!os.LastPicture || FF.av_frame_ref(os.LastPicture, os.Filtered) < 0) {
-                    *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
-                    sent = false;
-                }
-            }
-            sent = sent && Encode(out, os, os.Filtered, error);
-        } else {
-            sent = QueueAudio(out, os, os.Filtered, error);
-        }
-        FF.av_frame_unref(os.Filtered);
-        if (!sent)
-            return false;
-        if (s.MaxFrames[os.Kind] >= 0 && os.Frames >= s.MaxFrames[os.Kind])
-            os.Finished = true;
-        if (s.FileSizeLimit > 0 && out.Bytes() >= s.FileSizeLimit) {
-            for (TOutputStream& other : out.Streams)
-                other.Finished = true;
-        }
+    int64_t ptsUs = frame->pts == AV_NOPTS_VALUE ? os.EndUs : FF.av_rescale_q(frame->pts, tb, us);
+    // Output start time ("ss"): frames before it are dropped, later ones move up.
+    if (s.StartTime != kNoTime && s.StartTime > 0) {
+        if (ptsUs < s.StartTime)
+            return true;
+        ptsUs -= s.StartTime;
     }
-    (void)flush;
+    if (s.RecordingTime != kNoTime && ptsUs >= s.RecordingTime) {
+        os.Finished = true;
+        return true;
+    }
+    int64_t pts = FF.av_rescale_q(ptsUs, us, encTb);
+    if (os.Kind == mkVideo) {
+        if (os.LastPts != AV_NOPTS_VALUE && pts <= os.LastPts) {
+            if (!os.ConstantRate) {
+                // Passed-through timing: two frames on one tick keep the first.
+                ++os.Drop;
+                return true;
+            }
+            pts = os.LastPts + 1;
+        }
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        if (s.QScale[mkVideo] >= 0)
+            frame->quality = os.Enc->global_quality;
+        else if (os.Codec->id == AV_CODEC_ID_SVQ1 && os.Enc->bit_rate > 0)
+            frame->quality = SteeredQuality(os);
+        MaybePreview(os, frame, encTb);
+    }
+    frame->pts = pts;
+    ++os.Frames;
+    bool sent = true;
+    if (os.Kind == mkVideo) {
+        os.LastPts = pts;
+        os.EndUs = std::max(os.EndUs, FF.av_rescale_q(pts + 1, encTb, us));
+        if (s.Join) {
+            // Kept for an input without pictures, which shows the last one.
+            if (!os.LastPicture)
+                os.LastPicture = FF.av_frame_alloc();
+            if (os.LastPicture)
+                FF.av_frame_unref(os.LastPicture);
+            if (!os.LastPicture || FF.av_frame_ref(os.LastPicture, frame) < 0) {
+                *error = out.FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+                sent = false;
+            }
+        }
+        sent = sent && Encode(out, os, frame, error);
+    } else {
+        sent = QueueAudio(out, os, frame, error);
+    }
+    if (!sent)
+        return false;
+    if (s.MaxFrames[os.Kind] >= 0 && os.Frames >= s.MaxFrames[os.Kind])
+        os.Finished = true;
+    if (s.FileSizeLimit > 0 && out.Bytes() >= s.FileSizeLimit) {
+        for (TOutputStream& other : out.Streams)
+            other.Finished = true;
+    }
     return true;
 }

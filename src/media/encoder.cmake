@@ -7,8 +7,11 @@ target_sources(quillet_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Transcode.cpp ${CMAKE_CURRENT_LIST_DIR}/Transcode.h
   ${CMAKE_CURRENT_LIST_DIR}/TranscodeDemux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TranscodeFilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranscodePrepare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TranscodeEncode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pipeline/Scheduler.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/Scheduler.h
+  ${CMAKE_CURRENT_LIST_DIR}/pipeline/DemuxStage.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/DemuxStage.h
+  ${CMAKE_CURRENT_LIST_DIR}/pipeline/FilterStage.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/FilterStage.h
   ${CMAKE_CURRENT_LIST_DIR}/pipeline/DecodeStage.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/DecodeStage.h
   ${CMAKE_CURRENT_LIST_DIR}/pipeline/EncodeStage.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/EncodeStage.h
   ${CMAKE_CURRENT_LIST_DIR}/pipeline/MuxStage.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/MuxStage.h

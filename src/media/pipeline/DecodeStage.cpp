@@ -11,7 +11,8 @@ constexpr AVRational kMicroseconds{1, 1000000};
 
 TDecodeStage::TDecodeStage(const AVStream* st, int64_t tsOffsetUs, bool skipBeforeStart,
                            TDecodeCounts* counts)
-    : FStream(st), FTsOffset(tsOffsetUs), FSkipBeforeStart(skipBeforeStart), FCounts(counts) {}
+    : FStream(st), FTimeBase(st->time_base), FTsOffset(tsOffsetUs),
+      FSkipBeforeStart(skipBeforeStart), FCounts(counts) {}
 
 TDecodeStage::~TDecodeStage() {
     FF.avcodec_free_context(&FDec);
@@ -79,8 +80,7 @@ bool TDecodeStage::Decode(const AVPacket* pkt, const TFrameFn& onFrame, QString*
         ++FCounts->Frames;
         int64_t ptsUs = 0;
         if (FFrame->best_effort_timestamp != AV_NOPTS_VALUE)
-            ptsUs = FF.av_rescale_q(FFrame->best_effort_timestamp, FStream->time_base,
-                                    kMicroseconds) +
+            ptsUs = FF.av_rescale_q(FFrame->best_effort_timestamp, FTimeBase, kMicroseconds) +
                     FTsOffset;
         else if (FNextPts != AV_NOPTS_VALUE)
             ptsUs = FNextPts;
@@ -88,7 +88,7 @@ bool TDecodeStage::Decode(const AVPacket* pkt, const TFrameFn& onFrame, QString*
         if (audio && FFrame->sample_rate > 0)
             durationUs = int64_t(FFrame->nb_samples) * 1000000 / FFrame->sample_rate;
         else if (FFrame->pkt_duration > 0)
-            durationUs = FF.av_rescale_q(FFrame->pkt_duration, FStream->time_base, kMicroseconds);
+            durationUs = FF.av_rescale_q(FFrame->pkt_duration, FTimeBase, kMicroseconds);
         FNextPts = ptsUs + durationUs;
         // Before the input's start time ("ss"): decoded only to reach it.
         if (FSkipBeforeStart && ptsUs + durationUs <= 0) {

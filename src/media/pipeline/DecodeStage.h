@@ -45,7 +45,8 @@ public:
 private:
     void Refused(int ret);
 
-    const AVStream* FStream;
+    const AVStream* FStream; // read by Open only
+    const AVRational FTimeBase;
     const int64_t FTsOffset;
     const bool FSkipBeforeStart;
     TDecodeCounts* FCounts;

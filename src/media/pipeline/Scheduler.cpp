@@ -9,8 +9,15 @@
 
 namespace {
 
+// What a thread's entry in the interrupt registry asks: the task's stop, and its own stage's.
+struct TStopFlags {
+    const std::atomic<bool>* Task;
+    const std::atomic<bool>* Stage; // may be null
+};
+
 bool StopRequested(void* argument) {
-    return static_cast<std::atomic<bool>*>(argument)->load();
+    const auto* flags = static_cast<const TStopFlags*>(argument);
+    return flags->Task->load() || (flags->Stage && flags->Stage->load());
 }
 
 } // namespace
@@ -107,16 +114,18 @@ TBranch* TScheduler::NewBranch(const std::string& name, size_t capacity) {
     return raw;
 }
 
-void TScheduler::Start(const std::string& name, std::function<bool(QString* error)> body) {
-    FThreads.emplace_back([this, name, body = std::move(body)] {
+void TScheduler::Start(const std::string& name, std::function<bool(QString* error)> body,
+                       const std::atomic<bool>* stageStop) {
+    FThreads.emplace_back([this, name, body = std::move(body), stageStop] {
         // Thread names are at most 15 characters.
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         const uint32_t thread = CurrentThreadId();
-        TInterruptCB::Instance().AddInterrupt(thread, &StopRequested, FStop);
+        TStopFlags flags{FStop, stageStop};
+        TInterruptCB::Instance().AddInterrupt(thread, &StopRequested, &flags);
         QString error;
         if (!body(&error))
             Fail(error);
-        TInterruptCB::Instance().RemoveInterrupt(thread, &StopRequested, FStop);
+        TInterruptCB::Instance().RemoveInterrupt(thread, &StopRequested, &flags);
     });
 }
 
@@ -135,9 +144,11 @@ void TScheduler::Cancel() {
     std::vector<TQueueBase*> queues;
     {
         std::lock_guard lock(FMutex);
+        FCancelled = true;
         for (const auto& q : FQueues)
             queues.push_back(q.get());
     }
+    FCancelledChanged.notify_all();
     for (TQueueBase* q : queues)
         q->Close();
 }
@@ -152,6 +163,12 @@ bool TScheduler::Wait(QString* error) {
     if (FFailed)
         *error = FError;
     return !FFailed;
+}
+
+bool TScheduler::WaitCancelled(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(FMutex);
+    FCancelledChanged.wait_for(lock, timeout, [&] { return FCancelled || FStop->load(); });
+    return FCancelled || FStop->load();
 }
 
 bool TScheduler::Failed() const {

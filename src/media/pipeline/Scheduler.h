@@ -9,14 +9,20 @@
 // branch, whatever it carries.
 //
 // Threads:
-// - the task's worker thread (the one that calls TTranscoder::Run) reads the inputs (demuxer)
+// - each input being read has a demuxer stage (TDemuxStage) with a thread of its own that
+//   reads its packets into a bounded packet queue; from its start until its thread ended that
+//   thread alone uses the input's format context (what the others need of the input's streams
+//   is taken before). A source that has nothing yet is asked again after a short condition
+//   wait that Cancel ends at once (WaitCancelled).
+// - the task's worker thread (the one that calls TTranscoder::Run) takes the inputs' packets
 //   and decodes them (TDecodeStage, inline: the decoders have threads of their own), passes
 //   copied streams' packets to the muxer, and posts each decoded frame to the branch of every
 //   output stream it feeds. It also starts the stages, waits for the branches to be idle where
 //   the streams must be in step (a join's next input, the end), ends them and cancels them.
 // - each encoded output stream is a branch (TBranch) with a thread of its own that runs its
-//   filter graph (scaling, rate, resampling, regrouping sound into the encoder's frame size,
-//   a join's silence and still pictures) and hands the frames to its encoder stage.
+//   filter stage (TFilterStage: scaling, rate, resampling) and what follows it (regrouping
+//   sound into the encoder's frame size, a join's silence and still pictures), and hands the
+//   frames to its encoder stage.
 // - each encoder stage (TEncodeStage) started here encodes on a thread of its own, fed by a
 //   bounded frame queue, and writes its packets into the output's muxer. An encoder whose
 //   producer needs its answer before the next frame (a quantiser steered by the last picture's
@@ -32,12 +38,15 @@
 //   pointer, never while a stage works.
 // - TBranch::FMutex guards its tasks and its busy, ended and closed flags; it is not held
 //   while a task runs.
-// - TScheduler::FMutex guards the list of queues, the first error and the failure flag; the
-//   thread list is touched only by the worker thread.
+// - TScheduler::FMutex guards the list of queues, the first error, the failure flag and the
+//   cancelled flag; the thread list is touched only by the worker thread.
+// - A demuxer's result (its read error) is written before it queues its end and read after
+//   that end was taken: the queue's mutex orders the two.
 // - TMuxStage's mutex guards its container's writing and its timestamp repair.
 // - The stop flag given to the scheduler (the task's Break) is atomic. Every thread started
 //   here registers it with the engine's interrupt registry, so FFmpeg's blocking I/O on that
-//   thread (a muxer writing a pipe) ends once the task is stopped.
+//   thread (a muxer writing a pipe, a demuxer reading one) ends once the task is stopped; a
+//   demuxer's read also ends once its stage was stopped (no more packets wanted).
 //
 // Memory: every queue holds at most its capacity of frames or packets, so what the pipeline
 // holds does not grow with the length of an input (a container's own index still does).
@@ -46,6 +55,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -192,12 +202,17 @@ public:
     TBranch* NewBranch(const std::string& name, size_t capacity);
 
     // Runs body on a new thread. A body that returns false has failed with *error: the
-    // scheduler keeps the first such error and cancels every stage.
-    void Start(const std::string& name, std::function<bool(QString* error)> body);
+    // scheduler keeps the first such error and cancels every stage. FFmpeg's blocking I/O on
+    // the thread ends once the task is stopped, or once stageStop (if given) is set.
+    void Start(const std::string& name, std::function<bool(QString* error)> body,
+               const std::atomic<bool>* stageStop = nullptr);
 
     // Ends every stage at once: every queue closes, so waiting pushes and pops return false.
     // The caller sets the stop flag when the task itself is to stop.
     void Cancel();
+    // Any thread: waits at most `timeout` for Cancel (or the stop flag, which is looked at
+    // when the wait begins and ends); true when the task was cancelled or stopped.
+    bool WaitCancelled(std::chrono::milliseconds timeout);
     // Waits for every thread. False with *error set when a stage failed.
     bool Wait(QString* error);
     // A stage failed (its error is kept until Wait).
@@ -215,9 +230,11 @@ private:
     }
 
     std::atomic<bool>* FStop;
-    mutable std::mutex FMutex; // guards FQueues, FError and FFailed
+    mutable std::mutex FMutex; // guards FQueues, FError, FFailed and FCancelled
+    std::condition_variable FCancelledChanged;
     std::vector<std::unique_ptr<TQueueBase>> FQueues;
     QString FError;
     bool FFailed = false;
+    bool FCancelled = false;
     std::vector<std::thread> FThreads; // worker thread only
 };
