@@ -130,7 +130,7 @@ TEST(OutputPageWidget, ControlsCarryTheirNamesAndTheListsTheirLabels) {
             labels += list->count();
         }
     }
-    EXPECT_EQ(labels, 180);
+    EXPECT_EQ(labels, 180 + 3 + 20 + 4 + 4);
     // Filling again does not duplicate the labels.
     fx.formats->FillPresetLists();
     EXPECT_EQ(fx.list("ImageComboBoxAVIPresets")->count(), 29);
