@@ -176,12 +176,8 @@ bool CopyStreams(TInput& in, const std::vector<int>& selected, const TNetStreamR
     copy.Name = request.BaseName + (fitsMp4 ? QStringLiteral(".mp4") : QStringLiteral(".mkv"));
     copy.Stop = request.Stop;
     copy.Progress = request.Progress;
-    const TStreamCopyResult copied = CopyStreams(copy);
-    result.Stopped = copied.Stopped;
-    result.Error = copied.Error;
-    result.Bytes = copied.Bytes;
-    result.SavedPath = copied.SavedPath;
-    return copied.Ok;
+    static_cast<TStreamCopyResult&>(result) = CopyStreams(copy);
+    return result.Ok;
 }
 
 bool IsLiveDash(const QByteArray& manifest) {
