@@ -30,12 +30,14 @@ std::optional<IniFile> ReadBrandingFile(const QString& path, QString* error = nu
 bool ReadBrandingSwitch(const QString& value);
 
 // The 25 format switches, in catalogue order inside each class.
-inline constexpr std::array<const char*, 9> kVideoFormatKeys = {
-    "AVI", "MP4", "FLV", "SWF", "MPEG", "RM", "WMV", "MOV", "3GP"};
+// Formats added later come last, so that stored format indices keep their meaning; a branding
+// file without their keys does not offer them.
+inline constexpr std::array<const char*, 11> kVideoFormatKeys = {
+    "AVI", "MP4", "FLV", "SWF", "MPEG", "RM", "WMV", "MOV", "3GP", "MKV", "WEBM"};
 inline constexpr std::array<const char*, 8> kDeviceFormatKeys = {
     "IPOD", "IPHONE", "APPLETV", "PSP", "BLACKBERRY", "MOBILEPHONE", "IPAD", "ANDROID"};
-inline constexpr std::array<const char*, 8> kAudioFormatKeys = {"WAV", "MP3", "WMA", "OGG",
-                                                                "AAC", "M4A", "FLAC", "MP2"};
+inline constexpr std::array<const char*, 9> kAudioFormatKeys = {
+    "WAV", "MP3", "WMA", "OGG", "AAC", "M4A", "FLAC", "MP2", "OPUS"};
 
 // Everything the branding file says, read once at start-up.
 struct TBranding {
@@ -57,9 +59,9 @@ struct TBranding {
 
     // Used once while the window is set up, not kept by the record proper.
     QString name;
-    std::array<bool, 9> videoFormats{};
-    std::array<bool, 8> deviceFormats{};
-    std::array<bool, 8> audioFormats{};
+    std::array<bool, kVideoFormatKeys.size()> videoFormats{};
+    std::array<bool, kDeviceFormatKeys.size()> deviceFormats{};
+    std::array<bool, kAudioFormatKeys.size()> audioFormats{};
     qint64 defaultVideo = 0;
     qint64 defaultDevice = 0;
     qint64 defaultAudio = 0;

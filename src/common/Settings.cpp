@@ -32,8 +32,8 @@ Field flag(const char* k, bool TSettings::*m) {
 }
 Field prefer(const char* k, int i) { return {k, Kind::Byte, nullptr, nullptr, nullptr, nullptr, i}; }
 
-const std::array<Field, 44>& fields() {
-    static const std::array<Field, 44> table = {
+const std::array<Field, 47>& fields() {
+    static const std::array<Field, 47> table = {
         text("LastOpenDir", &TSettings::lastOpenDir),
         text("OutputFileDir", &TSettings::outputFileDir),
         text("OutputURLDir", &TSettings::outputURLDir),
@@ -78,6 +78,10 @@ const std::array<Field, 44>& fields() {
         prefer("PreferYouTube7", 6),
         // The eighth position has always been stored under this key.
         prefer("PreferYouTube18", 7),
+        // Formats added later; written before the last key, which older files end with.
+        integer("OutputMKVPreset", &TSettings::outputMKVPreset),
+        integer("OutputWebMPreset", &TSettings::outputWebMPreset),
+        integer("OutputOpusPreset", &TSettings::outputOpusPreset),
         integer("SimultaneousConversions", &TSettings::simultaneousConversions),
     };
     return table;

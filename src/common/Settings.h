@@ -50,6 +50,9 @@ struct TSettings {
     qint32 outputMobilePhonePreset = 1;
     qint32 outputiPadPreset = 0;
     qint32 outputAndroidPreset = 0;
+    qint32 outputMKVPreset = 2;
+    qint32 outputWebMPreset = 1;
+    qint32 outputOpusPreset = 2;
     bool playASoundWhenFinished = false;
     bool shutDownWhenFinished = false;
     bool preferYouTubeQuality = true;

@@ -4,6 +4,8 @@
 #include "FFFunctions.h"
 #include "FFLoad.h"
 #include "FFLog.h"
+#include "FFStreamCopy.h"
+
 #include "FFThread.h"
 #include "Handover.h"
 
@@ -11,6 +13,12 @@
 #include <QThread>
 #include <malloc.h>
 #include <sys/resource.h>
+
+using quillet::CopiedStreams;
+using quillet::CopyStreams;
+using quillet::StreamCopyMisfit;
+using quillet::TStreamCopyRequest;
+using quillet::TStreamCopyResult;
 
 namespace {
 
@@ -244,6 +252,35 @@ bool TFFEncoder::SetOutputFile(int taskIndex, const QString& fileName,
     return false;
 }
 
+bool TFFEncoder::SetCopyOutput(int taskIndex, const QString& fileName) {
+    CheckIdle("SetCopyOutput");
+    TFFmpeg* task = Task(taskIndex);
+    if (!task) {
+        FLastErrorText = QStringLiteral("Invalid task index %1").arg(taskIndex);
+        return false;
+    }
+    if (task->Transcoder.InputCount() != 1 || task->Transcoder.OutputCount() > 0 ||
+        !task->CopyFileName.isEmpty()) {
+        FLastErrorText = QStringLiteral("A stream copy takes one input file into one output file");
+        return false;
+    }
+    QString error;
+    if (!ReopenTaskInputs(*task, &error)) {
+        FLastErrorText = error;
+        return false;
+    }
+    const AVFormatContext* ic = task->Transcoder.InputContext(0);
+    const QString misfit = StreamCopyMisfit(
+        ic, CopiedStreams(ic), FF.av_guess_format(nullptr, fileName.toUtf8().constData(), nullptr));
+    CloseTaskInputs(*task);
+    if (!misfit.isEmpty()) {
+        FLastErrorText = misfit;
+        return false;
+    }
+    task->CopyFileName = fileName;
+    return true;
+}
+
 void TFFEncoder::RemoveTask(int taskIndex) {
     CheckIdle("RemoveTask");
     if (!Task(taskIndex))
@@ -387,7 +424,8 @@ void TFFEncoder::RunTask(int index) {
     transcoder.SetPreviewHandler(
         [this, index](TPreviewPicture&& picture) { DeliverPreview(index, std::move(picture)); });
 
-    if (transcoder.OutputCount() == 0 || transcoder.InputCount() == 0) {
+    const bool copy = !task->CopyFileName.isEmpty();
+    if ((transcoder.OutputCount() == 0 && !copy) || transcoder.InputCount() == 0) {
         task->ErrorOccurred = true;
         task->ErrorText = transcoder.OutputCount() == 0
                               ? QStringLiteral("At least one output file must be specified")
@@ -401,8 +439,12 @@ void TFFEncoder::RunTask(int index) {
         // short by StopTasks is a stop, not a failure.
         bool ok = false, stopped = false;
         if (ReopenTaskInputs(*task, &error)) {
-            ok = transcoder.Run(&error);
-            stopped = transcoder.Stopped();
+            if (copy) {
+                ok = RunCopy(*task, index, hasProgress, &error, &stopped);
+            } else {
+                ok = transcoder.Run(&error);
+                stopped = transcoder.Stopped();
+            }
             // A stop that lands inside a read or a write ends that call with the interrupt's
             // error ("Immediate exit requested"): the task was stopped, it did not fail.
             if (!ok && transcoder.Break.load()) {
@@ -416,7 +458,8 @@ void TFFEncoder::RunTask(int index) {
         task->Finished = ok && !stopped;
         task->ErrorOccurred = !ok;
         task->ErrorText = ok ? QString() : error;
-        task->OutputFileName = transcoder.OutputFileName(0);
+        if (!copy)
+            task->OutputFileName = transcoder.OutputFileName(0);
         if (!ok)
             EngineLogger()->LogText(this, llError, error);
         // Decoders, filter graphs, encoders, frames and files go the moment the task ends,
@@ -430,6 +473,41 @@ void TFFEncoder::RunTask(int index) {
     }
     Terminate(index);
     MarkDone(*task);
+}
+
+// The task's worker: copies the input's streams into the task's file (a "Same as source"
+// task). Progress goes out as a transcode's does; StopTasks stops it through Break.
+bool TFFEncoder::RunCopy(TFFmpeg& task, int index, bool withProgress, QString* error,
+                         bool* stopped) {
+    AVFormatContext* ic = task.Transcoder.InputContext(0);
+    const QString& path = task.CopyFileName;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    TStreamCopyRequest request;
+    request.Input = ic;
+    request.Streams = CopiedStreams(ic);
+    request.Format = FF.av_guess_format(nullptr, path.toUtf8().constData(), nullptr);
+    request.Folder = slash < 0 ? QStringLiteral(".") : path.left(slash + 1);
+    request.Name = path.mid(slash + 1);
+    request.CopyFileTags = true;
+    request.Stop = &task.Transcoder.Break;
+    if (withProgress)
+        request.Progress = [this, index](int64_t done, int64_t total, int64_t bytes) {
+            TTranscodeProgress p;
+            p.CurrentDuration = done;
+            p.TotalDuration = total;
+            p.CurrentSize = bytes;
+            DeliverProgress(index, p);
+        };
+    const TStreamCopyResult result = CopyStreams(request);
+    *stopped = result.Stopped;
+    if (result.Ok) {
+        task.OutputFileName = result.SavedPath;
+        return true;
+    }
+    if (result.Stopped)
+        return true; // a stop, not a failure (as a transcode reports it)
+    *error = path + QStringLiteral(": ") + result.Error;
+    return false;
 }
 
 // On a transcoding thread (or the caller's thread in non-threaded mode): publishes the report,

@@ -103,6 +103,9 @@ public:
     explicit TFFmpeg(QObject* sender) : Transcoder(sender) {}
 
     TTranscoder Transcoder;
+    // A stream copy ("Same as source", SetCopyOutput): the input's streams go into this file
+    // as they are, instead of through the transcoder. Empty for a transcoding task.
+    QString CopyFileName;
     std::vector<TInputOptions> InputOptions;
     std::vector<TOutputOptions> OutputOptions;
     std::vector<std::unique_ptr<TFFDecoder>> Probes; // attached to the opened inputs
@@ -142,6 +145,11 @@ public:
                       const std::optional<TInputOptions>& options = {});
     bool SetOutputFile(int taskIndex, const QString& fileName,
                        const std::optional<TOutputOptions>& options = {});
+    // Makes a task of one input a stream copy into fileName, in the container its extension
+    // names: every video, audio and subtitle stream is copied without re-encoding (see
+    // FFStreamCopy.h). False (see LastErrorText) when a stream's codec does not fit that
+    // container, the reason naming both.
+    bool SetCopyOutput(int taskIndex, const QString& fileName);
     void RemoveTask(int taskIndex);
     void ClearTasks();
     int TaskCount() const { return static_cast<int>(FTasks.size()); }
@@ -197,6 +205,7 @@ private:
     bool ReopenTaskInputs(TFFmpeg& task, QString* error);
     void StartOne(int index);
     void RunTask(int index);
+    bool RunCopy(TFFmpeg& task, int index, bool withProgress, QString* error, bool* stopped);
     void Terminate(int index);
     void PostTerminate(TTerminateInfo info);
     void EventLoop();

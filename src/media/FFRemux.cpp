@@ -1,14 +1,12 @@
 #include "FFRemux.h"
 
 #include "FFErrors.h"
-#include "FFFdOutput.h"
 #include "FFFunctions.h"
 #include "FFInterrupt.h"
-#include "UserFile.h"
+#include "FFStreamCopy.h"
 
 #include <QUrl>
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -161,135 +159,25 @@ std::vector<int> RankedStreams(const AVFormatContext* ctx, AVMediaType type, boo
     return out;
 }
 
-// Copies the selected streams of an opened input into a new file of the folder.
+// Copies the selected streams of an opened input into a new file of the folder: MP4 when it
+// can hold them all, else MKV.
 bool CopyStreams(TInput& in, const std::vector<int>& selected, const TNetStreamRequest& request,
                  TNetStreamResult& result) {
-    AVFormatContext* ic = in.Ctx;
     const AVOutputFormat* mp4 = FF.av_guess_format("mp4", nullptr, nullptr);
     bool fitsMp4 = mp4 != nullptr;
     for (int i : selected)
-        fitsMp4 = fitsMp4 && FF.avformat_query_codec(mp4, ic->streams[i]->codecpar->codec_id,
+        fitsMp4 = fitsMp4 && FF.avformat_query_codec(mp4, in.Ctx->streams[i]->codecpar->codec_id,
                                                      FF_COMPLIANCE_NORMAL) == 1;
-    const AVOutputFormat* ofmt = fitsMp4 ? mp4 : FF.av_guess_format("matroska", nullptr, nullptr);
-    const QString name =
-        request.BaseName + (fitsMp4 ? QStringLiteral(".mp4") : QStringLiteral(".mkv"));
-
-    TUserFile file;
-    if (!file.Create(request.Folder, name, &result.Error))
-        return false;
-    int fd = file.Fd();
-    AVFormatContext* oc = nullptr;
-    FF.avformat_alloc_output_context2(&oc, ofmt, nullptr, nullptr);
-    AVIOContext* pb = oc ? OpenFdOutput(&fd) : nullptr;
-    struct TCleanup {
-        AVFormatContext*& oc;
-        AVIOContext*& pb;
-        ~TCleanup() {
-            CloseFdOutput(&pb);
-            if (oc)
-                FF.avformat_free_context(oc);
-        }
-    } cleanup{oc, pb};
-    if (!pb) {
-        result.Error = FFErrorText(AVERROR(ENOMEM));
-        return false;
-    }
-    oc->pb = pb;
-    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
-
-    std::vector<int> map(ic->nb_streams, -1);
-    for (int i : selected) {
-        AVStream* os = FF.avformat_new_stream(oc, nullptr);
-        if (!os || FF.avcodec_parameters_copy(os->codecpar, ic->streams[i]->codecpar) < 0) {
-            result.Error = FFErrorText(AVERROR(ENOMEM));
-            return false;
-        }
-        os->codecpar->codec_tag = 0;
-        os->time_base = ic->streams[i]->time_base;
-        map[size_t(i)] = os->index;
-    }
-    for (unsigned i = 0; i < ic->nb_streams; ++i)
-        if (map[i] < 0)
-            ic->streams[i]->discard = AVDISCARD_ALL;
-    int ret = FF.avformat_write_header(oc, nullptr);
-    if (ret < 0) {
-        result.Error = QStringLiteral("cannot write %1: %2").arg(name, FFErrorText(ret));
-        return false;
-    }
-    // Timestamps start at 0 in the file, as a copy by the ffmpeg program gives them.
-    const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
-    const int64_t total = ic->duration > 0 ? ic->duration : -1;
-    AVPacket* pkt = FF.av_packet_alloc();
-    int64_t packets = 0;
-    auto lastReport = std::chrono::steady_clock::now();
-    while (pkt) {
-        ret = FF.av_read_frame(ic, pkt);
-        if (ret < 0)
-            break;
-        const int out = pkt->stream_index >= 0 && size_t(pkt->stream_index) < map.size()
-                            ? map[size_t(pkt->stream_index)]
-                            : -1;
-        if (out < 0) {
-            FF.av_packet_unref(pkt);
-            continue;
-        }
-        const AVRational itb = ic->streams[pkt->stream_index]->time_base;
-        const int64_t shift = FF.av_rescale_q(start, AVRational{1, AV_TIME_BASE}, itb);
-        if (pkt->pts != AV_NOPTS_VALUE)
-            pkt->pts -= shift;
-        if (pkt->dts != AV_NOPTS_VALUE)
-            pkt->dts -= shift;
-        const int64_t done = pkt->dts != AV_NOPTS_VALUE
-                                 ? FF.av_rescale_q(pkt->dts, itb, AVRational{1, AV_TIME_BASE})
-                                 : -1;
-        FF.av_packet_rescale_ts(pkt, itb, oc->streams[out]->time_base);
-        pkt->stream_index = out;
-        pkt->pos = -1;
-        ret = FF.av_interleaved_write_frame(oc, pkt);
-        if (ret < 0) {
-            result.Error = QStringLiteral("cannot write %1: %2").arg(name, FFErrorText(ret));
-            break;
-        }
-        ++packets;
-        const auto now = std::chrono::steady_clock::now();
-        if (request.Progress && now - lastReport > std::chrono::milliseconds(200)) {
-            lastReport = now;
-            request.Progress(std::max<int64_t>(done, 0), total, FF.avio_seek(pb, 0, SEEK_CUR));
-        }
-    }
-    FF.av_packet_free(&pkt);
-    if (request.Stop && request.Stop->load()) {
-        result.Stopped = true;
-        result.Error = QStringLiteral("stopped");
-        return false;
-    }
-    if (ret < 0 && ret != AVERROR_EOF) {
-        if (result.Error.isEmpty())
-            result.Error = QStringLiteral("reading stopped: %1").arg(FFErrorText(ret));
-        return false;
-    }
-    if (packets == 0) {
-        result.Error = QStringLiteral("no media could be read");
-        return false;
-    }
-    ret = FF.av_write_trailer(oc);
-    if (ret < 0) {
-        result.Error = QStringLiteral("cannot finish %1: %2").arg(name, FFErrorText(ret));
-        return false;
-    }
-    FF.avio_flush(pb);
-    if (pb->error < 0) {
-        result.Error = QStringLiteral("cannot write %1: %2").arg(name, FFErrorText(pb->error));
-        return false;
-    }
-    result.Bytes = FF.avio_seek(pb, 0, SEEK_CUR);
-    if (request.Progress)
-        request.Progress(total > 0 ? total : 0, total, result.Bytes);
-    const auto claimed = file.Commit(TClaim::NoReplace, &result.Error);
-    if (!claimed)
-        return false;
-    result.SavedPath = *claimed;
-    return true;
+    TStreamCopyRequest copy;
+    copy.Input = in.Ctx;
+    copy.Streams = selected;
+    copy.Format = fitsMp4 ? mp4 : FF.av_guess_format("matroska", nullptr, nullptr);
+    copy.Folder = request.Folder;
+    copy.Name = request.BaseName + (fitsMp4 ? QStringLiteral(".mp4") : QStringLiteral(".mkv"));
+    copy.Stop = request.Stop;
+    copy.Progress = request.Progress;
+    static_cast<TStreamCopyResult&>(result) = CopyStreams(copy);
+    return result.Ok;
 }
 
 bool IsLiveDash(const QByteArray& manifest) {

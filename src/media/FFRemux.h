@@ -12,6 +12,8 @@
 // return soon with Stopped set. The progress callback runs on that thread: it must only
 // record and notify.
 
+#include "FFStreamCopy.h"
+
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -40,13 +42,10 @@ struct TNetStreamRequest {
     std::function<void(int64_t done, int64_t total, int64_t bytes)> Progress;
 };
 
-struct TNetStreamResult {
-    bool Ok = false;
-    bool Stopped = false;
-    QString SavedPath; // the claimed file
-    QString Error;     // why the last variant failed
-    QStringList Log;   // one line per variant tried
-    int64_t Bytes = 0; // size of the saved file
+// Ok, Stopped, SavedPath (the claimed file), Error (why the last variant failed) and Bytes
+// (the saved file's size) as a stream copy reports them, and one line per variant tried.
+struct TNetStreamResult : TStreamCopyResult {
+    QStringList Log;
 };
 
 // The variant playlists a master playlist lists, resolved against its URL (http and https

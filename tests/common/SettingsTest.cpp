@@ -30,7 +30,7 @@ TEST(Settings, FirstRunCreatesAllKeysInOrder) {
     const auto ini = IniFile::load(path);
     ASSERT_TRUE(ini);
     const QStringList keys = ini->keys("System");
-    ASSERT_EQ(keys.size(), 44);
+    ASSERT_EQ(keys.size(), 47);
     EXPECT_EQ(keys, SettingsKeys());
     EXPECT_EQ(keys[11], "OutputM4APreset"); // M4A is written before AAC
     EXPECT_EQ(keys[12], "OutputAACPreset");

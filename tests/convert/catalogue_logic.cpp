@@ -50,12 +50,14 @@ TEST(CatalogueData, PresetFieldsMatchTheSettingsKeysAndDefaults) {
         }
     }
     EXPECT_EQ(formats, kFormatCount);
-    EXPECT_EQ(presets, 180);
-    EXPECT_EQ(FormatCount(0), 9);
+    // 180 presets of the first 25 formats, then MP4's three later ones, MKV's 20, WebM's 4
+    // and Opus's 4.
+    EXPECT_EQ(presets, 180 + 3 + 20 + 4 + 4);
+    EXPECT_EQ(FormatCount(0), 11);
     EXPECT_EQ(FormatCount(1), 8);
-    EXPECT_EQ(FormatCount(2), 8);
+    EXPECT_EQ(FormatCount(2), 9);
     EXPECT_EQ(FindFormat(3, 0), nullptr);
-    EXPECT_EQ(FindFormat(0, 9), nullptr);
+    EXPECT_EQ(FindFormat(0, 11), nullptr);
     EXPECT_EQ(FindFormat(1, -1), nullptr);
 }
 
@@ -97,21 +99,22 @@ TEST(CatalogueData, PresetIdentityAndExtensionFollowTheSettings) {
     s.outputPSPPreset = -1; // nothing chosen is passed on
     EXPECT_EQ(PresetIdentityOf(s), (TPresetIdentity{1, 3, -1}));
     s.outputFormatClass = 2;
-    s.outputAudioFormat = 9;
+    s.outputAudioFormat = 10;
     EXPECT_EQ(PresetIdentityOf(s), (TPresetIdentity{2, -1, -1}));
     s.outputFormatClass = 5;
     EXPECT_EQ(PresetIdentityOf(s), (TPresetIdentity{}));
 
-    const char* const video[] = {".avi", ".mp4", ".flv", ".swf", ".mpg",
-                                 ".rm",  ".wmv", ".mov", ".3gp"};
-    const char* const audio[] = {".wav", ".mp3", ".wma", ".ogg", ".aac", ".m4a", ".flac", ".mp2"};
-    for (int f = 0; f < 9; ++f)
+    const char* const video[] = {".avi", ".mp4", ".flv", ".swf", ".mpg", ".rm",
+                                 ".wmv", ".mov", ".3gp", ".mkv", ".webm"};
+    const char* const audio[] = {".wav", ".mp3", ".wma",  ".ogg", ".aac",
+                                 ".m4a", ".flac", ".mp2", ".opus"};
+    for (int f = 0; f < 11; ++f)
         EXPECT_EQ(OutputExtension(0, f), video[f]);
-    for (int f = 0; f < 8; ++f) {
+    for (int f = 0; f < 8; ++f)
         EXPECT_EQ(OutputExtension(1, f), ".mp4");
+    for (int f = 0; f < 9; ++f)
         EXPECT_EQ(OutputExtension(2, f), audio[f]);
-    }
-    EXPECT_EQ(OutputExtension(0, 9), QString());
+    EXPECT_EQ(OutputExtension(0, 11), QString());
     EXPECT_EQ(OutputExtension(3, 0), QString());
     EXPECT_EQ(OutputExtension(-1, 0), QString());
 }
@@ -121,15 +124,18 @@ TEST(CatalogueData, PresetIdentityAndExtensionFollowTheSettings) {
 TEST(FormatButtonLayout, EveryFormatOnFillsRowsOfEight) {
     const TFormatButtonLayout l = LayoutFormatButtons(TFormatSwitches::AllOn(), 525, 550);
     const auto& video = l.formats[0];
-    ASSERT_EQ(video.size(), 9u);
+    ASSERT_EQ(video.size(), 11u);
     for (int f = 0; f < 8; ++f) {
         EXPECT_TRUE(video[static_cast<size_t>(f)].visible);
         EXPECT_EQ(video[static_cast<size_t>(f)].left, 10 + f * 64) << f;
         EXPECT_EQ(video[static_cast<size_t>(f)].top, 5) << f;
     }
-    // 3GP alone on the second row.
+    // 3GP starts the second row, MKV and WebM follow it.
     EXPECT_EQ(video[8].left, 10);
     EXPECT_EQ(video[8].top, 65);
+    EXPECT_EQ(video[9].left, 74);
+    EXPECT_EQ(video[10].left, 138);
+    EXPECT_EQ(video[10].top, 65);
     for (int c = 0; c < 3; ++c) {
         EXPECT_TRUE(l.classes[static_cast<size_t>(c)].visible);
         EXPECT_EQ(l.classes[static_cast<size_t>(c)].left, 18 + c * 171);
@@ -226,7 +232,7 @@ TEST(OutputChoice, RestoreShowsTheSettingsRecord) {
 TEST(OutputChoice, OutOfRangeValuesSelectNothingAndStoreMinusOne) {
     TSettings s;
     s.outputFormatClass = 3;
-    s.outputVideoFormat = 9;
+    s.outputVideoFormat = 11;
     s.outputDeviceFormat = 7;
     s.outputWMVPreset = 18; // one past the last WMV preset
     s.outputMP3Preset = -1;
@@ -239,7 +245,7 @@ TEST(OutputChoice, OutOfRangeValuesSelectNothingAndStoreMinusOne) {
     EXPECT_EQ(page.presetOf(2, 1), -1);
     // Restoring writes nothing it could not show.
     EXPECT_EQ(s.outputFormatClass, 3);
-    EXPECT_EQ(s.outputVideoFormat, 9);
+    EXPECT_EQ(s.outputVideoFormat, 11);
     StoreOutputChoice(page, s);
     EXPECT_EQ(s.outputWMVPreset, -1);
     EXPECT_EQ(s.outputMP3Preset, -1);

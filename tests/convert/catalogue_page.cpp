@@ -109,7 +109,7 @@ TEST(OutputPageWidget, ControlsCarryTheirNamesAndTheListsTheirLabels) {
             labels += list->count();
         }
     }
-    EXPECT_EQ(labels, 180);
+    EXPECT_EQ(labels, 180 + 3 + 20 + 4 + 4);
     // Filling again does not duplicate the labels.
     fx.formats->FillPresetLists();
     EXPECT_EQ(fx.list("ImageComboBoxAVIPresets")->count(), 29);
@@ -138,6 +138,34 @@ TEST(OutputPageWidget, ButtonsSitWhereTheBrandingSwitchesPutThem) {
     EXPECT_FALSE(fx.find<SkinButton>("ButtonFormatWAV")->isVisibleTo(&fx.page));
     EXPECT_EQ(fx.find<SkinButton>("ButtonFormatMP3")->pos(), QPoint(10, 5));
     EXPECT_EQ(fx.find<SkinButton>("ButtonFormatFLAC")->pos(), QPoint(74, 5));
+}
+
+// MKV and WebM take the second row of the Video page beside 3GP, Opus the second row of the
+// Audio page; every button stays clear of the preset list below the grid and inside its page,
+// at the screen's scale (1x, or 2x under QT_SCALE_FACTOR=2). The shots show the pages.
+TEST(OutputPageWidget, TheLaterFormatsFitTheGrid) {
+    PageFixture fx;
+    fx.show();
+    EXPECT_EQ(fx.find<SkinButton>("ButtonFormatMKV")->pos(), QPoint(74, 65));
+    EXPECT_EQ(fx.find<SkinButton>("ButtonFormatWebM")->pos(), QPoint(138, 65));
+    EXPECT_EQ(fx.find<SkinButton>("ButtonFormatOpus")->pos(), QPoint(10, 65));
+    auto* pages = fx.find<QStackedWidget>("RzPageControlToFormat");
+    const QString scale = qRound(fx.page.devicePixelRatioF()) >= 2 ? "@2x" : "";
+    const char* const shots[] = {"output_page_video", "output_page_device", "output_page_audio"};
+    fx.formats->RestoreOutputChoice();
+    for (int c = 0; c < kFormatClassCount; ++c) {
+        fx.formats->SelectFormatClass(c);
+        fx.formats->SelectFormat(c, FormatCount(c) - 1); // the last format shows its list
+        QWidget* page = pages->widget(c);
+        for (int f = 0; f < FormatCount(c); ++f) {
+            const TFormatInfo* info = FindFormat(c, f);
+            auto* button = fx.find<SkinButton>(info->buttonName);
+            SCOPED_TRACE(info->name);
+            EXPECT_LE(button->geometry().bottom(), fx.list(info->listName)->geometry().top());
+            EXPECT_TRUE(page->rect().contains(button->geometry()));
+        }
+        SaveShot(fx.page, QStringLiteral("%1%2.png").arg(QLatin1String(shots[c]), scale));
+    }
 }
 
 TEST(OutputPageWidget, PressesSelectAndWriteTheRecordAtOnce) {

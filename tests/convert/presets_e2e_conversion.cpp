@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
@@ -156,7 +157,11 @@ QString CodecWritten(const QString& encoder) {
                                                      {"libmp3lame", "mp3"},
                                                      {"libfaac", "aac"},
                                                      {"libvorbis", "vorbis"},
-                                                     {"libtheora", "theora"}};
+                                                     {"libtheora", "theora"},
+                                                     {"libx265", "hevc"},
+                                                     {"libaom-av1", "av1"},
+                                                     {"libvpx-vp9", "vp9"},
+                                                     {"libopus", "opus"}};
     const auto it = names.find(encoder);
     return it == names.end() ? encoder : it->second;
 }
@@ -195,7 +200,10 @@ QString ContainerOf(const QString& ext) {
         {".aac", "aac"},
         {".m4a", "mov,mp4,m4a,3gp,3g2,mj2"},
         {".flac", "flac"},
-        {".mp2", "mp3"}}; // an MPEG audio stream reads as "mp3"
+        {".mp2", "mp3"}, // an MPEG audio stream reads as "mp3"
+        {".mkv", "matroska,webm"},
+        {".webm", "matroska,webm"},
+        {".opus", "ogg"}};
     return names.at(ext);
 }
 
@@ -244,10 +252,33 @@ std::vector<Case> AllPresets() {
     for (int c = 0; c < kFormatClassCount; ++c)
         for (int f = 0; f < FormatCount(c); ++f) {
             const TFormatInfo* info = FindFormat(c, f);
-            for (int p = 0; p < static_cast<int>(info->presets.size()); ++p)
+            for (int p = 0; p < static_cast<int>(info->presets.size()); ++p) {
+                // "Same as source" encodes nothing: SameAsSource below covers it.
+                if (IsStreamCopy(BuildPresetOptions({c, f, p})))
+                    continue;
                 cases.push_back({{c, f, p}, std::string(info->name) + "_" + std::to_string(p)});
+            }
         }
     return cases;
+}
+
+// The formats and presets added after the first 25 formats: their outputs are also played by
+// a second media stack.
+bool LaterPreset(const TPresetIdentity& id) {
+    const TFormatInfo* info = FindFormat(id.formatClass, id.format);
+    const QString name = info ? QString::fromLatin1(info->name) : QString();
+    return name == "MKV" || name == "WebM" || name == "Opus" || (name == "MP4" && id.preset >= 19);
+}
+
+// GStreamer's playbin plays the file to its end, with sinks that do not wait for the clock.
+void ExpectPlaysToEnd(const QString& path) {
+    const ProgramResult r = ExecuteProgram(
+        "gst-launch-1.0", {"playbin", "uri=" + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded),
+                           "video-sink=\"fakesink sync=false\"",
+                           "audio-sink=\"fakesink sync=false\""});
+    EXPECT_TRUE(r.Ok && r.Output.contains("Got EOS"))
+        << path.toStdString() << " did not play to its end:\n"
+        << r.Output.toStdString() << r.Errors.toStdString();
 }
 
 class PresetConversion : public ::testing::TestWithParam<Case> {
@@ -362,6 +393,14 @@ TEST_P(PresetConversion, OutputMatchesThePreset) {
         if (codec == "h264" && !output->ExtOptions.isEmpty()) {
             EXPECT_GE(video["level"].toInt(), LowestH264Level(width, height, fps));
         }
+        // HEVC in MP4 is tagged the way Apple's players want it.
+        if (output->VideoTag == "hvc1") {
+            EXPECT_EQ(video["codec_tag_string"].toString(), "hvc1");
+        }
+        // The later presets ask for 8-bit 4:2:0 pictures whatever the source has.
+        if (LaterPreset(id)) {
+            EXPECT_EQ(video["pix_fmt"].toString(), "yuv420p");
+        }
     }
 
     const QJsonObject audio = StreamOf(out, "audio");
@@ -372,6 +411,8 @@ TEST_P(PresetConversion, OutputMatchesThePreset) {
     const int rate = output->AudioSampleRate > 0 ? output->AudioSampleRate : 44100;
     EXPECT_EQ(audio["sample_rate"].toString().toInt(), audioCodec == "aac" ? AacRate(rate) : rate);
     EXPECT_EQ(audio["channels"].toInt(), output->AudioChannels > 0 ? output->AudioChannels : 2);
+    if (LaterPreset(id))
+        ExpectPlaysToEnd(output->FileName);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPreset, PresetConversion, ::testing::ValuesIn(AllPresets()),
@@ -543,7 +584,11 @@ TTerminateInfo ConvertWithPreset(const TPresetIdentity& id, const QString& sourc
             taskEnd = info;
     });
     const int task = encoder.AddTask(source, TInputOptions());
-    if (task < 0 || !encoder.SetOutputFile(task, output->FileName, *output)) {
+    // As the conversion run does: "Same as source" copies, everything else transcodes.
+    const bool queued = task >= 0 && (IsStreamCopy(*output)
+                                          ? encoder.SetCopyOutput(task, output->FileName)
+                                          : encoder.SetOutputFile(task, output->FileName, *output));
+    if (!queued) {
         ADD_FAILURE() << encoder.LastErrorText().toStdString();
         return taskEnd;
     }
@@ -634,4 +679,103 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// Packets per stream, in stream order, as "codec_type:count".
+QStringList PacketCounts(const QString& path) {
+    QByteArray out;
+    QString why;
+    if (!Run("ffprobe", {"-v", "error", "-count_packets", "-show_entries",
+                         "stream=codec_type,nb_read_packets", "-of", "csv=p=0", path},
+             &out, &why)) {
+        ADD_FAILURE() << why.toStdString();
+        return {};
+    }
+    QStringList counts;
+    for (const QByteArray& line : out.trimmed().split('\n'))
+        counts << QString::fromLatin1(line.trimmed()).replace(',', ':');
+    return counts;
+}
+
+// "Same as source" of MKV and MP4: every stream's packets as they were, as many as the ffmpeg
+// program's "-map 0 -c copy" writes, with the same codecs and duration, and a file that plays.
+// A codec the container cannot hold fails the file with a reason that names both.
+TEST_F(PresetConversion, SameAsSource) {
+    // H.264 with AAC, a second sound track in Opus and, for MKV, subtitles.
+    const QString source = WorkDir().path() + "/copy_src.mkv";
+    QByteArray out;
+    QString why;
+    const QString subtitles = WorkDir().path() + "/copy_src.srt";
+    {
+        QFile srt(subtitles);
+        ASSERT_TRUE(srt.open(QIODevice::WriteOnly));
+        srt.write("1\n00:00:00,200 --> 00:00:01,000\nHello\n\n2\n00:00:01,200 --> "
+                  "00:00:01,800\nWorld\n");
+    }
+    ASSERT_TRUE(::Run("ffmpeg",
+                    {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                     "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                     "sine=frequency=440:duration=2", "-f", "lavfi", "-i",
+                     "sine=frequency=660:duration=2", "-i", subtitles, "-map", "0", "-map", "1",
+                     "-map", "2", "-map", "3", "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                     "10", "-c:a:0", "aac", "-c:a:1", "libopus", "-c:s", "srt", source},
+                    &out, &why))
+        << why.toStdString();
+    const QString noSubtitles = WorkDir().path() + "/copy_src_nosub.mkv";
+    ASSERT_TRUE(::Run("ffmpeg",
+                    {"-v", "error", "-nostdin", "-y", "-i", source, "-map", "0:v", "-map", "0:a",
+                     "-c", "copy", noSubtitles},
+                    &out, &why))
+        << why.toStdString();
+
+    struct CopyCase {
+        const char* format;
+        int preset;
+        QString source;
+    };
+    const CopyCase cases[] = {{"MKV", 0, source}, {"MP4", 19, noSubtitles}};
+    for (const CopyCase& c : cases) {
+        SCOPED_TRACE(c.format);
+        TPresetIdentity id;
+        for (int f = 0; f < FormatCount(fcVideo); ++f)
+            if (qstrcmp(FindFormat(fcVideo, f)->name, c.format) == 0)
+                id = {fcVideo, f, c.preset};
+        ASSERT_TRUE(IsStreamCopy(BuildPresetOptions(id)));
+        QString output;
+        const TTerminateInfo end =
+            ConvertWithPreset(id, c.source, QStringLiteral("copy_") + c.format, &output);
+        ASSERT_TRUE(end.Finished) << end.ErrorMessage.toStdString();
+        EXPECT_EQ(end.OutputFileName, output);
+
+        const QString reference = output + ".ref" + QFileInfo(output).suffix().prepend('.');
+        ASSERT_TRUE(::Run("ffmpeg",
+                        {"-v", "error", "-nostdin", "-y", "-i", c.source, "-map", "0", "-c", "copy",
+                         reference},
+                        &out, &why))
+            << why.toStdString();
+        const QStringList counts = PacketCounts(output);
+        EXPECT_EQ(counts, PacketCounts(reference));
+        EXPECT_EQ(counts, PacketCounts(c.source));
+        const QJsonObject in = Probe(c.source), got = Probe(output);
+        ASSERT_EQ(got["streams"].toArray().size(), in["streams"].toArray().size());
+        for (int i = 0; i < in["streams"].toArray().size(); ++i)
+            EXPECT_EQ(got["streams"].toArray()[i].toObject()["codec_name"],
+                      in["streams"].toArray()[i].toObject()["codec_name"]);
+        EXPECT_NEAR(Seconds(output, got), Seconds(reference, Probe(reference)), 0.05);
+        ExpectPlaysToEnd(output);
+    }
+
+    // Subtitles in SubRip and PCM sound have no place in MP4: the file is refused, by name.
+    TFFEncoder encoder;
+    for (const QString& misfit : {source, Source(false)}) {
+        const int task = encoder.AddTask(misfit, TInputOptions());
+        ASSERT_GE(task, 0);
+        EXPECT_FALSE(encoder.SetCopyOutput(task, WorkDir().path() + "/refused.mp4"));
+        const QString reason = encoder.LastErrorText();
+        EXPECT_TRUE(reason.contains("MP4") &&
+                    (reason.contains("subrip") || reason.contains("pcm_s16le")))
+            << reason.toStdString();
+        encoder.RemoveTask(task);
+    }
+    EXPECT_FALSE(QFileInfo::exists(WorkDir().path() + "/refused.mp4"));
 }

@@ -95,7 +95,7 @@ TEST(PresetOutputNames, JoinOutputIsOutputMergeMadeUnique) {
     EXPECT_EQ(JoinOutputFileName(kMp3, dir.path(), next), dir.path() + "/Output_Merge(1).mp3");
     // A class or format outside the catalogue adds no extension.
     TOutputNameReserver none;
-    EXPECT_EQ(JoinOutputFileName({fcAudio, 8, 0}, dir.path(), none), dir.path() + "/Output_Merge");
+    EXPECT_EQ(JoinOutputFileName({fcAudio, 9, 0}, dir.path(), none), dir.path() + "/Output_Merge");
 }
 
 TEST(PresetOutputNames, ADanglingLinkIsNotReused) {

@@ -17,7 +17,8 @@ namespace {
 // vpre VideoPreset, vtag VideoTag, target/norm TargetType/TargetNorm, s FrameSize, r
 // FrameRate, aspect, vb VideoBitrate, maxrate/minrate/bufsize, acodec, ac AudioChannels, ar
 // AudioSampleRate, ab AudioBitrate ("source": the source's audio bit rate), text ExtOptions
-// (A and B: the two device texts below). Every field not listed keeps its default.
+// (A and B: the two device texts below; other texts with "|" for each CR LF). Every field
+// not listed keeps its default.
 // clang-format off
 const char* const kExpected[] = {
     "AVI 0: vcodec=mpeg4 vtag=XVID s=1280x720 aspect=16:9 vb=4500000 acodec=libmp3lame ac=2 ar=44100 ab=192000",
@@ -68,6 +69,9 @@ const char* const kExpected[] = {
     "MP4 16: vcodec=mpeg4 r=25 vb=700000 acodec=libfaac ac=2 ar=48000 ab=128000",
     "MP4 17: vcodec=mpeg4 s=640x480 r=24 vb=1500000 acodec=libfaac ac=2 ar=48000 ab=128000",
     "MP4 18: vcodec=mpeg4 s=320x240 r=30 vb=768000 acodec=libfaac ac=2 ar=48000 ab=96000",
+    "MP4 19: vcodec=copy acodec=copy",
+    "MP4 20: vcodec=libx265 vtag=hvc1 acodec=aac ab=160000 text=crf=28|pix_fmt=yuv420p|x265-params=log-level=error",
+    "MP4 21: vcodec=libaom-av1 acodec=aac ab=160000 text=crf=32|b=0|cpu-used=6|row-mt=1|pix_fmt=yuv420p",
     "FLV 0: vcodec=libx264 vpre=libx264-default vb=1200000 ac=2 ar=44100 ab=160000",
     "FLV 1: vcodec=libx264 vpre=libx264-default r=20 vb=930000 ac=2 ar=44100 ab=160000",
     "FLV 2: s=352x288 r=15 vb=780000 ac=2 ar=22050 ab=64000",
@@ -130,6 +134,32 @@ const char* const kExpected[] = {
     "3GP 2: vcodec=mpeg4 s=176x144 r=12 vb=64000 ac=1 ar=8000 ab=12200",
     "3GP 3: vcodec=h263 s=128x96 r=10 vb=140000 ac=1 ar=8000 ab=10200",
     "3GP 4: vcodec=mpeg4 s=128x96 r=10 vb=44000 ac=1 ar=8000 ab=6700",
+    // The size-capped presets (MKV 4-9 and 13-18) keep the source's size when no picture is
+    // known, as here; CappedSizes below gives them pictures.
+    "MKV 0: vcodec=copy acodec=copy",
+    "MKV 1: vcodec=libx264 acodec=aac ab=192000 text=crf=18|bf=3|coder=1|8x8dct=1|weightp=2|pix_fmt=yuv420p",
+    "MKV 2: vcodec=libx264 acodec=aac ab=160000 text=crf=23|bf=3|coder=1|8x8dct=1|weightp=2|pix_fmt=yuv420p",
+    "MKV 3: vcodec=libx264 acodec=aac ab=128000 text=crf=28|bf=3|coder=1|8x8dct=1|weightp=2|pix_fmt=yuv420p",
+    "MKV 4: vcodec=libx264 acodec=aac ab=192000 text=crf=18|bf=3|coder=1|8x8dct=1|weightp=2|pix_fmt=yuv420p",
+    "MKV 5: vcodec=libx264 acodec=aac ab=160000 text=crf=23|bf=3|coder=1|8x8dct=1|weightp=2|pix_fmt=yuv420p",
+    "MKV 6: vcodec=libx264 acodec=aac ab=128000 text=crf=28|bf=3|coder=1|8x8dct=1|weightp=2|pix_fmt=yuv420p",
+    "MKV 7: vcodec=libx264 acodec=aac ab=192000 text=crf=18|bf=3|coder=1|8x8dct=1|weightp=2|pix_fmt=yuv420p",
+    "MKV 8: vcodec=libx264 acodec=aac ab=160000 text=crf=23|bf=3|coder=1|8x8dct=1|weightp=2|pix_fmt=yuv420p",
+    "MKV 9: vcodec=libx264 acodec=aac ab=128000 text=crf=28|bf=3|coder=1|8x8dct=1|weightp=2|pix_fmt=yuv420p",
+    "MKV 10: vcodec=libx265 acodec=aac ab=192000 text=crf=22|pix_fmt=yuv420p|x265-params=log-level=error",
+    "MKV 11: vcodec=libx265 acodec=aac ab=160000 text=crf=28|pix_fmt=yuv420p|x265-params=log-level=error",
+    "MKV 12: vcodec=libx265 acodec=aac ab=128000 text=crf=32|pix_fmt=yuv420p|x265-params=log-level=error",
+    "MKV 13: vcodec=libx265 acodec=aac ab=192000 text=crf=22|pix_fmt=yuv420p|x265-params=log-level=error",
+    "MKV 14: vcodec=libx265 acodec=aac ab=160000 text=crf=28|pix_fmt=yuv420p|x265-params=log-level=error",
+    "MKV 15: vcodec=libx265 acodec=aac ab=128000 text=crf=32|pix_fmt=yuv420p|x265-params=log-level=error",
+    "MKV 16: vcodec=libx265 acodec=aac ab=192000 text=crf=22|pix_fmt=yuv420p|x265-params=log-level=error",
+    "MKV 17: vcodec=libx265 acodec=aac ab=160000 text=crf=28|pix_fmt=yuv420p|x265-params=log-level=error",
+    "MKV 18: vcodec=libx265 acodec=aac ab=128000 text=crf=32|pix_fmt=yuv420p|x265-params=log-level=error",
+    "MKV 19: vcodec=libaom-av1 acodec=libopus ar=48000 ab=128000 text=crf=32|b=0|cpu-used=6|row-mt=1|pix_fmt=yuv420p",
+    "WebM 0: vcodec=libvpx-vp9 acodec=libopus ar=48000 ab=160000 text=crf=24|b=0|deadline=good|cpu-used=4|row-mt=1|pix_fmt=yuv420p",
+    "WebM 1: vcodec=libvpx-vp9 acodec=libopus ar=48000 ab=128000 text=crf=31|b=0|deadline=good|cpu-used=4|row-mt=1|pix_fmt=yuv420p",
+    "WebM 2: vcodec=libvpx-vp9 acodec=libopus ar=48000 ab=96000 text=crf=37|b=0|deadline=good|cpu-used=4|row-mt=1|pix_fmt=yuv420p",
+    "WebM 3: vcodec=libaom-av1 acodec=libopus ar=48000 ab=128000 text=crf=32|b=0|cpu-used=6|row-mt=1|pix_fmt=yuv420p",
     "iPod 0: vcodec=libx264 s=640x480 r=30 vb=2500000 acodec=libfaac ac=2 ar=48000 ab=160000 text=A",
     "iPod 1: vcodec=libx264 s=480x320 r=30 vb=2500000 acodec=libfaac ac=2 ar=48000 ab=160000 text=A",
     "iPod 2: vcodec=libx264 s=480x320 r=24 vb=1300000 acodec=libfaac ac=2 ar=44100 ab=128000 text=A",
@@ -200,6 +230,10 @@ const char* const kExpected[] = {
     "MP2 0: ac=1 ar=22050 ab=96000",
     "MP2 1: ac=1 ar=22050 ab=112000",
     "MP2 2: ac=2 ar=22050 ab=128000",
+    "Opus 0: acodec=libopus ac=2 ar=48000 ab=64000",
+    "Opus 1: acodec=libopus ac=2 ar=48000 ab=96000",
+    "Opus 2: acodec=libopus ac=2 ar=48000 ab=128000",
+    "Opus 3: acodec=libopus ac=2 ar=48000 ab=160000",
 };
 // clang-format on
 
@@ -316,6 +350,8 @@ Expected Parse(const QString& row, int32_t sourceBitRate) {
             value = TextA();
         else if (key == "text" && value == "B")
             value = TextB();
+        else if (key == "text")
+            value.replace('|', "\r\n");
         else if (key == "ab" && value == "source")
             value = sourceBitRate > 0 ? QString::number(sourceBitRate) : QString();
         if (!value.isEmpty())
@@ -358,7 +394,7 @@ TEST(PresetTables, EveryPresetBuildsItsRowInBothForms) {
         EXPECT_EQ(NonDefault(BuildJoinOutputOptions(e.id)), want);
         ++count;
     }
-    EXPECT_EQ(count, 180);
+    EXPECT_EQ(count, 180 + 3 + 20 + 4 + 4);
     // Every preset of every list is covered, once.
     for (int c = 0; c < kFormatClassCount; ++c)
         for (int f = 0; f < FormatCount(c); ++f)
@@ -378,6 +414,38 @@ TEST(PresetTables, SourceBitRateOnlyForWmaPreset4PerFile) {
     // Other presets ignore the source entirely.
     EXPECT_EQ(BuildPresetOptions({fcAudio, 2, 3}, 64000).AudioBitrate, 128000);
     EXPECT_EQ(BuildPresetOptions({fcAudio, 1, 0}, 64000).AudioBitrate, 112000);
+}
+
+// "Up to 1080p" and "up to 720p" bring the shorter side down to the cap, keeping the shape and
+// even sides; a picture within the cap, or unknown, keeps its size.
+TEST(PresetTables, CappedSizes) {
+    struct Case {
+        TSourcePicture picture;
+        int cap;
+        const char* size;
+    };
+    const Case cases[] = {
+        {{3840, 2160}, 1080, "1920x1080"}, {{3840, 2160}, 720, "1280x720"},
+        {{1920, 1080}, 1080, ""},          {{1920, 1080}, 720, "1280x720"},
+        {{1080, 1920}, 720, "720x1280"}, // portrait: the width is the shorter side
+        {{1440, 1080}, 720, "960x720"},    {{1998, 1080}, 720, "1332x720"},
+        {{1919, 1081}, 1080, "1918x1080"}, {{640, 480}, 720, ""},
+        {{-1, -1}, 720, ""},               {{1280, 720}, 0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CappedFrameSize(c.picture, c.cap), QString::fromLatin1(c.size))
+            << c.picture.width << "x" << c.picture.height << " cap " << c.cap;
+
+    // Through the builders: MKV 5 (H.264, up to 1080p) and 17 (H.265, up to 720p), per file
+    // and joined, while the uncapped rows keep the source's size.
+    TOutputNameReserver names;
+    QTemporaryDir out;
+    const TSourcePicture uhd{3840, 2160};
+    EXPECT_EQ(BuildFileOutputOptions({fcVideo, 9, 5}, out.path(), "a.mov", -1, names, nullptr, uhd)
+                  ->FrameSize,
+              "1920x1080");
+    EXPECT_EQ(BuildJoinOutputOptions({fcVideo, 9, 17}, uhd).FrameSize, "1280x720");
+    EXPECT_EQ(BuildPresetOptions({fcVideo, 9, 2}, -1, uhd).FrameSize, QString());
 }
 
 TEST(PresetTables, NoPresetAppliesOnlyWhatTheFormatSharesByAllPresets) {

@@ -6,6 +6,7 @@
 #include "FFEncode.h"
 #include "InputReader.h"
 #include "Log.h"
+#include "Programs.h"
 #include "inputlist_fixtures.h"
 
 #include <QCoreApplication>
@@ -215,6 +216,47 @@ TEST_F(ConversionRunTest, PerFileRunWithSameNamedInputs) {
     // The first run's file stays: the second writes beside it.
     EXPECT_EQ(run->rows()[0].output, out.path() + "/tone(1).avi");
     EXPECT_TRUE(QFileInfo::exists(out.path() + "/tone.avi"));
+}
+
+// "Same as source" goes to a stream copy per file: a file whose codecs fit the container is
+// copied packet for packet, one whose sound does not fit is refused with a reason that names
+// the codec and the container, and a join, which cannot copy, refuses the run.
+TEST_F(ConversionRunTest, SameAsSourceCopiesWhatFitsAndRefusesTheRest) {
+    int fmt = -1;
+    const int cls = ClassOf("MP4", &fmt);
+    Choose(cls, fmt, 19);
+    const QString pcm = fixtures::Make("pcm.mkv", {"-f", "lavfi", "-i",
+                                                   "testsrc=size=160x120:rate=25:duration=1",
+                                                   "-f", "lavfi", "-i", "sine=duration=1", "-c:v",
+                                                   "libx264", "-c:a", "pcm_s16le", "-shortest"});
+    run->Begin(Inputs({fixtures::Video(), pcm, fixtures::Audio()}), settings, false);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(ended.total, 3);
+    EXPECT_EQ(ended.succeeded, 2);
+    ASSERT_EQ(ended.errors.size(), 1);
+    EXPECT_TRUE(ended.errors[0].contains("pcm_s16le") && ended.errors[0].contains("MP4"))
+        << ended.errors[0].toStdString();
+    ASSERT_EQ(run->rows().size(), 2);
+    for (const TRunRow& row : run->rows()) {
+        EXPECT_EQ(row.third, "Finish.");
+        EXPECT_EQ(fixtures::FormatName(row.output), "mov,mp4,m4a,3gp,3g2,mj2");
+    }
+    const QString copied = run->rows()[0].output;
+    EXPECT_EQ(copied, out.path() + "/clip.mp4");
+    auto packets = [](const QString& path) {
+        return RunProgram("ffprobe", {"-v", "error", "-count_packets", "-show_entries",
+                                      "stream=codec_name,nb_read_packets", "-of", "csv=p=0", path});
+    };
+    EXPECT_EQ(packets(copied), packets(fixtures::Video()));
+    EXPECT_FALSE(QFileInfo::exists(out.path() + "/pcm.mp4"));
+
+    ended = {};
+    run->Begin(Inputs({fixtures::Video(), fixtures::Audio()}), settings, true);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(ended.succeeded, 0);
+    ASSERT_EQ(ended.errors.size(), 1);
+    EXPECT_TRUE(ended.errors[0].contains("Same as source")) << ended.errors[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out.path() + "/Output_Merge.mp4"));
 }
 
 TEST_F(ConversionRunTest, CancelDuringTheFirstOfThree) {

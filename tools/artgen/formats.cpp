@@ -30,7 +30,8 @@ QColor classColor(Klass k) {
 }
 
 // What sets each video format's picture apart from the others: a sign on the film's screen.
-enum class VideoSign { Play, RingPlay, Bolt, Star, Disc, Waves, Panes, Clapper, Handset };
+enum class VideoSign {
+    Play, RingPlay, Bolt, Star, Disc, Waves, Panes, Clapper, Handset, Tracks, Globe };
 
 struct Format {
     const char* label;
@@ -51,6 +52,8 @@ const Format kFormats[] = {
     {"WMV", Klass::Video, Device::Phone, false, VideoSign::Panes, QColor(0x2B, 0x5C, 0xC8)},
     {"MOV", Klass::Video, Device::Phone, false, VideoSign::Clapper, QColor(0x5E, 0x6B, 0x7D)},
     {"3GP", Klass::Video, Device::Phone, false, VideoSign::Handset, QColor(0xC9, 0x8A, 0x12)},
+    {"MKV", Klass::Video, Device::Phone, false, VideoSign::Tracks, QColor(0x2E, 0x8B, 0x57)},
+    {"WebM", Klass::Video, Device::Phone, false, VideoSign::Globe, QColor(0x3B, 0x6E, 0xA8)},
     {"iPod", Klass::Device, Device::Player, false},
     {"iPhone", Klass::Device, Device::Phone, false},
     {"AppleTV", Klass::Device, Device::SetTopBox, false},
@@ -67,6 +70,7 @@ const Format kFormats[] = {
     {"M4A", Klass::Audio, Device::Phone, false},
     {"FLAC", Klass::Audio, Device::Phone, true},
     {"MP2", Klass::Audio, Device::Phone, false},
+    {"Opus", Klass::Audio, Device::Phone, false},
 };
 
 QPainterPath rounded(const QRectF& r, double rad) {
@@ -198,6 +202,19 @@ void paintVideoSign(QPainter& p, const QRectF& screen, VideoSign sign) {
         p.fillPath(top, ink);
         break;
     }
+    case VideoSign::Tracks: // one container, several tracks: three bars of different length
+        for (int i = 0; i < 3; ++i) {
+            const double w = s * (1.2 - 0.25 * i);
+            p.fillRect(QRectF(c.x() - s * 0.6, c.y() - s * 0.55 + i * s * 0.42, w, s * 0.26), ink);
+        }
+        break;
+    case VideoSign::Globe:
+        p.setPen(QPen(ink, 1.4));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(c, s * 0.62, s * 0.62);
+        p.drawEllipse(c, s * 0.26, s * 0.62);
+        p.drawLine(QPointF(c.x() - s * 0.62, c.y()), QPointF(c.x() + s * 0.62, c.y()));
+        break;
     case VideoSign::Handset: {
         QPainterPath phone;
         const QRectF body(c.x() - s * 0.32, c.y() - s * 0.62, s * 0.64, s * 1.24);

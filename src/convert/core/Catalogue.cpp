@@ -62,6 +62,10 @@ constexpr const char* kMP4Labels[] = {
     "PC - Economy Quality - (MPEG4, 700 kbps, Original Size, 25 fps)",
     "SanDisk Sansa View - Hight Quality - (MPEG4, 640x480; MPEG2/4 Audio, 128kbps)",
     "SanDisk Sansa View - Normal Quality - (MPEG4, 320x240; MPEG2/4 Audio, 96kbps)",
+    // Added later, after the presets whose indices stored settings already hold.
+    "Same as source (no re-encoding)",
+    "H.265/HEVC - Normal Quality - (CRF 28, Original size, hvc1 for Apple devices; AAC, 160 kbps)",
+    "AV1 - Normal Quality - (CRF 32, Original size; AAC, 160 kbps)",
 };
 constexpr const char* kFLVLabels[] = {
     "FLV - Best Quality - (H.264, 1200 kbps, Original; MP3, 160 kbps)",
@@ -136,6 +140,34 @@ constexpr const char* kF3GPLabels[] = {
     "3GPP - Mobile Standard Quality - (MPEG4, 64 kbps, 176x144, 12 fps; AMR)",
     "3GPP - Mobile Balanced Quality - (H.263, 140 kbps, 128x96, 10 fps; AMR)",
     "3GPP - Mobile Smallest Size with Audio - (MPEG4, 44 kbps, 128x96, 10 fps; AMR)",
+};
+constexpr const char* kMKVLabels[] = {
+    "Same as source (no re-encoding)",
+    "H.264/AVC - High Quality - (CRF 18, Original size; AAC, 192 kbps)",
+    "H.264/AVC - Normal Quality - (CRF 23, Original size; AAC, 160 kbps)",
+    "H.264/AVC - Small Size - (CRF 28, Original size; AAC, 128 kbps)",
+    "H.264/AVC - High Quality - (CRF 18, up to 1080p; AAC, 192 kbps)",
+    "H.264/AVC - Normal Quality - (CRF 23, up to 1080p; AAC, 160 kbps)",
+    "H.264/AVC - Small Size - (CRF 28, up to 1080p; AAC, 128 kbps)",
+    "H.264/AVC - High Quality - (CRF 18, up to 720p; AAC, 192 kbps)",
+    "H.264/AVC - Normal Quality - (CRF 23, up to 720p; AAC, 160 kbps)",
+    "H.264/AVC - Small Size - (CRF 28, up to 720p; AAC, 128 kbps)",
+    "H.265/HEVC - High Quality - (CRF 22, Original size; AAC, 192 kbps)",
+    "H.265/HEVC - Normal Quality - (CRF 28, Original size; AAC, 160 kbps)",
+    "H.265/HEVC - Small Size - (CRF 32, Original size; AAC, 128 kbps)",
+    "H.265/HEVC - High Quality - (CRF 22, up to 1080p; AAC, 192 kbps)",
+    "H.265/HEVC - Normal Quality - (CRF 28, up to 1080p; AAC, 160 kbps)",
+    "H.265/HEVC - Small Size - (CRF 32, up to 1080p; AAC, 128 kbps)",
+    "H.265/HEVC - High Quality - (CRF 22, up to 720p; AAC, 192 kbps)",
+    "H.265/HEVC - Normal Quality - (CRF 28, up to 720p; AAC, 160 kbps)",
+    "H.265/HEVC - Small Size - (CRF 32, up to 720p; AAC, 128 kbps)",
+    "AV1 - Normal Quality - (CRF 32, Original size; Opus, 128 kbps)",
+};
+constexpr const char* kWebMLabels[] = {
+    "VP9 - High Quality - (CRF 24, Original size; Opus, 160 kbps)",
+    "VP9 - Normal Quality - (CRF 31, Original size; Opus, 128 kbps)",
+    "VP9 - Small Size - (CRF 37, Original size; Opus, 96 kbps)",
+    "AV1 - Normal Quality - (CRF 32, Original size; Opus, 128 kbps)",
 };
 constexpr const char* kiPodLabels[] = {
     "iPod Highest Quality (H264, 30 fps, 640x480, 2500 kbps; AAC - 160 kbps)",
@@ -233,8 +265,16 @@ constexpr const char* kMP2Labels[] = {
     "AM Quality - MPEG layer-2: 22050 Hz, Mono, 112 kbps",
     "FM Quality - MPEG layer-2: 22050 Hz, Stereo, 128 kbps",
 };
+constexpr const char* kOpusLabels[] = {
+    "For Speech - Opus: 48000 Hz, Stereo, 64 kbps",
+    "Normal Quality - Opus: 48000 Hz, Stereo, 96 kbps",
+    "High Quality - Opus: 48000 Hz, Stereo, 128 kbps",
+    "Best Quality - Opus: 48000 Hz, Stereo, 160 kbps",
+};
 
-constexpr std::array<TFormatInfo, 9> kVideoFormats = {{
+// Formats added later come after the older ones, so that the format indices stored settings
+// hold keep naming the same formats.
+constexpr std::array<TFormatInfo, kVideoFormatCount> kVideoFormats = {{
     {"AVI", "AVI", "ButtonFormatAVI", "ImageComboBoxAVIPresets", "OutputAVIPreset", ".avi",
      "fmt_avi", 3, kAVILabels, &TSettings::outputAVIPreset},
     {"MP4", "MP4", "ButtonFormatMP4", "ImageComboBoxMP4Presets", "OutputMP4Preset", ".mp4",
@@ -253,10 +293,14 @@ constexpr std::array<TFormatInfo, 9> kVideoFormats = {{
      "fmt_mov", 7, kMOVLabels, &TSettings::outputMOVPreset},
     {"3GP", "3GP", "ButtonFormat3GP", "ImageComboBox3GPPresets", "Output3GPPreset", ".3gp",
      "fmt_3gp", 2, kF3GPLabels, &TSettings::output3GPPreset},
+    {"MKV", "MKV", "ButtonFormatMKV", "ImageComboBoxMKVPresets", "OutputMKVPreset", ".mkv",
+     "fmt_mkv", 2, kMKVLabels, &TSettings::outputMKVPreset},
+    {"WebM", "WEBM", "ButtonFormatWebM", "ImageComboBoxWebMPresets", "OutputWebMPreset", ".webm",
+     "fmt_webm", 1, kWebMLabels, &TSettings::outputWebMPreset},
 }};
 
 // Every device format writes MP4 files.
-constexpr std::array<TFormatInfo, 8> kDeviceFormats = {{
+constexpr std::array<TFormatInfo, kDeviceFormatCount> kDeviceFormats = {{
     {"iPod", "IPOD", "ButtonFormatiPod", "ImageComboBoxiPodPresets", "OutputiPodPreset", ".mp4",
      "fmt_ipod", 5, kiPodLabels, &TSettings::outputiPodPreset},
     {"iPhone", "IPHONE", "ButtonFormatiPhone", "ImageComboBoxiPhonePresets", "OutputiPhonePreset",
@@ -279,7 +323,7 @@ constexpr std::array<TFormatInfo, 8> kDeviceFormats = {{
      &TSettings::outputAndroidPreset},
 }};
 
-constexpr std::array<TFormatInfo, 8> kAudioFormats = {{
+constexpr std::array<TFormatInfo, kAudioFormatCount> kAudioFormats = {{
     {"WAV", "WAV", "ButtonFormatWAV", "ImageComboBoxWAVPresets", "OutputWAVPreset", ".wav",
      "fmt_wav", 3, kWAVLabels, &TSettings::outputWAVPreset},
     {"MP3", "MP3", "ButtonFormatMP3", "ImageComboBoxMP3Presets", "OutputMP3Preset", ".mp3",
@@ -296,6 +340,8 @@ constexpr std::array<TFormatInfo, 8> kAudioFormats = {{
      "fmt_flac", 5, kFLACLabels, &TSettings::outputFLACPreset},
     {"MP2", "MP2", "ButtonFormatMP2", "ImageComboBoxMP2Presets", "OutputMP2Preset", ".mp2",
      "fmt_mp2", 0, kMP2Labels, &TSettings::outputMP2Preset},
+    {"Opus", "OPUS", "ButtonFormatOpus", "ImageComboBoxOpusPresets", "OutputOpusPreset", ".opus",
+     "fmt_opus", 2, kOpusLabels, &TSettings::outputOpusPreset},
 }};
 
 constexpr std::array<TFormatClassInfo, kFormatClassCount> kClasses = {{

@@ -1,11 +1,12 @@
 #pragma once
 
-// The catalogue of output formats: three format classes, 25 formats, and the fixed,
+// The catalogue of output formats: three format classes, 28 formats, and the fixed,
 // ordered preset labels of every format. The user's choice is a preset identity kept in
 // the settings record; this file also holds the rules of the output page that do not need
 // a widget: where the class and format buttons go for a branding file, and how the page's
 // selections move to and from the settings record.
 
+#include "Branding.h"
 #include "Settings.h"
 
 #include <QString>
@@ -20,8 +21,12 @@ struct TBranding;
 
 enum TFormatClass : int { fcVideo = 0, fcDevice = 1, fcAudio = 2 };
 inline constexpr int kFormatClassCount = 3;
-// Every format of every class, counted in catalogue order (Video, Device, Audio).
-inline constexpr int kFormatCount = 25;
+// Formats per class, and every format of every class, counted in catalogue order (Video,
+// Device, Audio). Each class's count follows its branding switches (Branding.h).
+inline constexpr int kVideoFormatCount = static_cast<int>(kVideoFormatKeys.size());
+inline constexpr int kDeviceFormatCount = static_cast<int>(kDeviceFormatKeys.size());
+inline constexpr int kAudioFormatCount = static_cast<int>(kAudioFormatKeys.size());
+inline constexpr int kFormatCount = kVideoFormatCount + kDeviceFormatCount + kAudioFormatCount;
 
 struct TFormatInfo {
     const char* name;        // "AVI", "iPod", ...
@@ -50,7 +55,7 @@ const std::array<TFormatClassInfo, kFormatClassCount>& FormatClasses();
 int FormatCount(int formatClass);
 // nullptr when the class or format index is outside the catalogue.
 const TFormatInfo* FindFormat(int formatClass, int format);
-// Position of a format in catalogue order (0..24), -1 outside the catalogue.
+// Position of a format in catalogue order (0..kFormatCount-1), -1 outside the catalogue.
 int FormatOrdinal(int formatClass, int format);
 
 // What the user chose: class, format index within the class, preset index within the
@@ -100,9 +105,9 @@ struct TFormatButtonLayout {
 
 // The format switches of a branding file, in catalogue order per class.
 struct TFormatSwitches {
-    std::array<bool, 9> video{};
-    std::array<bool, 8> device{};
-    std::array<bool, 8> audio{};
+    std::array<bool, kVideoFormatCount> video{};
+    std::array<bool, kDeviceFormatCount> device{};
+    std::array<bool, kAudioFormatCount> audio{};
     static TFormatSwitches FromBranding(const TBranding& branding);
     static TFormatSwitches AllOn();
     bool offered(int formatClass, int format) const;

@@ -283,7 +283,8 @@ void TConversionRun::PreparePerFile(Prepared& prepared, const QList<TRunInput>& 
         if (task < 0) {
             Fail(prepared, QStringLiteral("Adding file error: ") + m_encoder.LastErrorText(),
                  input.path);
-        } else if (m_encoder.SetOutputFile(task, output->FileName, *output)) {
+        } else if (IsStreamCopy(*output) ? m_encoder.SetCopyOutput(task, output->FileName)
+                                         : m_encoder.SetOutputFile(task, output->FileName, *output)) {
             TFileStreamInfo file;
             probe.GetFileInfo(file);
             const int64_t duration = file.Duration < 0 ? -1 : file.Duration;
@@ -311,6 +312,18 @@ void TConversionRun::PrepareJoin(Prepared& prepared, const QList<TRunInput>& inp
     TOutputNameReserver names;
     QString error;
     const std::optional<QString> outputName = JoinOutputFileName(id, folder, names, &error);
+    // The picture of the first file decides a capped preset's size.
+    const TSourcePicture first =
+        inputs.isEmpty() ? TSourcePicture{} : TSourcePicture{inputs[0].width, inputs[0].height};
+    const TOutputOptions output = BuildJoinOutputOptions(settings, first);
+    if (IsStreamCopy(output)) {
+        // Copied streams of different files cannot follow one another in one file.
+        Fail(prepared,
+             QStringLiteral("Cannot do convert, error: files are joined only by re-encoding; "
+                            "choose a preset other than \"Same as source\""),
+             outputName.value_or(folder));
+        return;
+    }
     for (const TRunInput& input : inputs) {
         if (m_stopPreparation.load())
             return;
@@ -341,7 +354,7 @@ void TConversionRun::PrepareJoin(Prepared& prepared, const QList<TRunInput>& inp
              outputName.value_or(QString()));
         return;
     }
-    if (!m_encoder.SetOutputFile(0, *outputName, BuildJoinOutputOptions(settings))) {
+    if (!m_encoder.SetOutputFile(0, *outputName, output)) {
         const QString reason = m_encoder.LastErrorText();
         m_encoder.RemoveTask(0);
         Fail(prepared, QStringLiteral("Cannot do convert, error: ") + reason, *outputName);

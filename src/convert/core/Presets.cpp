@@ -2,6 +2,9 @@
 
 #include "FFDecode.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace quillet {
 
 const char* const kTextA = "flags=+loop\r\n"
@@ -48,6 +51,36 @@ const char* const kTextB = "flags=+loop\r\n"
                            "level=21";
 
 namespace {
+
+// Constant quality, one option text per encoder and level. libx264 and libx265 take "crf";
+// libaom-av1 and libvpx-vp9 give constant quality only with "crf" and the bit rate at 0, and
+// run with row multithreading at speed 6 (libaom, "cpu-used" 0 slowest to 8) and at "good"
+// quality, speed 4 (libvpx-vp9). Every text asks for 8-bit 4:2:0 pictures, which hardware
+// decoders and phones play, whatever the source's pixel format. libx265 writes its own log
+// lines to the terminal unless told to keep to errors.
+// The engine starts libx264 the way the device presets need it (no B-frames, CAVLC, no 8x8
+// transform, no weighted P); these texts give x264 its own defaults back.
+#define QUILLET_X264_DEFAULTS "\r\nbf=3\r\ncoder=1\r\n8x8dct=1\r\nweightp=2\r\npix_fmt=yuv420p"
+const char* const kX264High = "crf=18" QUILLET_X264_DEFAULTS;
+const char* const kX264Normal = "crf=23" QUILLET_X264_DEFAULTS;
+const char* const kX264Small = "crf=28" QUILLET_X264_DEFAULTS;
+#undef QUILLET_X264_DEFAULTS
+const char* const kX265High = "crf=22\r\npix_fmt=yuv420p\r\nx265-params=log-level=error";
+const char* const kX265Normal = "crf=28\r\npix_fmt=yuv420p\r\nx265-params=log-level=error";
+const char* const kX265Small = "crf=32\r\npix_fmt=yuv420p\r\nx265-params=log-level=error";
+// SVT-AV1 is not used: an SVT-AV1 1.4 encoder closed without a frame (the engine's trial
+// open when a task is queued) waits for its threads forever.
+const char* const kAv1Normal = "crf=32\r\nb=0\r\ncpu-used=6\r\nrow-mt=1\r\npix_fmt=yuv420p";
+const char* const kVp9High =
+    "crf=24\r\nb=0\r\ndeadline=good\r\ncpu-used=4\r\nrow-mt=1\r\npix_fmt=yuv420p";
+const char* const kVp9Normal =
+    "crf=31\r\nb=0\r\ndeadline=good\r\ncpu-used=4\r\nrow-mt=1\r\npix_fmt=yuv420p";
+const char* const kVp9Small =
+    "crf=37\r\nb=0\r\ndeadline=good\r\ncpu-used=4\r\nrow-mt=1\r\npix_fmt=yuv420p";
+
+// "Same as source": every kept stream's packets are copied into the new container as they
+// are (see IsStreamCopy).
+constexpr TPresetRow kStreamCopyRow{.videoCodec = kStreamCopyCodec, .audioCodec = kStreamCopyCodec};
 
 // One table per format, in catalogue order; the row number is the preset index. MPEG's
 // target rows (TargetType 3 DVD, 2 SVCD, 1 VCD; TargetNorm 2 NTSC, 1 PAL) name no codec:
@@ -106,6 +139,9 @@ const TPresetRow kMP4Rows[] = {
     /* 16 */ {.videoCodec = "mpeg4", .frameRate = "25", .videoBitrate = 700000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 128000},
     /* 17 */ {.videoCodec = "mpeg4", .frameSize = "640x480", .frameRate = "24", .videoBitrate = 1500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 128000},
     /* 18 */ {.videoCodec = "mpeg4", .frameSize = "320x240", .frameRate = "30", .videoBitrate = 768000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 96000},
+    /* 19 */ kStreamCopyRow,
+    /* 20 */ {.videoCodec = "libx265", .videoTag = "hvc1", .audioCodec = "aac", .audioBitrate = 160000, .optionText = kX265Normal},
+    /* 21 */ {.videoCodec = "libaom-av1", .audioCodec = "aac", .audioBitrate = 160000, .optionText = kAv1Normal},
 };
 const TPresetRow kFLVRows[] = {
     /*  0 */ {.videoCodec = "libx264", .videoPreset = "libx264-default", .videoBitrate = 1200000, .audioChannels = 2, .audioSampleRate = 44100, .audioBitrate = 160000},
@@ -182,6 +218,34 @@ const TPresetRow kF3GPRows[] = {
     /*  2 */ {.videoCodec = "mpeg4", .frameSize = "176x144", .frameRate = "12", .videoBitrate = 64000, .audioChannels = 1, .audioSampleRate = 8000, .audioBitrate = 12200},
     /*  3 */ {.videoCodec = "h263", .frameSize = "128x96", .frameRate = "10", .videoBitrate = 140000, .audioChannels = 1, .audioSampleRate = 8000, .audioBitrate = 10200},
     /*  4 */ {.videoCodec = "mpeg4", .frameSize = "128x96", .frameRate = "10", .videoBitrate = 44000, .audioChannels = 1, .audioSampleRate = 8000, .audioBitrate = 6700},
+};
+const TPresetRow kMKVRows[] = {
+    /*  0 */ kStreamCopyRow,
+    /*  1 */ {.videoCodec = "libx264", .audioCodec = "aac", .audioBitrate = 192000, .optionText = kX264High},
+    /*  2 */ {.videoCodec = "libx264", .audioCodec = "aac", .audioBitrate = 160000, .optionText = kX264Normal},
+    /*  3 */ {.videoCodec = "libx264", .audioCodec = "aac", .audioBitrate = 128000, .optionText = kX264Small},
+    /*  4 */ {.videoCodec = "libx264", .shortSideCap = 1080, .audioCodec = "aac", .audioBitrate = 192000, .optionText = kX264High},
+    /*  5 */ {.videoCodec = "libx264", .shortSideCap = 1080, .audioCodec = "aac", .audioBitrate = 160000, .optionText = kX264Normal},
+    /*  6 */ {.videoCodec = "libx264", .shortSideCap = 1080, .audioCodec = "aac", .audioBitrate = 128000, .optionText = kX264Small},
+    /*  7 */ {.videoCodec = "libx264", .shortSideCap = 720, .audioCodec = "aac", .audioBitrate = 192000, .optionText = kX264High},
+    /*  8 */ {.videoCodec = "libx264", .shortSideCap = 720, .audioCodec = "aac", .audioBitrate = 160000, .optionText = kX264Normal},
+    /*  9 */ {.videoCodec = "libx264", .shortSideCap = 720, .audioCodec = "aac", .audioBitrate = 128000, .optionText = kX264Small},
+    /* 10 */ {.videoCodec = "libx265", .audioCodec = "aac", .audioBitrate = 192000, .optionText = kX265High},
+    /* 11 */ {.videoCodec = "libx265", .audioCodec = "aac", .audioBitrate = 160000, .optionText = kX265Normal},
+    /* 12 */ {.videoCodec = "libx265", .audioCodec = "aac", .audioBitrate = 128000, .optionText = kX265Small},
+    /* 13 */ {.videoCodec = "libx265", .shortSideCap = 1080, .audioCodec = "aac", .audioBitrate = 192000, .optionText = kX265High},
+    /* 14 */ {.videoCodec = "libx265", .shortSideCap = 1080, .audioCodec = "aac", .audioBitrate = 160000, .optionText = kX265Normal},
+    /* 15 */ {.videoCodec = "libx265", .shortSideCap = 1080, .audioCodec = "aac", .audioBitrate = 128000, .optionText = kX265Small},
+    /* 16 */ {.videoCodec = "libx265", .shortSideCap = 720, .audioCodec = "aac", .audioBitrate = 192000, .optionText = kX265High},
+    /* 17 */ {.videoCodec = "libx265", .shortSideCap = 720, .audioCodec = "aac", .audioBitrate = 160000, .optionText = kX265Normal},
+    /* 18 */ {.videoCodec = "libx265", .shortSideCap = 720, .audioCodec = "aac", .audioBitrate = 128000, .optionText = kX265Small},
+    /* 19 */ {.videoCodec = "libaom-av1", .audioCodec = "libopus", .audioSampleRate = 48000, .audioBitrate = 128000, .optionText = kAv1Normal},
+};
+const TPresetRow kWebMRows[] = {
+    /*  0 */ {.videoCodec = "libvpx-vp9", .audioCodec = "libopus", .audioSampleRate = 48000, .audioBitrate = 160000, .optionText = kVp9High},
+    /*  1 */ {.videoCodec = "libvpx-vp9", .audioCodec = "libopus", .audioSampleRate = 48000, .audioBitrate = 128000, .optionText = kVp9Normal},
+    /*  2 */ {.videoCodec = "libvpx-vp9", .audioCodec = "libopus", .audioSampleRate = 48000, .audioBitrate = 96000, .optionText = kVp9Small},
+    /*  3 */ {.videoCodec = "libaom-av1", .audioCodec = "libopus", .audioSampleRate = 48000, .audioBitrate = 128000, .optionText = kAv1Normal},
 };
 const TPresetRow kiPodRows[] = {
     /*  0 */ {.videoCodec = "libx264", .frameSize = "640x480", .frameRate = "30", .videoBitrate = 2500000, .audioCodec = "libfaac", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 160000, .optionText = kTextA},
@@ -285,6 +349,12 @@ const TPresetRow kMP2Rows[] = {
     /*  1 */ {.audioChannels = 1, .audioSampleRate = 22050, .audioBitrate = 112000},
     /*  2 */ {.audioChannels = 2, .audioSampleRate = 22050, .audioBitrate = 128000},
 };
+const TPresetRow kOpusRows[] = {
+    /*  0 */ {.audioCodec = "libopus", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 64000},
+    /*  1 */ {.audioCodec = "libopus", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 96000},
+    /*  2 */ {.audioCodec = "libopus", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 128000},
+    /*  3 */ {.audioCodec = "libopus", .audioChannels = 2, .audioSampleRate = 48000, .audioBitrate = 160000},
+};
 // clang-format on
 
 // What a format applies to every preset, and so also when no preset is chosen.
@@ -293,7 +363,8 @@ const TPresetRow kH264DeviceCommon{
 
 const TFormatPresets kVideoPresets[] = {
     {{}, kAVIRows}, {{}, kMP4Rows}, {{}, kFLVRows}, {{}, kSWFRows},  {{}, kMPEGRows},
-    {{}, kRMRows},  {{}, kWMVRows}, {{}, kMOVRows}, {{}, kF3GPRows},
+    {{}, kRMRows},  {{}, kWMVRows}, {{}, kMOVRows}, {{}, kF3GPRows}, {{}, kMKVRows},
+    {{.audioCodec = "libopus"}, kWebMRows},
 };
 
 const TFormatPresets kDevicePresets[] = {
@@ -317,6 +388,7 @@ const TFormatPresets kAudioPresets[] = {
     {{}, kM4ARows},
     {{.audioCodec = "flac"}, kFLACRows},
     {{}, kMP2Rows},
+    {{.audioCodec = "libopus"}, kOpusRows},
 };
 
 const std::span<const TFormatPresets> kTables[kFormatClassCount] = {kVideoPresets, kDevicePresets,
@@ -326,34 +398,40 @@ QString Text(const char* s) {
     return s ? QString::fromLatin1(s) : QString();
 }
 
-void ApplyRow(const TPresetRow& row, int32_t sourceAudioBitRate, TOutputOptions& o) {
-    if (row.fileFormat)
-        o.FileFormat = Text(row.fileFormat);
-    if (row.videoCodec)
-        o.VideoCodec = Text(row.videoCodec);
-    if (row.videoPreset)
-        o.VideoPreset = Text(row.videoPreset);
-    if (row.videoTag)
-        o.VideoTag = Text(row.videoTag);
+// The text fields of a row and the record's fields they fill when set.
+struct TTextField {
+    const char* TPresetRow::*row;
+    QString TOutputOptions::*options;
+};
+constexpr TTextField kTextFields[] = {
+    {&TPresetRow::fileFormat, &TOutputOptions::FileFormat},
+    {&TPresetRow::videoCodec, &TOutputOptions::VideoCodec},
+    {&TPresetRow::videoPreset, &TOutputOptions::VideoPreset},
+    {&TPresetRow::videoTag, &TOutputOptions::VideoTag},
+    {&TPresetRow::frameSize, &TOutputOptions::FrameSize},
+    {&TPresetRow::frameRate, &TOutputOptions::FrameRate},
+    {&TPresetRow::aspectRatio, &TOutputOptions::AspectRatio},
+    {&TPresetRow::audioCodec, &TOutputOptions::AudioCodec},
+    {&TPresetRow::optionText, &TOutputOptions::ExtOptions},
+};
+
+void ApplyRow(const TPresetRow& row, int32_t sourceAudioBitRate, const TSourcePicture& picture,
+              TOutputOptions& o) {
+    for (const TTextField& field : kTextFields) {
+        if (const char* value = row.*field.row)
+            o.*field.options = Text(value);
+    }
     o.TargetType = row.targetType;
     o.TargetNorm = row.targetNorm;
-    if (row.frameSize)
-        o.FrameSize = Text(row.frameSize);
-    if (row.frameRate)
-        o.FrameRate = Text(row.frameRate);
-    if (row.aspectRatio)
-        o.AspectRatio = Text(row.aspectRatio);
+    if (row.shortSideCap > 0)
+        o.FrameSize = CappedFrameSize(picture, row.shortSideCap);
     o.VideoBitrate = row.videoBitrate;
     o.VideoMaxRate = row.videoMaxRate;
     o.VideoMinRate = row.videoMinRate;
     o.VideoBufSize = row.videoBufSize;
-    if (row.audioCodec)
-        o.AudioCodec = Text(row.audioCodec);
     o.AudioChannels = row.audioChannels;
     o.AudioSampleRate = row.audioSampleRate;
     o.AudioBitrate = row.audioBitrate == kFromSource ? sourceAudioBitRate : row.audioBitrate;
-    if (row.optionText)
-        o.ExtOptions = Text(row.optionText);
 }
 
 QString NoFreeName(const QString& name, const QString& folder) {
@@ -362,13 +440,34 @@ QString NoFreeName(const QString& name, const QString& folder) {
 
 } // namespace
 
+bool IsStreamCopy(const TOutputOptions& options) {
+    return options.VideoCodec == QLatin1String(kStreamCopyCodec) &&
+           options.AudioCodec == QLatin1String(kStreamCopyCodec);
+}
+
+QString CappedFrameSize(const TSourcePicture& picture, int32_t cap) {
+    const int32_t shorter = std::min(picture.width, picture.height);
+    if (shorter <= 0 || cap <= 0 || shorter <= cap)
+        return QString();
+    // Both sides scaled by the same factor, rounded to even numbers (4:2:0 pictures need
+    // them); the shorter side lands on the cap itself.
+    auto scaled = [&](int32_t side) {
+        if (side == shorter)
+            return cap - cap % 2;
+        const double exact = static_cast<double>(side) * cap / shorter;
+        return std::max<int32_t>(2, static_cast<int32_t>(std::lround(exact / 2.0)) * 2);
+    };
+    return QStringLiteral("%1x%2").arg(scaled(picture.width)).arg(scaled(picture.height));
+}
+
 const TFormatPresets* FindFormatPresets(int formatClass, int format) {
     if (!FindFormat(formatClass, format))
         return nullptr;
     return &kTables[static_cast<size_t>(formatClass)][static_cast<size_t>(format)];
 }
 
-TOutputOptions BuildPresetOptions(const TPresetIdentity& id, int32_t sourceAudioBitRate) {
+TOutputOptions BuildPresetOptions(const TPresetIdentity& id, int32_t sourceAudioBitRate,
+                                  const TSourcePicture& picture) {
     TOutputOptions o;
     // Audio formats drop the picture; video formats keep it; device formats leave the
     // default (which keeps it too).
@@ -381,7 +480,7 @@ TOutputOptions BuildPresetOptions(const TPresetIdentity& id, int32_t sourceAudio
         return o;
     const bool inTable = id.preset >= 0 && id.preset < static_cast<int>(table->rows.size());
     ApplyRow(inTable ? table->rows[static_cast<size_t>(id.preset)] : table->common,
-             sourceAudioBitRate < 0 ? -1 : sourceAudioBitRate, o);
+             sourceAudioBitRate < 0 ? -1 : sourceAudioBitRate, picture, o);
     return o;
 }
 
@@ -389,8 +488,9 @@ std::optional<TOutputOptions> BuildFileOutputOptions(const TPresetIdentity& id,
                                                      const QString& outputFolder,
                                                      const QString& inputFileName,
                                                      int32_t sourceAudioBitRate,
-                                                     TOutputNameReserver& names, QString* error) {
-    TOutputOptions o = BuildPresetOptions(id, sourceAudioBitRate);
+                                                     TOutputNameReserver& names, QString* error,
+                                                     const TSourcePicture& picture) {
+    TOutputOptions o = BuildPresetOptions(id, sourceAudioBitRate, picture);
     o.FileExt = OutputExtension(id.formatClass, id.format);
     const QString name = OutputFileNameFor(inputFileName, o.FileExt);
     const std::optional<QString> path = names.Reserve(name, outputFolder);
@@ -411,18 +511,23 @@ std::optional<TOutputOptions> BuildFileOutputOptions(const TSettings& settings,
     int32_t bitRate = -1;
     if (probe.FirstAudioStream() >= 0 && probe.GetAudioInfo(-1, audio))
         bitRate = audio.BitRate;
+    TSourcePicture picture;
+    if (TVideoStreamInfo video; probe.FirstVideoStream() >= 0 && probe.GetVideoInfo(-1, video))
+        picture = {video.Width, video.Height};
     return BuildFileOutputOptions(PresetIdentityOf(settings), settings.outputFileDir,
-                                  probe.GetFileName(), bitRate, names, error);
+                                  probe.GetFileName(), bitRate, names, error, picture);
 }
 
-TOutputOptions BuildJoinOutputOptions(const TPresetIdentity& id) {
-    TOutputOptions o = BuildPresetOptions(id, -1);
+TOutputOptions BuildJoinOutputOptions(const TPresetIdentity& id,
+                                      const TSourcePicture& firstPicture) {
+    TOutputOptions o = BuildPresetOptions(id, -1, firstPicture);
     o.Join = true;
     return o;
 }
 
-TOutputOptions BuildJoinOutputOptions(const TSettings& settings) {
-    return BuildJoinOutputOptions(PresetIdentityOf(settings));
+TOutputOptions BuildJoinOutputOptions(const TSettings& settings,
+                                      const TSourcePicture& firstPicture) {
+    return BuildJoinOutputOptions(PresetIdentityOf(settings), firstPicture);
 }
 
 std::optional<QString> JoinOutputFileName(const TPresetIdentity& id, const QString& outputFolder,

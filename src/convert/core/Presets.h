@@ -20,6 +20,15 @@ namespace quillet {
 // Marks the WMA preset whose audio bit rate is the source's.
 inline constexpr int32_t kFromSource = -2;
 
+// The codec name of "Same as source": the streams are copied, not encoded.
+inline constexpr const char* kStreamCopyCodec = "copy";
+
+// The source's picture as far as a preset needs it (a size cap); -1 when unknown.
+struct TSourcePicture {
+    int32_t width = -1;
+    int32_t height = -1;
+};
+
 // One preset's settings; nullptr and -1 mean "not set" (the encoder's own default holds).
 struct TPresetRow {
     const char* fileFormat = nullptr;
@@ -31,6 +40,9 @@ struct TPresetRow {
     const char* frameSize = nullptr;
     const char* frameRate = nullptr;
     const char* aspectRatio = nullptr;
+    // The picture's shorter side is brought down to this many pixels when it is longer,
+    // keeping the picture's shape (1080: "up to 1080p"); 0 keeps the source's size.
+    int32_t shortSideCap = 0;
     int32_t videoBitrate = -1;
     int32_t videoMaxRate = -1;
     int32_t videoMinRate = -1;
@@ -53,14 +65,23 @@ extern const char* const kTextA;
 // The option text of the PSP presets ("text B"): lines joined by CR LF, none after the last.
 extern const char* const kTextB;
 
+// True for the options of a "Same as source" preset: the file's streams are copied into the
+// new container without re-encoding (TFFEncoder::SetCopyOutput), not transcoded.
+bool IsStreamCopy(const TOutputOptions& options);
+
+// The frame size ("WxH", both even) of a picture whose shorter side is capped at cap pixels;
+// empty when the picture is unknown or already within the cap.
+QString CappedFrameSize(const TSourcePicture& picture, int32_t cap);
+
 // The table of a format; nullptr outside the catalogue.
 const TFormatPresets* FindFormatPresets(int formatClass, int format);
 
 // The class, format and preset settings of an identity (no file name, no extension, no
 // Join). A preset index outside the format's table applies only the format's common
 // settings. sourceAudioBitRate feeds the preset that takes its bit rate from the source;
-// -1 (no audio, or unknown) sets none.
-TOutputOptions BuildPresetOptions(const TPresetIdentity& id, int32_t sourceAudioBitRate = -1);
+// -1 (no audio, or unknown) sets none. picture feeds the presets that cap the picture's size.
+TOutputOptions BuildPresetOptions(const TPresetIdentity& id, int32_t sourceAudioBitRate = -1,
+                                  const TSourcePicture& picture = {});
 
 // The per-file form: FileExt, FileName (the input's name with the format's extension, made
 // unique in outputFolder and within the run through names) and the preset settings.
@@ -68,7 +89,8 @@ TOutputOptions BuildPresetOptions(const TPresetIdentity& id, int32_t sourceAudio
 std::optional<TOutputOptions>
 BuildFileOutputOptions(const TPresetIdentity& id, const QString& outputFolder,
                        const QString& inputFileName, int32_t sourceAudioBitRate,
-                       TOutputNameReserver& names, QString* error = nullptr);
+                       TOutputNameReserver& names, QString* error = nullptr,
+                       const TSourcePicture& picture = {});
 // The same for the file open in a probe, with the choice and folder of the settings record.
 std::optional<TOutputOptions> BuildFileOutputOptions(const TSettings& settings,
                                                      TCustomDecoder& probe,
@@ -76,9 +98,12 @@ std::optional<TOutputOptions> BuildFileOutputOptions(const TSettings& settings,
                                                      QString* error = nullptr);
 
 // The join form: the preset settings and Join, without a file name (the source's bit rate
-// is never used); the caller names the file with JoinOutputFileName.
-TOutputOptions BuildJoinOutputOptions(const TPresetIdentity& id);
-TOutputOptions BuildJoinOutputOptions(const TSettings& settings);
+// is never used; a size cap applies to the first input's picture); the caller names the file
+// with JoinOutputFileName.
+TOutputOptions BuildJoinOutputOptions(const TPresetIdentity& id,
+                                      const TSourcePicture& firstPicture = {});
+TOutputOptions BuildJoinOutputOptions(const TSettings& settings,
+                                      const TSourcePicture& firstPicture = {});
 // outputFolder + the first free "Output_Merge" name with the format's extension.
 std::optional<QString> JoinOutputFileName(const TPresetIdentity& id, const QString& outputFolder,
                                           TOutputNameReserver& names, QString* error = nullptr);

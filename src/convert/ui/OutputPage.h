@@ -38,7 +38,7 @@ public:
     // folder picker through dialogs (Qt's own picker when null).
     void attachFolderControls(QLineEdit* edit, QAbstractButton* selectButton, Dialogs* dialogs);
 
-    // Fills the 25 preset lists with their labels (again, when called twice).
+    // Fills the preset lists of every format with their labels (again, when called twice).
     void FillPresetLists();
     // Shows, hides and places the class and format buttons for the branding's switches.
     void LayoutFormatButtons(const TBranding& branding);
