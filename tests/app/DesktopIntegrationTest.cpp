@@ -166,6 +166,8 @@ TEST(DesktopIntegration, RunShowsPercentOnTitleAndTaskbarThenNotifiesAnInactiveW
     StartConversion(form, 1, out.path());
     ASSERT_TRUE(
         ::quillettest::WaitUntil([&] { return OnSummary(form); }, "the summary page", 120000));
+    // The run's end hides the taskbar's progress; only then does the barrier follow it.
+    ASSERT_TRUE(WAIT_UNTIL(!bus.recorder.updates.empty() && !bus.recorder.updates.back().visible));
     ASSERT_TRUE(bus.drain());
 
     // The title: "N% - Quillet" with N rising, then the plain title again.
@@ -222,6 +224,8 @@ TEST(DesktopIntegration, NoNotificationWhenTheRunEndsInTheActiveWindow) {
     StartConversion(form, 1, out.path());
     ASSERT_TRUE(
         ::quillettest::WaitUntil([&] { return OnSummary(form); }, "the summary page", 120000));
+    // The run's end hides the taskbar's progress; only then does the barrier follow it.
+    ASSERT_TRUE(WAIT_UNTIL(!bus.recorder.updates.empty() && !bus.recorder.updates.back().visible));
     ASSERT_TRUE(bus.drain());
     EXPECT_TRUE(bus.recorder.notifications.isEmpty());
     EXPECT_FALSE(bus.recorder.updates.isEmpty());

@@ -286,9 +286,11 @@ TEST_F(ConversionRunTest, SixFilesTwoAtATimeWithTwoBadOnes) {
 // Cancel while two tasks run, each with its temporary output made: both are stopped, their
 // temporary files removed, and every file is reported as cancelled.
 TEST_F(ConversionRunTest, CancelWithTwoTasksRunning) {
+    // A slow preset (H.264 at 1920x1080): a task lasts seconds, so neither ends while the test
+    // looks for the two outputs, however busy the machine.
     int fmt = -1;
-    const int cls = ClassOf("FLV", &fmt);
-    Choose(cls, fmt, 3);
+    const int cls = ClassOf("AVI", &fmt);
+    Choose(cls, fmt, 1);
     run->simultaneousTasks = 2;
     run->Begin(Inputs({fixtures::Video(), fixtures::Video(), fixtures::Video()}), settings, false);
     ASSERT_TRUE(WaitForPrepared());
