@@ -45,7 +45,7 @@ struct Window : ShownWindow {
     void go(WizardPage p) {
         form.pages().showPage(p);
         form.pages().UpdatePageCaptions();
-        QCoreApplication::processEvents();
+        quillettest::DeliverPostedEvents();
     }
 };
 
@@ -186,7 +186,7 @@ QString CellText(QAccessibleInterface* view, int row, int column) {
 TEST(Accessibility, EveryPageOfBothModesIsNamedGroupedAndShowsOnePresetList) {
     Window w;
     w.form.pages().AddFiles(MediaFixtures(1));
-    ASSERT_TRUE(WaitFor([&] { return w.form.pages().fileCount() == 1; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL(w.form.pages().fileCount() == 1));
     new QTreeWidgetItem(w.form.pages().download()->urlPage()->listViewInputURL(),
                         QStringList{"https://www.youtube.com/watch?v=abc"});
     new QTreeWidgetItem(w.form.pages().download()->progressPage()->listViewURLDownload(),
@@ -275,7 +275,7 @@ TEST(Accessibility, ListsAndSummariesExposeTheirText) {
     QAccessibleInterface* list = Accessible(converting);
     EXPECT_EQ(list->text(QAccessible::Name), "Files being converted");
     // The view lays its rows out when its events run.
-    EXPECT_TRUE(WaitFor([&] { return CellText(list, 0, 0) == "clip1.avi"; }, 5000));
+    EXPECT_TRUE(WAIT_UNTIL(CellText(list, 0, 0) == "clip1.avi"));
     EXPECT_EQ(CellText(list, 0, 2), "37%");
     EXPECT_FALSE(Accessible(w.form.pages().progress()->progressBar())->text(QAccessible::Name).isEmpty());
 
@@ -288,7 +288,7 @@ TEST(Accessibility, ListsAndSummariesExposeTheirText) {
                      QStringList{"clip", "Downloading", "1 MB", "2 MB/s", "12%", "https://x/"}[c]);
     list = Accessible(downloads);
     EXPECT_EQ(list->text(QAccessible::Name), "Downloads");
-    ASSERT_TRUE(WaitFor([&] { return CellText(list, 0, 0) == "clip"; }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL(CellText(list, 0, 0) == "clip"));
     bool statusSeen = false;
     for (int c = 0; c < list->tableInterface()->columnCount(); ++c)
         statusSeen = statusSeen || CellText(list, 0, c) == "Downloading";
@@ -305,13 +305,12 @@ TEST(Accessibility, ListsAndSummariesExposeTheirText) {
     EXPECT_EQ(labelled.first().first->text(QAccessible::Name), "Failed:");
     list = Accessible(w.form.pages().convertSummary()->failureList());
     EXPECT_EQ(list->text(QAccessible::Name), "Files not converted");
-    EXPECT_TRUE(WaitFor([&] { return CellText(list, 1, 1) == "no audio"; }, 5000));
+    EXPECT_TRUE(WAIT_UNTIL(CellText(list, 1, 1) == "no audio"));
     EXPECT_EQ(Accessible(w.form.pages().convertSummary()->memoErrorLog())->text(QAccessible::Name), "Error messages");
     w.form.pages().ShowDownloadSummary(1, 0, {{"https://x/1", "No media found at this link"}});
     list = Accessible(w.form.pages().download()->summaryPage()->failureList());
     EXPECT_EQ(list->text(QAccessible::Name), "Links not downloaded");
-    EXPECT_TRUE(
-        WaitFor([&] { return CellText(list, 0, 1) == "No media found at this link"; }, 5000));
+    EXPECT_TRUE(WAIT_UNTIL(CellText(list, 0, 1) == "No media found at this link"));
 }
 
 TEST(Accessibility, TheOtherWindowsAreNamed) {
@@ -327,7 +326,7 @@ TEST(Accessibility, TheOtherWindowsAreNamed) {
          std::initializer_list<QWidget*>{&preview, &log, &about, &failed, &quality}) {
         SCOPED_TRACE(window->objectName().toStdString());
         window->show();
-        ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }, 2000));
+        ASSERT_TRUE(WAIT_UNTIL(window->isVisible()));
         EXPECT_EQ(Faults(window).join(QLatin1Char('\n')), QString());
         window->hide();
     }
@@ -337,9 +336,9 @@ TEST(Accessibility, TheOtherWindowsAreNamed) {
 TEST(Keyboard, WmvIsChosenOnTheOutputPageWithTabArrowsAndSpace) {
     Window w(false);
     w.form.pages().AddFiles(MediaFixtures(1));
-    ASSERT_TRUE(WaitFor([&] { return w.form.pages().fileCount() == 1; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL(w.form.pages().fileCount() == 1));
     QTest::keyClick(w.form.focusWidget() ? w.form.focusWidget() : &w.form, Qt::Key_Return);
-    ASSERT_TRUE(WaitFor([&] { return w.form.pages().currentPage() == WizardPage::Output; }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL(w.form.pages().currentPage() == WizardPage::Output));
 
     auto focused = [&] { return Accessible(QApplication::focusWidget()); };
     auto name = [&] { return focused() ? focused()->text(QAccessible::Name) : QString(); };
@@ -456,7 +455,7 @@ TEST(Keyboard, AboutLinksAreReachedWithTabAndOpenWithEnter) {
         TFormAbout about(w.form.imageFolder(), w.install.dialogs, &w.form);
         about.show();
         QApplication::setActiveWindow(&about);
-        ASSERT_TRUE(WaitFor([&] { return about.isActiveWindow(); }, 2000));
+        ASSERT_TRUE(WAIT_UNTIL(about.isActiveWindow()));
         EXPECT_EQ(Faults(&about).join(QLatin1Char('\n')), QString());
         for (const char* name : {"LabelWeb", "LabelSupportEmail"}) {
             auto* link = about.findChild<QLabel*>(name);
@@ -485,10 +484,10 @@ TEST(FocusMark, FormatButtonShowsAVisibleRing) {
     ASSERT_TRUE(avi && mp4);
     ASSERT_TRUE(mp4->isChecked());
     mp4->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(WaitFor([&] { return mp4->hasFocus(); }, 2000));
+    ASSERT_TRUE(WAIT_UNTIL(mp4->hasFocus()));
     const QImage plain = avi->grab().toImage();
     QTest::keyClick(mp4, Qt::Key_Left);
-    ASSERT_TRUE(WaitFor([&] { return avi->hasFocus(); }, 2000));
+    ASSERT_TRUE(WAIT_UNTIL(avi->hasFocus()));
     const QImage ring = avi->grab().toImage();
     ASSERT_EQ(plain.size(), ring.size());
     const int scale = qRound(plain.devicePixelRatio());

@@ -118,10 +118,10 @@ struct BusPair {
     }
     // Messages from one connection arrive in order: once this update is in, everything the
     // window sent before it is too.
-    bool drain() {
+    ::testing::AssertionResult drain() {
         const int before = int(recorder.updates.size());
         signals_.SetTaskbarProgress(0, false);
-        return WaitFor([&] { return recorder.updates.size() > before; }, 30000);
+        return WAIT_UNTIL(recorder.updates.size() > before);
     }
     // The desktop reports a click on a notification.
     void click(uint id) {
@@ -152,7 +152,7 @@ TEST(DesktopIntegration, RunShowsPercentOnTitleAndTaskbarThenNotifiesAnInactiveW
     TestInstall install(TestInstall::brandingWith({{"Download", "False"}}));
     install.context.desktop = &bus.signals_;
     TFormMain form(install.context, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return form.isVisible(); }, 30000));
+    ASSERT_TRUE(WAIT_UNTIL(form.isVisible()));
     QStringList titles;
     QObject::connect(&form, &QWidget::windowTitleChanged,
                      [&](const QString& title) { titles << title; });
@@ -164,7 +164,10 @@ TEST(DesktopIntegration, RunShowsPercentOnTitleAndTaskbarThenNotifiesAnInactiveW
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
     QTemporaryDir out;
     StartConversion(form, 1, out.path());
-    ASSERT_TRUE(WaitFor([&] { return OnSummary(form); }, 120000));
+    ASSERT_TRUE(
+        ::quillettest::WaitUntil([&] { return OnSummary(form); }, "the summary page", 120000));
+    // The run's end hides the taskbar's progress; only then does the barrier follow it.
+    ASSERT_TRUE(WAIT_UNTIL(!bus.recorder.updates.empty() && !bus.recorder.updates.back().visible));
     ASSERT_TRUE(bus.drain());
 
     // The title: "N% - Quillet" with N rising, then the plain title again.
@@ -206,7 +209,7 @@ TEST(DesktopIntegration, RunShowsPercentOnTitleAndTaskbarThenNotifiesAnInactiveW
     EXPECT_EQ(n.hints.value("desktop-entry").toString(), "org.example.Quillet");
     EXPECT_FALSE(form.isActiveWindow());
     bus.click(41);
-    EXPECT_TRUE(WaitFor([&] { return form.isActiveWindow(); }, 30000));
+    EXPECT_TRUE(WAIT_UNTIL(form.isActiveWindow()));
 }
 
 TEST(DesktopIntegration, NoNotificationWhenTheRunEndsInTheActiveWindow) {
@@ -214,12 +217,15 @@ TEST(DesktopIntegration, NoNotificationWhenTheRunEndsInTheActiveWindow) {
     TestInstall install(TestInstall::brandingWith({{"Download", "False"}}));
     install.context.desktop = &bus.signals_;
     TFormMain form(install.context, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return form.isVisible(); }, 30000));
+    ASSERT_TRUE(WAIT_UNTIL(form.isVisible()));
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 30000));
     QTemporaryDir out;
     StartConversion(form, 1, out.path());
-    ASSERT_TRUE(WaitFor([&] { return OnSummary(form); }, 120000));
+    ASSERT_TRUE(
+        ::quillettest::WaitUntil([&] { return OnSummary(form); }, "the summary page", 120000));
+    // The run's end hides the taskbar's progress; only then does the barrier follow it.
+    ASSERT_TRUE(WAIT_UNTIL(!bus.recorder.updates.empty() && !bus.recorder.updates.back().visible));
     ASSERT_TRUE(bus.drain());
     EXPECT_TRUE(bus.recorder.notifications.isEmpty());
     EXPECT_FALSE(bus.recorder.updates.isEmpty());

@@ -41,7 +41,7 @@ TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
         SCOPED_TRACE(skin);
         TestInstall install(TestInstall::brandingWith({{"Skin", skin}, {"ResFolder", folder}}));
         TFormMain form(install.context, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.isVisible(); }, 2000));
+        ASSERT_TRUE(WAIT_UNTIL(form.isVisible()));
         const QRect area = form.screen()->availableGeometry();
         EXPECT_DOUBLE_EQ(form.devicePixelRatioF(), scale);
         // A skin that does not fit the screen as it is gives way to the compact layout.
@@ -118,7 +118,7 @@ TEST(ScreenFit, EveryButtonOfEveryPageIsOnTheScreen) {
                                            {{"/a.avi", "x"}, {"/b.avi", "y"}});
             if (i == 7)
                 form.pages().ShowDownloadSummary(1, 0, {{"https://www.youtube.com/watch?v=a", "x"}});
-            QTest::qWait(1);
+            quillettest::DeliverPostedEvents(); // the page's layout
             int seen = 0;
             for (const QAbstractButton* b : form.findChildren<QAbstractButton*>()) {
                 if (!b->isVisible() || b->window() != &form)

@@ -116,7 +116,7 @@ TEST(LogWindow, ButtonsStayCentredAndPlacementIsKept) {
     auto* save = log.findChild<QPushButton*>("ButtonSaveLog");
     for (int width : {455, 700, 300}) {
         log.resize(width, 200);
-        QTest::qWait(5);
+        quillettest::DeliverPostedEvents(); // the panel's layout
         const QWidget* panel = ok->parentWidget();
         const int group = save->x() + save->width() - ok->x();
         EXPECT_EQ(ok->x(), panel->width() / 2 - group / 2) << width;
@@ -124,7 +124,7 @@ TEST(LogWindow, ButtonsStayCentredAndPlacementIsKept) {
         EXPECT_EQ(save->x(), del->x() + del->width() + 8);
     }
     log.resize(455, 182);
-    QTest::qWait(5);
+    quillettest::DeliverPostedEvents();
     SaveScreenshot(&log, "log-window");
     log.move(40, 50);
     log.close();
@@ -322,7 +322,8 @@ TEST(About, TitleLinksAndSkinVariants) {
         EXPECT_EQ(about.pos(),
                   QPoint((772 - about.width()) / 2 + 100, (547 - about.height()) / 2 + 80));
         about.show();
-        QTest::qWait(5);
+        ASSERT_TRUE(WAIT_UNTIL(about.isVisible()));
+        quillettest::DeliverPostedEvents();
         SaveScreenshot(&about, QStringLiteral("about-skin%1").arg(skin));
     }
 }

@@ -36,9 +36,8 @@ namespace {
 
 void showAndSettle(QWidget* w) {
     // The window shows itself from its queued start-up call.
-    for (int i = 0; i < 20 && !w->isVisible(); ++i)
-        QTest::qWait(10);
-    QTest::qWait(30);
+    EXPECT_TRUE(WAIT_UNTIL(w->isVisible()));
+    quillettest::DeliverPostedEvents();
 }
 
 QAbstractButton* button(QWidget* w, const char* name) {
@@ -258,9 +257,7 @@ TEST(Program, FreshHomeStartsAndLeavesDefaultSettings) {
     p.start(QStringLiteral(QUILLET_BIN_DIR) + "/quillet", {});
     ASSERT_TRUE(p.waitForStarted(5000));
     const QString settings = home.path() + "/.config/Quillet/~system2.dat";
-    for (int i = 0; i < 100 && !QFile::exists(settings); ++i)
-        QTest::qWait(50);
-    ASSERT_TRUE(QFile::exists(settings)) << p.readAll().toStdString();
+    ASSERT_TRUE(WAIT_UNTIL(QFile::exists(settings))) << p.readAll().toStdString();
     // SIGTERM goes only once the program catches it (its handler is installed after the
     // window is built), whatever the machine's load: its signal mask in /proc says when.
     auto catchesTerm = [&] {
@@ -272,9 +269,7 @@ TEST(Program, FreshHomeStartsAndLeavesDefaultSettings) {
                 return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
         return false;
     };
-    for (int i = 0; i < 1200 && !catchesTerm(); ++i)
-        QTest::qWait(50);
-    ASSERT_TRUE(catchesTerm());
+    ASSERT_TRUE(WAIT_UNTIL(catchesTerm()));
     EXPECT_EQ(p.state(), QProcess::Running);
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(10000));
@@ -302,11 +297,9 @@ TEST(Startup, ClipboardTextIsFollowed) {
     TFormMain form(install.context, nullptr);
     EXPECT_FALSE(form.clipboardHasText());
     QGuiApplication::clipboard()->setText("https://www.youtube.com/watch?v=abc");
-    QTest::qWait(5);
-    EXPECT_TRUE(form.clipboardHasText());
+    EXPECT_TRUE(WAIT_UNTIL(form.clipboardHasText()));
     QGuiApplication::clipboard()->clear();
-    QTest::qWait(5);
-    EXPECT_FALSE(form.clipboardHasText());
+    EXPECT_TRUE(WAIT_UNTIL(!form.clipboardHasText()));
 }
 
 TEST(Startup, BusyCursorNests) {
@@ -353,7 +346,8 @@ TEST(Startup, MediaLibrariesLoadAndEngineErrorsReachTheLog) {
     EXPECT_EQ(EngineLogLine(1234, 3, "abc"), "#1234.3: abc");
     EngineLogger()->LogText(nullptr, llWarning, "not shown at the error level");
     EngineLogger()->LogText(nullptr, llError, "Invalid data found when processing input");
-    QTest::qWait(5);
+    // Lines are handed over in order: once the error is in, the warning would be too.
+    ASSERT_TRUE(WAIT_UNTIL(!log.lines().isEmpty()));
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines()[0].startsWith("#"));
     EXPECT_TRUE(log.lines()[0].endsWith(".3: Invalid data found when processing input"))

@@ -5,8 +5,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QPixmap>
 #include <QTest>
 #include <QWidget>
@@ -69,26 +69,22 @@ QStringList MediaFixtures(int n) {
     return paths;
 }
 
-QString SaveScreenshot(QWidget* widget, const QString& name) {
+QImage SaveScreenshot(QWidget* widget, const QString& name) {
     const QString dir = QStringLiteral(QUILLET_BINARY_DIR) + "/screenshots";
-    QDir().mkpath(dir);
+    EXPECT_TRUE(QDir().mkpath(dir)) << dir.toStdString();
     const QString path = dir + "/" + name + ".png";
-    widget->grab().save(path);
-    return path;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(20);
-    return done();
+    const QImage shown = widget->grab().toImage();
+    EXPECT_FALSE(shown.isNull()) << name.toStdString();
+    EXPECT_TRUE(shown.save(path)) << path.toStdString();
+    const QImage saved(path);
+    EXPECT_EQ(saved.size(), shown.size()) << path.toStdString();
+    return saved;
 }
 
 ShownWindow::ShownWindow(bool download)
     : install(TestInstall::brandingWith({{"Download", download ? "True" : "False"}})),
       form(install.context, nullptr) {
-    EXPECT_TRUE(WaitFor([&] { return form.isVisible(); }, 5000));
+    EXPECT_TRUE(WAIT_UNTIL(form.isVisible()));
     QApplication::setActiveWindow(&form);
 }
 

@@ -9,11 +9,12 @@
 #include "OutputPage.h"
 #include "ProgressPage.h"
 #include "ScriptedDialogs.h"
+#include "WaitUntil.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QTemporaryDir>
-#include <functional>
 #include <memory>
 
 namespace quillet {
@@ -45,10 +46,8 @@ struct ShownWindow {
 // seconds of test pattern and tone, 160x120. Returns their paths.
 QStringList MediaFixtures(int n);
 
-// Lets the window's events run until done() holds or ms have passed; done()'s last answer.
-bool WaitFor(const std::function<bool()>& done, int ms);
-
-// Writes a screenshot into the build tree's screenshots folder and returns its path.
-QString SaveScreenshot(class QWidget* widget, const QString& name);
+// Writes a screenshot of the widget into the build tree's screenshots folder; fails the test
+// when it cannot be made or written, and returns the picture as read back from the file.
+QImage SaveScreenshot(class QWidget* widget, const QString& name);
 
 } // namespace quillet

@@ -37,7 +37,7 @@ QString probe(const QString& file, const QString& entries) {
 TEST(WindowConversion, TwoFilesToMp4ThroughEveryPage) {
     TestInstall install(TestInstall::brandingWith({{"Download", "False"}}));
     TFormMain form(install.context, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return form.isVisible(); }, 2000));
+    ASSERT_TRUE(WAIT_UNTIL(form.isVisible()));
     auto* next = form.findChild<QAbstractButton*>("ButtonNext");
     auto page = [&] { return form.pageControl()->currentWidget()->objectName(); };
 
@@ -45,7 +45,7 @@ TEST(WindowConversion, TwoFilesToMp4ThroughEveryPage) {
     ASSERT_EQ(page(), "TabSheetStep1");
     form.pages().AddFiles(MediaFixtures(2));
     ASSERT_EQ(form.pages().fileCount(), 2);
-    ASSERT_TRUE(WaitFor([&] { return !form.pages().fileList()->reading(); }, 30000));
+    ASSERT_TRUE(WAIT_UNTIL(!form.pages().fileList()->reading()));
     SaveScreenshot(&form, "convert-1-file-list");
 
     // Output page: MP4, its third preset, into a folder that does not exist yet.
@@ -58,7 +58,7 @@ TEST(WindowConversion, TwoFilesToMp4ThroughEveryPage) {
     auto* presets = form.findChild<QComboBox*>("ImageComboBoxMP4Presets");
     ASSERT_NE(presets, nullptr);
     presets->setCurrentIndex(3);
-    QTest::qWait(10);
+    quillettest::DeliverPostedEvents();
     SaveScreenshot(&form, "convert-2-output");
 
     // Convert: the progress page, then the summary when the run ends.
@@ -66,9 +66,10 @@ TEST(WindowConversion, TwoFilesToMp4ThroughEveryPage) {
     ASSERT_EQ(page(), "TabSheetStep3");
     EXPECT_EQ(Settings().outputVideoFormat, 1);
     EXPECT_EQ(Settings().outputMP4Preset, 3);
-    QTest::qWait(150);
+    quillettest::DeliverPostedEvents(); // the run's posted start
     SaveScreenshot(&form, "convert-3-progress");
-    ASSERT_TRUE(WaitFor([&] { return page() == "TabSheetStep4"; }, 120000));
+    ASSERT_TRUE(::quillettest::WaitUntil([&] { return page() == "TabSheetStep4"; },
+                                         "the summary page", 120000));
     SaveScreenshot(&form, "convert-4-summary");
     EXPECT_EQ(form.findChild<QLabel*>("LabelTotalFiles")->text(), "2");
     EXPECT_EQ(form.findChild<QLabel*>("LabelSuccessed")->text(), "2");

@@ -190,7 +190,7 @@ TEST(Keyboard, EnterIsTheForwardActionAndEscapeTheCancel) {
         EXPECT_EQ(w.page(), r.expectedPage);
         EXPECT_EQ(w.install.dialogs.calls, r.dialogs);
         EXPECT_TRUE(w.form.isVisible());
-        QTest::qWait(1); // the conversion's start is posted
+        quillettest::DeliverPostedEvents(); // the conversion's start is posted
         EXPECT_EQ(convert.count(),
                   QString(r.expectedPage) == "TabSheetStep3" && r.start == WizardPage::Output ? 1
                                                                                               : 0);
@@ -269,7 +269,8 @@ TEST(CloseDuringRun, AsksLikeCancelAndOnNoTheRunGoesOn) {
     EXPECT_EQ(w.install.dialogs.calls,
               QStringList(2, "confirm: Do you really want to cancel the conversion?"));
     EXPECT_TRUE(w.form.isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.page() == "TabSheetStep4"; }, 120000));
+    ASSERT_TRUE(::quillettest::WaitUntil([&] { return w.page() == "TabSheetStep4"; },
+                                         "the summary page", 120000));
     EXPECT_EQ(w.form.pages().convertSummary()->labelSucceeded()->text(), "2");
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 2);
     // With the run over the window closes without a question about it.
@@ -302,7 +303,7 @@ TEST(Summary, ConversionListsEachFailureAndAnEmptyRunNeverCountsDown) {
     }
     w.form.pages().AddFiles(files);
     ASSERT_EQ(w.form.pages().fileCount(), 2);
-    ASSERT_TRUE(WaitFor([&] { return !w.form.pages().fileList()->reading(); }, 30000));
+    ASSERT_TRUE(WAIT_UNTIL(!w.form.pages().fileList()->reading()));
     for (const QString& f : files)
         QFile::remove(f);
     Settings().shutDownWhenFinished = true;
@@ -315,7 +316,7 @@ TEST(Summary, ConversionListsEachFailureAndAnEmptyRunNeverCountsDown) {
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
     w.form.pages().output()->editOutputDir()->setText(out.path());
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.page() == "TabSheetStep4"; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL(w.page() == "TabSheetStep4"));
     Settings().shutDownWhenFinished = false;
     EXPECT_FALSE(countdown);
     const QTreeWidget* list = w.form.pages().convertSummary()->failureList();
@@ -355,8 +356,7 @@ TEST(Placement, ASavedPlaceIsUsedOnlyAtTheScaleItWasSavedAt) {
         settings = form.settingsPath();
         form.move(40, 30);
         // Under a window manager the move takes effect when the manager has answered it.
-        ASSERT_TRUE(
-            WaitFor([&] { return form.frameGeometry().topLeft() == QPoint(40, 30); }, 10000));
+        ASSERT_TRUE(WAIT_UNTIL(form.frameGeometry().topLeft() == QPoint(40, 30)));
         form.close();
     }
     auto ini = IniFile::load(settings);
@@ -376,8 +376,7 @@ TEST(Placement, ASavedPlaceIsUsedOnlyAtTheScaleItWasSavedAt) {
                                        : QPoint((screen.width() - form.width()) / 2,
                                                 (screen.height() - form.height()) / 2);
         // Read once a window manager, if any, has mapped the window where it was asked to go.
-        WaitFor([&] { return form.isVisible() && form.frameGeometry().topLeft() == expected; },
-                10000);
+        EXPECT_TRUE(WAIT_UNTIL(form.isVisible() && form.frameGeometry().topLeft() == expected));
         EXPECT_EQ(form.frameGeometry().topLeft(), expected);
     }
 }
@@ -423,7 +422,7 @@ TEST(Texts, NothingIsCutWithoutAWayToReadIt) {
     for (int t = 0; t < tabs->count(); ++t) {
         tabs->setCurrentIndex(t);
         QWidget* tab = tabs->widget(t);
-        QTest::qWait(1);
+        quillettest::DeliverPostedEvents(); // the tab's layout
         for (const QLabel* label : tab->findChildren<QLabel*>()) {
             SCOPED_TRACE(label->text().toStdString());
             const QRect inTab(label->mapTo(tab, QPoint(0, 0)), label->size());

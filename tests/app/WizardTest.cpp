@@ -34,8 +34,7 @@ struct Window {
         : install(TestInstall::brandingWith({{"Download", download ? "True" : "False"},
                                              {"Merge", merge ? "Yes" : "False"}})),
           form(install.context, nullptr) {
-        for (int i = 0; i < 20 && !form.isVisible(); ++i)
-            QTest::qWait(5);
+        EXPECT_TRUE(WAIT_UNTIL(form.isVisible()));
     }
     QString title() const { return form.findChild<QLabel*>("LabelTitle")->text(); }
     QAbstractButton* button(const char* name) const {
@@ -238,7 +237,7 @@ TEST(Wizard, ConvertAndCancelRequests) {
     EXPECT_FALSE(w.form.pages().progress()->checkBoxShutdown()->isChecked());
     // The start is posted: it arrives once the page has been painted.
     EXPECT_EQ(begin.count(), 0);
-    QTest::qWait(10);
+    ASSERT_TRUE(WAIT_UNTIL(begin.count() > 0));
     EXPECT_EQ(begin.count(), 1);
     // A click on a completion box writes the option at once.
     QTest::mouseClick(w.form.pages().progress()->checkBoxShutdown(), Qt::LeftButton);
@@ -250,8 +249,7 @@ TEST(Wizard, ConvertAndCancelRequests) {
     EXPECT_EQ(cancel.count(), 1);
     // The cancelled run ends (while the click is handled, or soon after on a slow machine)
     // and its end shows the summary.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.page() == "TabSheetStep4"; }, 10000))
-        << w.page().toStdString();
+    EXPECT_TRUE(WAIT_UNTIL(w.page() == "TabSheetStep4")) << w.page().toStdString();
 }
 
 TEST(Wizard, OutputFolderThatCannotBeCreated) {
@@ -272,7 +270,7 @@ TEST(Wizard, OutputFolderThatCannotBeCreated) {
                               "have the right format!"});
         EXPECT_EQ(w.page(), "TabSheetStep2");
     }
-    QTest::qWait(10);
+    quillettest::DeliverPostedEvents();
     EXPECT_EQ(begin.count(), 0);
 }
 
@@ -338,13 +336,33 @@ TEST(Wizard, HelpMenuItemsAndPlacement) {
     EXPECT_EQ(w.form.actionExit()->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
 }
 
+// Every page drawn and saved: the picture has the window's size, and the page's area is drawn
+// (not one flat colour) and differs from the page before it.
 TEST(Wizard, ScreenshotsOfEveryPage) {
     Window w(true, false);
     const char* names[] = {"mode", "file-list", "output", "convert-progress", "convert-summary",
                            "url-list", "download-progress", "download-summary"};
+    const char* sheets[] = {"TabSheetMode",  "TabSheetStep1", "TabSheetStep2", "TabSheetStep3",
+                            "TabSheetStep4", "TabSheetStep5", "TabSheetStep6", "TabSheetStep7"};
+    QImage before;
     for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(names[i]);
         w.go(static_cast<WizardPage>(i));
-        QTest::qWait(5);
-        SaveScreenshot(&w.form, QStringLiteral("page-%1-%2").arg(i).arg(names[i]));
+        ASSERT_EQ(w.page(), sheets[i]);
+        quillettest::DeliverPostedEvents(); // pending layout requests
+        const QImage shot =
+            SaveScreenshot(&w.form, QStringLiteral("page-%1-%2").arg(i).arg(names[i]));
+        const qreal ratio = w.form.devicePixelRatioF();
+        ASSERT_EQ(shot.size(), w.form.size() * ratio);
+        const QWidget* pages = w.form.pageControl();
+        const QRect area(pages->mapTo(&w.form, QPoint(0, 0)) * ratio, pages->size() * ratio);
+        const QImage page = shot.copy(area);
+        bool drawn = false;
+        for (int y = 0; y < page.height() && !drawn; ++y)
+            for (int x = 0; x < page.width() && !drawn; ++x)
+                drawn = page.pixel(x, y) != page.pixel(0, 0);
+        EXPECT_TRUE(drawn);
+        EXPECT_NE(page, before);
+        before = page;
     }
 }

@@ -42,7 +42,7 @@ def wait_for(what, probe, seconds=DEADLINE_S, pump=None):
             raise Failure("timed out waiting for " + what)
         if pump:
             pump()
-        time.sleep(0.05)
+        time.sleep(0.05)  # the interval between looks; the deadline above ends the wait
 
 
 def start_xvfb(work):

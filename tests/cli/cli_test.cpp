@@ -2,6 +2,7 @@
 // file and joined), its exit statuses and usage errors, and what it links.
 
 #include "Programs.h"
+#include "WaitUntil.h"
 #include "inputlist_fixtures.h"
 
 #include <QDir>
@@ -278,10 +279,9 @@ TEST(Cli, ConvertStopsOnSignalsWithItsSummary) {
         auto temporary = [&] {
             return QDir(out.path()).entryList({"*.quillet-part"}, QDir::Files | QDir::Hidden);
         };
-        // Generous watchdog only: the output's temporary file shows the run is under way.
-        for (int waited = 0; temporary().isEmpty() && waited < 60000; waited += 10)
-            ::usleep(10000);
-        ASSERT_FALSE(temporary().isEmpty());
+        // The output's temporary file shows the run is under way.
+        ASSERT_TRUE(quillettest::WaitUntil([&] { return !temporary().isEmpty(); },
+                                           "the output's temporary file"));
         ::kill(pid, sig);
         QByteArray text;
         char buffer[4096];

@@ -4,9 +4,9 @@
 #include "Handover.h"
 
 #include "Programs.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
 #include <atomic>
@@ -16,15 +16,6 @@
 #include <thread>
 
 namespace {
-
-// Pumps the main thread's events until done() holds or 10 s pass.
-bool PumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 bool OnMain() {
     return QThread::currentThread() == EnsureCoreApplication()->thread();
@@ -42,8 +33,7 @@ TEST(Handover, WorkerWaitsWhileTheCallRunsOnTheMainThread) {
         });
         return ran ? value : -1;
     });
-    ASSERT_TRUE(PumpUntil(
-        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(WAIT_UNTIL(result.wait_for(std::chrono::seconds(0)) == std::future_status::ready));
     EXPECT_EQ(result.get(), 42);
     EXPECT_TRUE(ranOnMain);
 }
@@ -67,14 +57,12 @@ TEST(Handover, ReceiverGoneBeforeDeliverySkipsTheCallAndReleasesTheWorker) {
         std::async(std::launch::async, [&] { return InvokeAndWait(raw, [&] { ran = true; }); });
     // The call is queued and not delivered (this thread does not handle events yet); then the
     // receiver goes, and only then are the events handled.
-    QElapsedTimer timer;
-    timer.start();
-    while (PendingHandovers() == 0 && timer.elapsed() < 10000)
-        QThread::msleep(1);
+    ASSERT_TRUE(quillettest::WaitUntil([] { return PendingHandovers() > 0; },
+                                       "the call to be queued", quillettest::kWaitLimitMs,
+                                       quillettest::Events::Hold));
     ASSERT_EQ(PendingHandovers(), 1);
     context.reset();
-    ASSERT_TRUE(PumpUntil(
-        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(WAIT_UNTIL(result.wait_for(std::chrono::seconds(0)) == std::future_status::ready));
     EXPECT_FALSE(result.get());
     EXPECT_FALSE(ran);
 }
@@ -91,8 +79,8 @@ TEST(Handover, LaterCallsRunInOrderAndSkipAGoneReceiver) {
     });
     worker.join();
     gone.reset();
-    ASSERT_TRUE(PumpUntil([&] { return order.size() >= 2; }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(WAIT_UNTIL(order.size() >= 2));
+    quillettest::DeliverPostedEvents();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 

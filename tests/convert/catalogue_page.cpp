@@ -7,6 +7,7 @@
 #include "OutputPage.h"
 #include "Settings.h"
 #include "SkinButton.h"
+#include "WaitUntil.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -62,7 +63,7 @@ struct PageFixture {
     }
     void show() {
         page.show();
-        QCoreApplication::processEvents();
+        quillettest::DeliverPostedEvents();
     }
     template <typename T> T* find(const char* name) {
         T* w = page.findChild<T*>(QLatin1String(name));
@@ -241,7 +242,7 @@ TEST(OutputPageWidget, FormatButtonsAreOneTabStopAndArrowsSkipHiddenFormatsGoing
                  {wmv, Qt::Key_Left, avi}};
     for (const auto& m : moves) {
         m.from->setFocus(Qt::OtherFocusReason);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m.from->hasFocus(); }, 2000));
+        ASSERT_TRUE(WAIT_UNTIL(m.from->hasFocus()));
         QTest::keyClick(m.from, m.key);
         EXPECT_TRUE(m.to->hasFocus()) << m.from->objectName().toStdString() << " " << m.key;
     }

@@ -6,14 +6,14 @@
 #include "InputReader.h"
 #include "Log.h"
 #include "ProbeItem.h"
+#include "WaitUntil.h"
 #include "inputlist_fixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QFile>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace quillet;
@@ -312,17 +312,13 @@ TEST_F(InputListProbe, ReaderClearedWhileReading) {
     for (int i = 0; i < 60; ++i)
         many << (i % 10 == 9 ? fixtures::Damaged() : fixtures::Video());
     reader.Add(many);
-    QElapsedTimer clock;
-    clock.start();
-    while (host.rows.isEmpty() && reader.Reading() && clock.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(WAIT_UNTIL(!host.rows.isEmpty() || !reader.Reading()));
     ASSERT_FALSE(host.rows.isEmpty());
     reader.Clear();
     EXPECT_FALSE(reader.Reading());
     const int kept = static_cast<int>(host.rows.size());
     reader.Add({fixtures::Audio()});
-    while (reader.Reading() && clock.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(WAIT_UNTIL(!reader.Reading()));
     QCoreApplication::sendPostedEvents();
     ASSERT_EQ(host.rows.size(), kept + 1);
     EXPECT_EQ(host.rows.last().fullPath, fixtures::Audio());

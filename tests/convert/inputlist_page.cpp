@@ -5,13 +5,13 @@
 #include "FailedFiles.h"
 #include "FileListPage.h"
 #include "Settings.h"
+#include "WaitUntil.h"
 #include "inputlist_fixtures.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QDropEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -90,21 +90,11 @@ protected:
     }
 
     // Lets the page's events run until every file given has been read.
-    bool WaitForReading(int ms = 60000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (list->reading() && clock.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ::testing::AssertionResult WaitForReading() {
+        const ::testing::AssertionResult read = WAIT_UNTIL(!list->reading());
         // The failed-files window comes from a call of its own.
         QCoreApplication::sendPostedEvents();
-        return !list->reading();
-    }
-    bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
+        return read;
     }
 
     void Drop(const QStringList& paths) {
@@ -153,7 +143,7 @@ TEST_F(FileListPageTest, AddDialogRowsAndFailedWindow) {
     EXPECT_EQ(grid->cellText(0, icWidth), "320");
     EXPECT_EQ(grid->cellText(0, icAspectRatio), "1.33333337306976");
     // The picture is made in the background at the size the row shows.
-    ASSERT_TRUE(WaitFor([&] { return !grid->picture(0).isNull(); }));
+    ASSERT_TRUE(WAIT_UNTIL(!grid->picture(0).isNull()));
     EXPECT_EQ(grid->picture(0).size(), QSize(117, 88));
     EXPECT_EQ(grid->cellText(1, icBitrate), "Audio Bit rate: 128 Kbps");
     EXPECT_EQ(grid->picture(1), FileListPage::AudioPicture());
@@ -282,7 +272,7 @@ TEST_F(FileListPageTest, ClearWhileThreeHundredFilesAreRead) {
     bool queuedRan = false;
     QMetaObject::invokeMethod(
         &window, [&] { queuedRan = true; }, Qt::QueuedConnection);
-    ASSERT_TRUE(WaitFor([&] { return grid->rowCount() > 0; }));
+    ASSERT_TRUE(WAIT_UNTIL(grid->rowCount() > 0));
     EXPECT_TRUE(queuedRan);
     // Rows come in the order given.
     EXPECT_EQ(grid->cellText(0, icFileFullName), many[0]);

@@ -9,9 +9,9 @@
 #include "FFLoad.h"
 #include "Presets.h"
 #include "Programs.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -337,11 +337,10 @@ TEST_P(PresetConversion, OutputMatchesThePreset) {
     ASSERT_TRUE(encoder.SetOutputFile(task, output->FileName, *output))
         << encoder.LastErrorText().toStdString();
     encoder.StartTask(0);
-    QDeadlineTimer deadline(180000);
-    while (!batchEnded && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const ::testing::AssertionResult waited =
+        quillettest::WaitUntil([&] { return batchEnded; }, "the batch's end", 180000);
     encoder.ClearTasks();
-    ASSERT_TRUE(batchEnded);
+    ASSERT_TRUE(waited);
     ASSERT_FALSE(taskEnd.ErrorOccurred) << taskEnd.ErrorMessage.toStdString();
     ASSERT_TRUE(taskEnd.Finished);
 
@@ -531,11 +530,10 @@ TEST_P(JoinConversion, JoinsInputsOfEveryShape) {
     ASSERT_TRUE(encoder.SetOutputFile(0, *name, BuildJoinOutputOptions(id)))
         << encoder.LastErrorText().toStdString();
     encoder.StartTask(0);
-    QDeadlineTimer deadline(180000);
-    while (!batchEnded && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const ::testing::AssertionResult waited =
+        quillettest::WaitUntil([&] { return batchEnded; }, "the batch's end", 180000);
     encoder.ClearTasks();
-    ASSERT_TRUE(batchEnded);
+    ASSERT_TRUE(waited);
     ASSERT_FALSE(taskEnd.ErrorOccurred) << taskEnd.ErrorMessage.toStdString();
 
     const QJsonObject out = Probe(*name);
@@ -593,11 +591,10 @@ TTerminateInfo ConvertWithPreset(const TPresetIdentity& id, const QString& sourc
         return taskEnd;
     }
     encoder.StartTask(0);
-    QDeadlineTimer deadline(180000);
-    while (!batchEnded && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const ::testing::AssertionResult waited =
+        quillettest::WaitUntil([&] { return batchEnded; }, "the batch's end", 180000);
     encoder.ClearTasks();
-    EXPECT_TRUE(batchEnded);
+    EXPECT_TRUE(waited);
     return taskEnd;
 }
 

@@ -7,16 +7,14 @@
 #include "InputReader.h"
 #include "Log.h"
 #include "Programs.h"
+#include "WaitUntil.h"
 #include "inputlist_fixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -125,25 +123,10 @@ protected:
 
     // The preparation runs on a thread of its own: waits until its end has been handled here
     // (the rows filled, the encoder started).
-    bool WaitForPrepared(int ms = 60000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (run->preparing() && timer.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return !run->preparing();
-    }
+    ::testing::AssertionResult WaitForPrepared() { return WAIT_UNTIL(!run->preparing()); }
 
-    bool WaitForEnd(int ms = 60000) {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (ended.done)
-                loop.quit();
-        });
-        poll.start(5);
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-        return ended.done;
+    ::testing::AssertionResult WaitForEnd(int ms = quillettest::kWaitLimitMs) {
+        return quillettest::WaitUntil([&] { return ended.done; }, "the run's end", ms);
     }
 
     QTemporaryDir out;
@@ -345,17 +328,18 @@ TEST_F(ConversionRunTest, SixFilesTwoAtATimeWithTwoBadOnes) {
 // Cancel while two tasks run, each with its temporary output made: both are stopped, their
 // temporary files removed, and every file is reported as cancelled.
 TEST_F(ConversionRunTest, CancelWithTwoTasksRunning) {
+    // A slow preset (H.264 at 1920x1080): a task lasts seconds, so neither ends while the test
+    // looks for the two outputs, however busy the machine.
     int fmt = -1;
-    const int cls = ClassOf("FLV", &fmt);
-    Choose(cls, fmt, 3);
+    const int cls = ClassOf("AVI", &fmt);
+    Choose(cls, fmt, 1);
     run->simultaneousTasks = 2;
     run->Begin(Inputs({fixtures::Video(), fixtures::Video(), fixtures::Video()}), settings, false);
     ASSERT_TRUE(WaitForPrepared());
-    QElapsedTimer timer;
-    timer.start();
-    while (QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size() < 2 &&
-           timer.elapsed() < 60000)
-        QThread::msleep(5);
+    // This thread handles no events meanwhile: both tasks stay at their start.
+    ASSERT_TRUE(quillettest::WaitUntil(
+        [&] { return QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size() >= 2; },
+        "two outputs", quillettest::kWaitLimitMs, quillettest::Events::Hold));
     ASSERT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     run->Cancel();
     ASSERT_TRUE(WaitForEnd());
@@ -386,7 +370,7 @@ TEST_F(ConversionRunTest, CancelWhilePreparing) {
     // Whatever the preparation has done by now, its end is handled on this thread, later.
     ASSERT_TRUE(run->preparing());
     run->Cancel();
-    ASSERT_TRUE(WaitForEnd(5000));
+    ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(ended.total, 40);
     EXPECT_EQ(ended.succeeded, 0);
     EXPECT_EQ(run->counters().cancelled, 40);
@@ -410,7 +394,7 @@ TEST_F(ConversionRunTest, HundredFilesUnderSixtyFourDescriptors) {
     low.rlim_cur = std::min<rlim_t>(64, saved.rlim_max);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     run->Begin(inputs, settings, false);
-    const bool endedInTime = WaitForEnd(240000);
+    const ::testing::AssertionResult endedInTime = WaitForEnd(240000);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(endedInTime);
     EXPECT_EQ(ended.total, 100);
@@ -478,7 +462,7 @@ TEST_F(ConversionRunTest, NothingQueuedGoesStraightToTheEnd) {
     damaged.path = fixtures::Damaged();
     run->Begin({gone, damaged}, settings, false);
     EXPECT_FALSE(ended.done); // after the caller has returned
-    ASSERT_TRUE(WaitForEnd(5000));
+    ASSERT_TRUE(WaitForEnd());
     // Both files count, as failures with their reasons.
     EXPECT_EQ(ended.total, 2);
     EXPECT_EQ(ended.succeeded, 0);
@@ -496,7 +480,7 @@ TEST_F(ConversionRunTest, NothingQueuedGoesStraightToTheEnd) {
     // The join form: one output that could not be made.
     ended = {};
     run->Begin({gone}, settings, true);
-    ASSERT_TRUE(WaitForEnd(5000));
+    ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(ended.total, 1);
     EXPECT_EQ(ended.succeeded, 0);
     ASSERT_EQ(ended.errors.size(), 1);
@@ -533,10 +517,7 @@ TEST_F(ConversionRunTest, ABlockedMainThreadDoesNotHoldTheEngineUp) {
         }
         return std::make_pair(sum, last);
     };
-    QElapsedTimer timer;
-    timer.start();
-    while (position().first == 0 && !ended.done && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(WAIT_UNTIL(position().first > 0 || ended.done));
     ASSERT_GT(position().first, 0);
     // The positions seen during the block, one every tenth of a second.
     std::vector<int64_t> seen;
@@ -558,10 +539,7 @@ TEST_F(ConversionRunTest, ABlockedMainThreadDoesNotHoldTheEngineUp) {
             blocked = true;
         },
         Qt::QueuedConnection);
-    timer.restart();
-    while (!blocked && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(blocked);
+    ASSERT_TRUE(WAIT_UNTIL(blocked));
     // An engine that waited for this thread would publish at most one more report and stop;
     // this one reported again and again, or ran to the end of every file, meanwhile.
     EXPECT_TRUE(seen.size() >= 4 || (endedAfter == 3 && endedBefore < 3))

@@ -3,20 +3,18 @@
 
 #include "ProgressPage.h"
 #include "Settings.h"
+#include "WaitUntil.h"
 #include "inputlist_fixtures.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFormLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -53,26 +51,9 @@ protected:
 
     // The run prepares on a thread of its own: waits until the list is filled and the encoder
     // started.
-    bool WaitForPrepared() {
-        QElapsedTimer timer;
-        timer.start();
-        while (page->run().preparing() && timer.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return !page->run().preparing();
-    }
+    ::testing::AssertionResult WaitForPrepared() { return WAIT_UNTIL(!page->run().preparing()); }
 
-    bool WaitForEnd() {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (ended)
-                loop.quit();
-        });
-        poll.start(5);
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        loop.exec();
-        return ended;
-    }
+    ::testing::AssertionResult WaitForEnd() { return WAIT_UNTIL(ended); }
 
     QList<TRunInput> Inputs(const QStringList& paths) {
         QList<TRunInput> inputs;

@@ -5,15 +5,13 @@
 
 #include "../servers/ServerProcess.h"
 #include "Programs.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <functional>
 
 namespace downloadtest {
 
@@ -55,19 +53,5 @@ private:
     QTemporaryDir dir_; // before server_: the description must exist when the server starts
     quillettest::ServerProcess server_;
 };
-
-// Pumps the main thread's events until done() or the limit (ms) passes; false on the limit.
-inline bool RunUntil(const std::function<bool()>& done, int limitMs = 30000) {
-    QTimer tick;
-    tick.start(10);
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 } // namespace downloadtest

@@ -119,13 +119,12 @@ std::pair<QString, int> Finish(int pid, int stdoutFd) {
     }
     ::close(stdoutFd);
     int status = 0;
-    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
-        if (waited > 60000) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return {QString::fromUtf8(out), -1};
-        }
-        ::usleep(10000);
+    if (!quillettest::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) != 0; },
+                                "quillet-cli's exit", quillettest::kWaitLimitMs,
+                                quillettest::Events::Hold)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return {QString::fromUtf8(out), -1};
     }
     return {QString::fromUtf8(out), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
@@ -154,7 +153,7 @@ TEST(DownloadCli, StopSignalsEndTheRunWithItsSummary) {
                          nullptr, &stdoutFd);
         ASSERT_GT(pid, 0);
         // The stream is arriving once its temporary file is there.
-        ASSERT_TRUE(RunUntil([&] { return !TempFiles(out.path()).isEmpty(); }));
+        ASSERT_TRUE(WAIT_UNTIL(!TempFiles(out.path()).isEmpty()));
         ::kill(pid, sig);
         const auto [text, status] = Finish(pid, stdoutFd);
         EXPECT_EQ(status, 130) << text.toStdString();

@@ -181,10 +181,10 @@ struct Harness {
         SetLogSink([this](const QString& line) { log << line; });
     }
     ~Harness() { SetLogSink(nullptr); }
-    bool Run(const QStringList& links) {
+    ::testing::AssertionResult Run(const QStringList& links) {
         if (!run.BeginDownload(links, dir.path()))
-            return false;
-        return RunUntil([&] { return view.ended; }, 120000);
+            return ::testing::AssertionFailure() << "the download did not begin";
+        return ::quillettest::WaitUntil([&] { return view.ended; }, "the run to end", 120000);
     }
     QStringList Files() const {
         QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
@@ -336,7 +336,8 @@ TEST_F(DirectLinks, CutDownloadContinuesWhereItStopped) {
 
     Harness again;
     again.run.BeginDownload({site.Url("/files/large.mp4")}, h.dir.path());
-    ASSERT_TRUE(RunUntil([&] { return again.view.ended; }, 120000));
+    ASSERT_TRUE(
+        ::quillettest::WaitUntil([&] { return again.view.ended; }, "the run to end", 120000));
     EXPECT_EQ(again.view.Statuses(), QStringList({kStatusFinish}))
         << again.log.join(QChar(10)).toStdString();
     EXPECT_EQ(ReadAll(h.dir.filePath("large.mp4")), bytes);
@@ -365,7 +366,8 @@ TEST_F(DirectLinks, ChangedFileStartsOver) {
     WriteText(served, changed);
     Harness again;
     again.run.BeginDownload({site.Url("/files/changing.mp4")}, h.dir.path());
-    ASSERT_TRUE(RunUntil([&] { return again.view.ended; }, 120000));
+    ASSERT_TRUE(
+        ::quillettest::WaitUntil([&] { return again.view.ended; }, "the run to end", 120000));
     EXPECT_EQ(again.view.Statuses(), QStringList({kStatusFinish}));
     EXPECT_EQ(ReadAll(h.dir.filePath("changing.mp4")), changed);
     EXPECT_EQ(h.Files(), QStringList({"changing.mp4"}));
@@ -426,9 +428,9 @@ TEST_F(DirectLinks, CancelDuringAPlaylistCopyLeavesNothing) {
     Harness h;
     ASSERT_TRUE(h.run.BeginDownload({site.Url("/files/master.m3u8")}, h.dir.path()));
     // The copy has begun once the row is named after the playlist.
-    ASSERT_TRUE(RunUntil([&] { return h.view.rows[0].Name == "master"; }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL(h.view.rows[0].Name == "master"));
     h.run.CancelDownload();
-    ASSERT_TRUE(RunUntil([&] { return h.view.ended; }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL(h.view.ended));
     site.SlowDown(0);
     EXPECT_EQ(h.view.succeeded, 0);
     EXPECT_TRUE(h.run.DownloadedFiles().isEmpty());

@@ -41,10 +41,10 @@ struct Harness {
         SetLogSink([this](const QString& line) { log << line; });
     }
     ~Harness() { SetLogSink(nullptr); }
-    bool Run(const QStringList& links) {
+    ::testing::AssertionResult Run(const QStringList& links) {
         if (!run.BeginDownload(links, dir.path()))
-            return false;
-        return RunUntil([&] { return view.ended; }, 60000);
+            return ::testing::AssertionFailure() << "the download did not begin";
+        return WAIT_UNTIL(view.ended);
     }
     QStringList Files() const {
         QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
@@ -198,7 +198,7 @@ TEST(DownloadRun, UnwritableFolderFailsTheLinkOnce) {
     ASSERT_TRUE(QDir().mkpath(gone));
     ASSERT_TRUE(h.run.BeginDownload({VideoSite::Link("a")}, gone));
     QDir(gone).removeRecursively();
-    ASSERT_TRUE(RunUntil([&] { return h.view.ended; }));
+    ASSERT_TRUE(WAIT_UNTIL(h.view.ended));
     EXPECT_EQ(h.view.Statuses(), QStringList({"Failed."}));
     // A file that cannot be written is not a reason to try other formats.
     EXPECT_EQ(site.Log(), QStringList({"a 18 200"}));
@@ -254,10 +254,8 @@ TEST(DownloadRun, CancelDuringTheSecondOfThree) {
     h.settings.preferYouTubeQuality = false;
     ASSERT_TRUE(h.run.BeginDownload(
         {VideoSite::Link("a"), VideoSite::Link("b"), VideoSite::Link("c")}, h.dir.path()));
-    ASSERT_TRUE(RunUntil([&] {
-        return h.view.rows.size() == 3 && h.view.rows[1].Status == kStatusDownloading &&
-               h.view.rows[1].Size != "0 KB";
-    }));
+    ASSERT_TRUE(WAIT_UNTIL(h.view.rows.size() == 3 && h.view.rows[1].Status == kStatusDownloading &&
+                           h.view.rows[1].Size != "0 KB"));
     // The partial file is there while the stream arrives, under a name of its own.
     QStringList during = h.Files();
     ASSERT_EQ(during.size(), 2);
@@ -266,7 +264,7 @@ TEST(DownloadRun, CancelDuringTheSecondOfThree) {
     EXPECT_TRUE(during[0].startsWith(".two.flv.") && during[0].endsWith(".quillet-part"))
         << during[0].toStdString();
     h.run.CancelDownload();
-    ASSERT_TRUE(RunUntil([&] { return h.view.ended; }));
+    ASSERT_TRUE(WAIT_UNTIL(h.view.ended));
     EXPECT_EQ(h.view.total, 3);
     EXPECT_EQ(h.view.succeeded, 1);
     EXPECT_EQ(h.Files(), QStringList({"one.flv"}));
@@ -278,11 +276,11 @@ TEST(DownloadRun, CancelDuringThePauseEndsAtOnce) {
     Harness h;
     h.run.PauseMs = 60000;
     ASSERT_TRUE(h.run.BeginDownload({VideoSite::Link("a")}, h.dir.path()));
-    ASSERT_TRUE(RunUntil([&] { return !h.run.StreamTable().IsEmpty(); }));
+    ASSERT_TRUE(WAIT_UNTIL(!h.run.StreamTable().IsEmpty()));
     h.run.CancelDownload();
     EXPECT_TRUE(h.view.ended);
     EXPECT_EQ(h.view.succeeded, 0);
-    QCoreApplication::processEvents();
+    quillettest::DeliverPostedEvents();
     EXPECT_TRUE(h.Files().isEmpty());
     EXPECT_TRUE(site.Log().isEmpty());
 }
@@ -449,7 +447,7 @@ TEST(DownloadRun, CancelDuringTheStreamMapEndsAtOnce) {
     VideoSite site(QJsonObject{{"big", LargestMapVideo()}});
     Harness h;
     ASSERT_TRUE(h.run.BeginDownload({VideoSite::Link("big")}, h.dir.path()));
-    ASSERT_TRUE(RunUntil([&] { return h.run.StreamMapRunning() || h.view.ended; }));
+    ASSERT_TRUE(WAIT_UNTIL(h.run.StreamMapRunning() || h.view.ended));
     ASSERT_FALSE(h.view.ended);
     QElapsedTimer cancel;
     cancel.start();

@@ -40,8 +40,7 @@ struct Window {
     Window()
         : install(TestInstall::brandingWith({{"Download", "True"}})),
           form(install.context, nullptr) {
-        for (int i = 0; i < 20 && !form.isVisible(); ++i)
-            QTest::qWait(5);
+        EXPECT_TRUE(WAIT_UNTIL(form.isVisible()));
         // The window's own download mode, with a shorter pause after the script.
         download = form.pages().download();
         download->run().PauseMs = 100;
@@ -69,7 +68,7 @@ struct Window {
     }
     void paste(const QString& text) {
         QGuiApplication::clipboard()->setText(text);
-        QTest::qWait(20);
+        EXPECT_TRUE(WAIT_UNTIL(form.clipboardHasText()));
         QTest::mouseClick(form.pages().download()->urlPage()->buttonURLPaste(), Qt::LeftButton);
     }
     QStringList links() const {
@@ -108,7 +107,7 @@ TEST(DownloadWindow, UrlPageListAndActions) {
 
     // Paste follows the clipboard.
     QGuiApplication::clipboard()->clear();
-    QTest::qWait(20);
+    ASSERT_TRUE(WAIT_UNTIL(!w.form.clipboardHasText()));
     EXPECT_FALSE(w.form.pages().download()->urlPage()->buttonURLPaste()->isEnabled());
     w.paste("http://youtube.com/watch?v=0\n\nhttp://youtube.com/watch?v=1\r\n"
             "http://youtube.com/watch?v=2\nhttp://youtube.com/watch?v=3\n"
@@ -195,7 +194,7 @@ TEST(DownloadWindow, RunThroughTheWizard) {
     QTreeWidget* rows = w.form.pages().download()->progressPage()->listViewURLDownload();
     EXPECT_EQ(rows->columnCount(), 7);
     EXPECT_EQ(rows->headerItem()->text(5), "URL");
-    ASSERT_TRUE(RunUntil([&] { return w.page() == "TabSheetStep7"; }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL(w.page() == "TabSheetStep7"));
     EXPECT_EQ(w.text("LabelURLTotal"), "3");
     EXPECT_EQ(w.text("LabelURLSuccessed"), "2");
     EXPECT_EQ(w.text("LabelURLFailed"), "1");
@@ -228,8 +227,7 @@ TEST(DownloadWindow, RunThroughTheWizard) {
     });
     closer.start(50);
     QTest::mouseClick(w.form.pages().download()->summaryPage()->buttonConvertDownloaded(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form.pages().fileList()->failedFiles().isEmpty(); },
-                                30000));
+    ASSERT_TRUE(WAIT_UNTIL(!w.form.pages().fileList()->failedFiles().isEmpty()));
     const QStringList failed = w.form.pages().fileList()->failedFiles();
     ASSERT_EQ(failed.size(), 2);
     EXPECT_TRUE(failed[0].startsWith(out.path() + "/videos/One & only.mp4: "));
@@ -247,17 +245,19 @@ TEST(DownloadWindow, CancelTheSecondOfThreeAndHandOverNothing) {
     w.toUrlPage(out.path(), true);
     w.paste(VideoSite::Link("a") + "\n" + VideoSite::Link("b") + "\n" + VideoSite::Link("c"));
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
-    ASSERT_TRUE(RunUntil([&] {
-        QTreeWidgetItem* second = w.form.pages().download()->progressPage()->listViewURLDownload()->topLevelItem(1);
-        return second && second->text(1) == "Downloading..." && second->text(2) != "0 KB";
-    }));
+    ASSERT_TRUE(::quillettest::WaitUntil(
+        [&] {
+            QTreeWidgetItem* second = w.form.pages().download()->progressPage()->listViewURLDownload()->topLevelItem(1);
+            return second && second->text(1) == "Downloading..." && second->text(2) != "0 KB";
+        },
+        "the second download's first bytes"));
     EXPECT_EQ(w.text("LabelQuality"), "[HQ18] - (MP4(H.264), 640 x 360, Stereo 44KHz AAC)");
     SaveScreenshot(&w.form, "download_progress");
     w.install.dialogs.confirmAnswers.push_back(true);
     QTest::mouseClick(w.button("ButtonExit"), Qt::LeftButton);
     EXPECT_TRUE(
         w.install.dialogs.calls.contains("confirm: Do you really want to cancel the downloading?"));
-    ASSERT_TRUE(RunUntil([&] { return w.page() == "TabSheetStep7"; }));
+    ASSERT_TRUE(WAIT_UNTIL(w.page() == "TabSheetStep7"));
     EXPECT_EQ(w.text("LabelURLTotal"), "3");
     EXPECT_EQ(w.text("LabelURLSuccessed"), "1");
     EXPECT_EQ(w.text("LabelURLFailed"), "2");
@@ -275,7 +275,7 @@ TEST(DownloadWindow, CancelTheSecondOfThreeAndHandOverNothing) {
     w.toUrlPage(out.path(), true);
     w.paste("http://www.youtube.com/watch?v=missing");
     QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
-    ASSERT_TRUE(RunUntil([&] { return w.page() == "TabSheetStep7"; }));
+    ASSERT_TRUE(WAIT_UNTIL(w.page() == "TabSheetStep7"));
     const int rowsBefore = w.fileList().size();
     QTest::mouseClick(w.form.pages().download()->summaryPage()->buttonConvertDownloaded(), Qt::LeftButton);
     EXPECT_EQ(w.fileList().size(), rowsBefore);

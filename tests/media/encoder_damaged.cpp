@@ -7,6 +7,7 @@
 #include "FFLog.h"
 #include "MediaFixtures.h"
 #include "MediaTestSupport.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -198,15 +199,13 @@ TEST_P(DamagedInput, ConvertsOrFailsAsTheFfmpegProgramDoes) {
     }
     ASSERT_TRUE(encoder.SetOutputFile(task, output, o)) << encoder.LastErrorText().toStdString();
     encoder.StartTask(1);
-    for (int i = 0; i < 6000; ++i) {
-        {
+    // The logger's lines arrive on this thread meanwhile.
+    EXPECT_TRUE(quillettest::WaitUntil(
+        [&] {
             std::lock_guard<std::mutex> lock(mutex);
-            if (!ends.empty() && ends.back().TaskIndex == -1)
-                break;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20); // the logger's lines
-        QThread::msleep(5);
-    }
+            return !ends.empty() && ends.back().TaskIndex == -1;
+        },
+        "the batch's end", 120000));
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(ends.size(), 2u);
     const TTerminateInfo& end = ends.front();

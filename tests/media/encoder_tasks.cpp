@@ -6,6 +6,7 @@
 #include "FFLog.h"
 #include "MediaFixtures.h"
 #include "MediaTestSupport.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,18 +97,14 @@ protected:
         std::lock_guard<std::mutex> lock(Mutex);
         return Events;
     }
-    // Pumps the main thread until the batch end arrives (or 120 s pass).
-    bool WaitForBatchEnd() {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            const auto events = Snapshot();
-            if (!events.empty() && events.back().Info.TaskIndex == -1)
-                return true;
-            QThread::msleep(5);
-        }
-        return false;
+    // Handles the main thread's events until the batch end arrives.
+    ::testing::AssertionResult WaitForBatchEnd() {
+        return quillettest::WaitUntil(
+            [&] {
+                const auto events = Snapshot();
+                return !events.empty() && events.back().Info.TaskIndex == -1;
+            },
+            "the batch's end", 120000);
     }
     QString Out(const QString& name) { return QDir(Dir.path()).filePath(name); }
 
@@ -779,13 +776,13 @@ TEST_F(MediaEncoder, TwoTasksRunAtOnceAndEachIsReportedOnce) {
     Encoder->SetProgressInterval(100);
     Encoder->SetOnProgress([](QObject*, PProgressInfo) {});
     Encoder->StartTask(2);
-    QElapsedTimer timer;
-    timer.start();
     qsizetype outputs = 0;
-    while (outputs < 2 && timer.elapsed() < 60000) {
-        QThread::msleep(5);
-        outputs = QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden).size();
-    }
+    EXPECT_TRUE(quillettest::WaitUntil(
+        [&] {
+            outputs = QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden).size();
+            return outputs >= 2;
+        },
+        "two outputs", quillettest::kWaitLimitMs, quillettest::Events::Hold));
     EXPECT_EQ(outputs, 2) << "the second task did not start beside the first";
     ASSERT_TRUE(WaitForBatchEnd());
     const auto events = Snapshot();
@@ -1078,7 +1075,7 @@ TEST_F(MediaEncoder, PreviewPicturesAreBgrAtMostTenASecond) {
     timer.start();
     Encoder->StartTask(1);
     ASSERT_TRUE(WaitForBatchEnd());
-    QCoreApplication::processEvents();
+    quillettest::DeliverPostedEvents();
     ASSERT_FALSE(pictures.empty());
     EXPECT_TRUE(onMain);
     EXPECT_FALSE(fromClosed);

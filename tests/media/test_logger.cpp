@@ -6,9 +6,9 @@
 #include "Handover.h"
 #include "MediaTestSupport.h"
 #include "Programs.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <cstddef>
@@ -67,18 +67,13 @@ protected:
             work();
             done = true;
         });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(WAIT_UNTIL(done.load()));
         worker.join();
-        DeliverQueued();
+        EXPECT_TRUE(DeliverQueued());
     }
-    // Handles this thread's events until no handed-over call waits (for 10 s at most).
-    static bool DeliverQueued() {
-        QElapsedTimer timer;
-        timer.start();
-        while (PendingHandovers() > 0 && timer.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return PendingHandovers() == 0;
+    // Handles this thread's events until no handed-over call waits.
+    static ::testing::AssertionResult DeliverQueued() {
+        return WAIT_UNTIL(PendingHandovers() == 0);
     }
 
     std::unique_ptr<TFFLogger> FLogger;
@@ -182,12 +177,12 @@ TEST_F(MediaLogger, MainThreadCanLogWhileAWorkersLineWaitsForIt) {
         FF.av_log(nullptr, AV_LOG_ERROR, "from worker\n");
         done = true;
     });
-    QThread::msleep(200);
+    // The worker has logged its line, and this thread has not delivered it yet.
+    ASSERT_TRUE(quillettest::WaitUntil([&] { return done.load(); }, "the worker's line",
+                                       quillettest::kWaitLimitMs, quillettest::Events::Hold));
     FF.av_log(nullptr, AV_LOG_ERROR, "from main\n");
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.join();
-    DeliverQueued();
+    EXPECT_TRUE(DeliverQueued());
     EXPECT_EQ(Texts(), QStringList({"from main", "from worker"}));
 }
 

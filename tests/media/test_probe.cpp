@@ -7,6 +7,7 @@
 #include "FFThread.h"
 #include "MediaFixtures.h"
 #include "MediaTestSupport.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -451,11 +452,19 @@ TEST_F(MediaProbe, StalledInputGivesUpAfterTheReadTimeout) {
 TEST_F(MediaProbe, CancelEndsABlockedOpen) {
     SilentFifo fifo;
     FProbe.SetReadTimeout(60000);
-    std::thread canceller([this] {
-        QThread::msleep(300);
-        FProbe.Cancel();
+    // Cancels again and again until the open gives up: the open clears a cancel that came
+    // before it began, so a single one could miss it on a busy machine.
+    std::atomic<bool> returned{false};
+    std::thread canceller([&] {
+        (void)quillettest::WaitUntil(
+            [&] {
+                FProbe.Cancel();
+                return returned.load();
+            },
+            "the open to give up", quillettest::kWaitLimitMs, quillettest::Events::Hold);
     });
     EXPECT_FALSE(FProbe.OpenMedia(fifo.Path));
+    returned = true;
     canceller.join();
     EXPECT_EQ(FProbe.LastErrorText(), fifo.Path + ": Immediate exit requested");
 

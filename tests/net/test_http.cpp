@@ -187,311 +187,351 @@ struct WatchedHttp : TWinHTTP {
     return done ? WaitSettled() : done;
 }
 
+// What a row's set-up and checks may use: a fresh folder holding local.bin (7000 pattern
+// bytes) and a FIFO, and the recorder of the transfer.
+struct RowContext {
+    QString dir;
+    Recorder* recorder = nullptr;
+    QString Out(const QString& name) const { return dir + "/" + name; }
+    QString OutFile() const { return Out("out.bin"); }
+};
+
+// One situation of a transfer: where it goes, how the component is set up, the events it
+// raises in order, the final figures of its last progress event and any further check.
 struct Row {
     std::string name;
-    QString url;
-    std::function<void(TWinHTTP&)> setup;
+    std::function<QString(const RowContext&)> url;
+    std::function<void(TWinHTTP&, const RowContext&)> setup;
     std::vector<std::string> events;
     qint64 progressDataSize = -1; // final figures of the last OnProgress (-1: none expected)
     qint64 progressBytes = -1;
-    std::function<void(Recorder&)> check = nullptr;
+    std::function<void(Recorder&, const RowContext&)> check = nullptr;
 };
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
-class HttpTable : public ::testing::Test {
-protected:
-    QTemporaryDir dir;
-    QString Out(const QString& name) const { return dir.filePath(name); }
-};
+// The places a row's transfer goes to.
+std::function<QString(const RowContext&)> Served(const char* path) {
+    return [path](const RowContext&) { return Url(QString::fromLatin1(path)); };
+}
+std::function<QString(const RowContext&)> LocalFile(const char* name) {
+    return [name](const RowContext& c) { return "file://" + c.Out(QString::fromLatin1(name)); };
+}
+std::function<QString(const RowContext&)> Literal(const char* url) {
+    return [url](const RowContext&) { return QString::fromLatin1(url); };
+}
 
-TEST_F(HttpTable, EverySituationRaisesItsEventsInOrder) {
-    ASSERT_TRUE(dir.isValid());
-    const QByteArray errorPage404 = "<html><body><h1>Error 404</h1></body></html>";
-    QFile local(Out("local.bin"));
-    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
-    local.write(Pattern(7000));
-    local.close();
-    ASSERT_EQ(::mkfifo(Out("fifo").toUtf8().constData(), 0600), 0);
-    const QString outFile = Out("out.bin");
-    auto noFile = [outFile](Recorder&) {
-        EXPECT_FALSE(QFile::exists(outFile));
-        EXPECT_FALSE(QFile::exists(outFile + ".part"));
-    };
-    const int closedPort = ClosedPort();
+void FromUser(TWinHTTP& h, const RowContext&) {
+    h.URLFromUser = true;
+}
+void ToOutFile(TWinHTTP& h, const RowContext& c) {
+    h.OutputFileName = c.OutFile();
+}
+void ToUncreatableFile(TWinHTTP& h, const RowContext& c) {
+    h.OutputFileName = c.Out("no/such/dir/x.bin");
+}
+void ShortReceiveTimeout(TWinHTTP& h, const RowContext&) {
+    h.Timeouts.ReceiveTimeout = 500;
+}
+void StopAtHeaders(TWinHTTP& h, const RowContext&) {
+    h.OnHeaderInfo = [](TCustomWinHTTP*, int, const QString&, const QString&, const QString&,
+                        const QString&, qint64, const QString&, TDateTime, TDateTime, TDateTime,
+                        const QString&, bool& cont) { cont = false; };
+}
+void NoOutFile(Recorder&, const RowContext& c) {
+    EXPECT_FALSE(QFile::exists(c.OutFile()));
+    EXPECT_FALSE(QFile::exists(c.OutFile() + ".part"));
+}
+std::function<void(Recorder&, const RowContext&)> BodyIs(qint64 n) {
+    return [n](Recorder& r, const RowContext&) { EXPECT_EQ(r.body, Pattern(n)); };
+}
 
-    std::vector<Row> rows = {
-        {"200 with length",
-         Url("/ok?len=10000"),
+const std::vector<Row>& Rows() {
+    static const std::vector<Row> rows = {
+        {"200_with_length",
+         Served("/ok?len=10000"),
          nullptr,
          {"Progress", "Done application/octet-stream 10000"},
          10000,
          10000,
-         [](Recorder& r) { EXPECT_EQ(r.body, Pattern(10000)); }},
-        {"200 without length",
-         Url("/nolen?len=5000"),
+         BodyIs(10000)},
+        {"200_without_length",
+         Served("/nolen?len=5000"),
          nullptr,
          {"Progress", "Done text/plain 5000"},
          0,
          5000,
-         [](Recorder& r) {
+         [](Recorder& r, const RowContext&) {
              EXPECT_EQ(r.body, Pattern(5000));
              EXPECT_EQ(r.lastPercent, 0);
          }},
         {"chunked",
-         Url("/chunked?len=3000&chunk=700"),
+         Served("/chunked?len=3000&chunk=700"),
          nullptr,
          {"Progress", "Done text/plain 3000"},
          0,
          3000,
-         [](Recorder& r) { EXPECT_EQ(r.body, Pattern(3000)); }},
-        {"empty body", Url("/ok?len=0"), nullptr, {"Done application/octet-stream 0"}},
-        {"body cut short",
-         Url("/cut?len=10000&send=5000"),
+         BodyIs(3000)},
+        {"empty_body", Served("/ok?len=0"), nullptr, {"Done application/octet-stream 0"}},
+        {"body_cut_short",
+         Served("/cut?len=10000&send=5000"),
          nullptr,
          {"Progress", "ConnLost application/octet-stream 10000 5000", "AnyError"},
          10000,
          5000,
-         [](Recorder& r) { EXPECT_EQ(r.body, Pattern(5000)); }},
-        {"chunked body cut short",
-         Url("/cutchunked?send=2000"),
+         BodyIs(5000)},
+        {"chunked_body_cut_short",
+         Served("/cutchunked?send=2000"),
          nullptr,
          {"Progress", "ConnLost text/plain 0 2000", "AnyError"},
          0,
          2000},
-        {"404 with page",
-         Url("/status/404"),
+        {"404_with_page",
+         Served("/status/404"),
          nullptr,
          {"Progress", "HTTPError 404", "AnyError"},
          44,
          44,
-         [errorPage404](Recorder& r) { EXPECT_EQ(r.body, errorPage404); }},
-        {"500 with page",
-         Url("/status/500"),
+         [](Recorder& r, const RowContext&) {
+             EXPECT_EQ(r.body, "<html><body><h1>Error 404</h1></body></html>");
+         }},
+        {"500_with_page",
+         Served("/status/500"),
          nullptr,
          {"Progress", "HTTPError 500", "AnyError"},
          44,
          44,
-         [](Recorder& r) { EXPECT_TRUE(r.body.contains("Error 500")); }},
+         [](Recorder& r, const RowContext&) { EXPECT_TRUE(r.body.contains("Error 500")); }},
         {"redirect",
-         Url("/redirect?to=/ok?len=100"),
+         Served("/redirect?to=/ok?len=100"),
          nullptr,
          {"Redirected /ok?len=100", "Progress", "Done application/octet-stream 100"},
          100,
          100,
-         [](Recorder& r) { EXPECT_FALSE(r.redirectedOnMain); }},
-        {"redirect loop",
-         Url("/loop"),
+         [](Recorder& r, const RowContext&) { EXPECT_FALSE(r.redirectedOnMain); }},
+        {"redirect_loop",
+         Served("/loop"),
          nullptr,
          {"Redirected /loop x11", "HTTPError 302", "AnyError"},
          -1,
          -1,
-         [](Recorder& r) { EXPECT_TRUE(r.body.isEmpty()); }},
-        {"redirect to ftp refused",
-         Url("/redirect-ftp"),
+         [](Recorder& r, const RowContext&) { EXPECT_TRUE(r.body.isEmpty()); }},
+        {"redirect_to_ftp_refused",
+         Served("/redirect-ftp"),
          nullptr,
          {"Redirected ftp://127.0.0.1/x", "HTTPError 302", "AnyError"}},
-        {"redirect not followed",
-         Url("/redirect?to=/ok"),
-         [](TWinHTTP& h) { h.InternetOptions.Include(TInternetOption::ioNoAutoRedirect); },
+        {"redirect_not_followed",
+         Served("/redirect?to=/ok"),
+         [](TWinHTTP& h, const RowContext&) {
+             h.InternetOptions.Include(TInternetOption::ioNoAutoRedirect);
+         },
          {"Progress", "HTTPError 302", "AnyError"},
          5,
          5,
-         [](Recorder& r) { EXPECT_EQ(r.body, "moved"); }},
-        {"401 without handler",
-         Url("/auth"),
+         [](Recorder& r, const RowContext&) { EXPECT_EQ(r.body, "moved"); }},
+        {"401_without_handler",
+         Served("/auth"),
          nullptr,
          {"Progress", "HTTPError 401", "AnyError"},
          25,
          25},
-        {"401 with retry", Url("/auth"), nullptr, {}}, // handlers set below
-        {"401 declined", Url("/auth"), nullptr, {}},
-        {"slow drip",
-         Url("/drip?len=2000&chunk=200&delay=60"),
-         [](TWinHTTP& h) { h.Timeouts.ReceiveTimeout = 3000; },
+        {"401_with_retry",
+         Served("/auth"),
+         [](TWinHTTP& h, const RowContext& c) {
+             Recorder* rec = c.recorder;
+             h.OnPasswordRequest = [rec](TCustomWinHTTP* s, const QString& realm, bool& again) {
+                 rec->Add("PasswordRequest " + realm.toStdString());
+                 s->SetUsername(QStringLiteral("alice"));
+                 s->SetPassword(QStringLiteral("secret"));
+                 again = true;
+             };
+         },
+         {"PasswordRequest Quillet test", "Progress", "Done text/plain 13"},
+         13,
+         13,
+         [](Recorder& r, const RowContext&) { EXPECT_EQ(r.body, "welcome alice"); }},
+        {"401_declined",
+         Served("/auth"),
+         [](TWinHTTP& h, const RowContext& c) {
+             Recorder* rec = c.recorder;
+             h.OnPasswordRequest = [rec](TCustomWinHTTP*, const QString& realm, bool&) {
+                 rec->Add("PasswordRequest " + realm.toStdString());
+             };
+         },
+         {"PasswordRequest Quillet test", "Progress", "HTTPError 401", "AnyError"},
+         25,
+         25},
+        {"slow_drip",
+         Served("/drip?len=2000&chunk=200&delay=60"),
+         [](TWinHTTP& h, const RowContext&) { h.Timeouts.ReceiveTimeout = 3000; },
          {"Progress", "Done application/octet-stream 2000"},
          2000,
          2000,
-         [](Recorder& r) { EXPECT_GE(r.progressCount, 5); }},
-        {"connection refused",
-         QStringLiteral("http://127.0.0.1:%1/ok").arg(closedPort),
+         [](Recorder& r, const RowContext&) { EXPECT_GE(r.progressCount, 5); }},
+        {"connection_refused",
+         [](const RowContext&) {
+             return QStringLiteral("http://127.0.0.1:%1/ok").arg(ClosedPort());
+         },
          nullptr,
          {"HostUnreachable", "AnyError"}},
-        {"server never answers",
-         Url("/silent"),
-         [](TWinHTTP& h) { h.Timeouts.ReceiveTimeout = 500; },
+        {"server_never_answers",
+         Served("/silent"),
+         ShortReceiveTimeout,
          {"HostUnreachable", "AnyError"}},
-        {"body stalls",
-         Url("/silentbody?len=100000&send=1000"),
-         [](TWinHTTP& h) { h.Timeouts.ReceiveTimeout = 500; },
+        {"body_stalls",
+         Served("/silentbody?len=100000&send=1000"),
+         ShortReceiveTimeout,
          {"Progress", "ConnLost application/octet-stream 100000 1000", "AnyError"},
          100000,
          1000},
-        {"unknown host", QStringLiteral("http://"), nullptr, {"HostUnreachable", "AnyError"}},
-        {"file URL",
-         QStringLiteral("file://") + Out("local.bin"),
-         [](TWinHTTP& h) { h.URLFromUser = true; },
+        {"unknown_host", Literal("http://"), nullptr, {"HostUnreachable", "AnyError"}},
+        {"file_URL",
+         LocalFile("local.bin"),
+         FromUser,
          {"Progress", "Done  7000"},
          7000,
          7000,
-         [](Recorder& r) { EXPECT_EQ(r.body, Pattern(7000)); }},
-        {"missing file URL",
-         QStringLiteral("file://") + Out("none.bin"),
-         [](TWinHTTP& h) { h.URLFromUser = true; },
+         BodyIs(7000)},
+        {"missing_file_URL",
+         LocalFile("none.bin"),
+         FromUser,
          {"HTTPError 404", "AnyError"},
          -1,
          -1,
-         [](Recorder& r) {
+         [](Recorder& r, const RowContext&) {
              EXPECT_FALSE(r.streamNull);
              EXPECT_TRUE(r.body.isEmpty());
          }},
         // A FIFO would block the worker in open(), beyond the reach of a stop request.
-        {"FIFO file URL",
-         QStringLiteral("file://") + Out("fifo"),
-         [](TWinHTTP& h) { h.URLFromUser = true; },
-         {"HTTPError 404", "AnyError"}},
+        {"FIFO_file_URL", LocalFile("fifo"), FromUser, {"HTTPError 404", "AnyError"}},
         // A URL that did not come from the user is fetched over http and https only.
-        {"file URL from a server",
-         QStringLiteral("file://") + Out("local.bin"),
+        {"file_URL_from_a_server",
+         LocalFile("local.bin"),
          nullptr,
          {"HostUnreachable", "AnyError"},
          -1,
          -1,
-         [](Recorder& r) { EXPECT_TRUE(r.body.isEmpty()); }},
-        {"ftp URL", QStringLiteral("ftp://127.0.0.1/x"), nullptr, {"HostUnreachable", "AnyError"}},
+         [](Recorder& r, const RowContext&) { EXPECT_TRUE(r.body.isEmpty()); }},
+        {"ftp_URL", Literal("ftp://127.0.0.1/x"), nullptr, {"HostUnreachable", "AnyError"}},
         // A redirect is the server's word: never to a local file, even for the user's URL.
-        {"redirect to a file refused",
-         Url("/redirect?to=file:///etc/passwd"),
-         [](TWinHTTP& h) { h.URLFromUser = true; },
+        {"redirect_to_a_file_refused",
+         Served("/redirect?to=file:///etc/passwd"),
+         FromUser,
          {"Redirected file:///etc/passwd", "HTTPError 302", "AnyError"}},
-        {"output file",
-         Url("/ok?len=10000"),
-         [outFile](TWinHTTP& h) { h.OutputFileName = outFile; },
+        {"output_file",
+         Served("/ok?len=10000"),
+         ToOutFile,
          {"Progress", "Done application/octet-stream 10000 nostream"},
          10000,
          10000,
-         [outFile](Recorder&) {
-             QFile f(outFile);
+         [](Recorder&, const RowContext& c) {
+             QFile f(c.OutFile());
              ASSERT_TRUE(f.open(QIODevice::ReadOnly));
              EXPECT_EQ(f.readAll(), Pattern(10000));
-             EXPECT_FALSE(QFile::exists(outFile + ".part"));
-             f.remove();
+             EXPECT_FALSE(QFile::exists(c.OutFile() + ".part"));
          }},
-        {"output file cut short",
-         Url("/cut?len=10000&send=5000"),
-         [outFile](TWinHTTP& h) { h.OutputFileName = outFile; },
+        {"output_file_cut_short",
+         Served("/cut?len=10000&send=5000"),
+         ToOutFile,
          {"Progress", "ConnLost application/octet-stream 10000 5000", "AnyError"},
          10000,
          5000,
-         [outFile](Recorder&) {
-             EXPECT_FALSE(QFile::exists(outFile)); // nothing that looks complete
-             QFile part(outFile + ".part");
+         [](Recorder&, const RowContext& c) {
+             EXPECT_FALSE(QFile::exists(c.OutFile())); // nothing that looks complete
+             QFile part(c.OutFile() + ".part");
              ASSERT_TRUE(part.open(QIODevice::ReadOnly));
              EXPECT_EQ(part.readAll(), Pattern(5000));
-             part.close();
-             part.remove();
          }},
-        {"output file on 404",
-         Url("/status/404"),
-         [outFile](TWinHTTP& h) { h.OutputFileName = outFile; },
+        {"output_file_on_404",
+         Served("/status/404"),
+         ToOutFile,
          {"Progress", "HTTPError 404", "AnyError"},
          44,
          44,
-         noFile},
-        {"output file not creatable, length announced",
-         Url("/ok?len=100"),
-         [this](TWinHTTP& h) { h.OutputFileName = Out("no/such/dir/x.bin"); },
+         NoOutFile},
+        {"output_file_not_creatable_length_announced",
+         Served("/ok?len=100"),
+         ToUncreatableFile,
          {"AnyError", "OutputFileError"}},
-        {"output file not creatable, no length",
-         Url("/nolen?len=300"),
-         [this](TWinHTTP& h) { h.OutputFileName = Out("no/such/dir/x.bin"); },
+        {"output_file_not_creatable_no_length",
+         Served("/nolen?len=300"),
+         ToUncreatableFile,
          {"Progress", "Done text/plain 300"},
          0,
          300,
-         [](Recorder& r) { EXPECT_EQ(r.body, Pattern(300)); }},
-        {"bad extra header",
-         Url("/ok"),
-         [](TWinHTTP& h) { h.AddHeaders = QStringList{QStringLiteral("no colon here")}; },
+         BodyIs(300)},
+        {"bad_extra_header",
+         Served("/ok"),
+         [](TWinHTTP& h, const RowContext&) {
+             h.AddHeaders = QStringList{QStringLiteral("no colon here")};
+         },
          {"AnyError", "OutputFileError"}},
         // The worker's exception is reported first; completion then reports the state the
         // transfer had reached (request ready, no response, no output).
-        {"exception in the transfer routine",
-         Url("/ok"),
-         [](TWinHTTP& h) {
+        {"exception_in_the_transfer_routine",
+         Served("/ok"),
+         [](TWinHTTP& h, const RowContext&) {
              h.OnBeforeSendRequest = [](TCustomWinHTTP*, void*) {
                  throw std::runtime_error("from a worker-thread handler");
              };
          },
          {"AnyError x2", "OutputFileError"}},
-        {"header info interrupts",
-         Url("/ok?len=10000"),
-         [](TWinHTTP& h) {
-             h.OnHeaderInfo = [](TCustomWinHTTP*, int, const QString&, const QString&,
-                                 const QString&, const QString&, qint64, const QString&, TDateTime,
-                                 TDateTime, TDateTime, const QString&,
-                                 bool& cont) { cont = false; };
-         },
-         {"DoneInterrupted"}},
+        {"header_info_interrupts", Served("/ok?len=10000"), StopAtHeaders, {"DoneInterrupted"}},
         // The worker does not wait for the answer: whatever of the body arrived meanwhile goes.
-        {"header info interrupts file output",
-         Url("/ok?len=10000"),
-         [outFile](TWinHTTP& h) {
-             h.OutputFileName = outFile;
-             h.OnHeaderInfo = [](TCustomWinHTTP*, int, const QString&, const QString&,
-                                 const QString&, const QString&, qint64, const QString&, TDateTime,
-                                 TDateTime, TDateTime, const QString&,
-                                 bool& cont) { cont = false; };
+        {"header_info_interrupts_file_output",
+         Served("/ok?len=10000"),
+         [](TWinHTTP& h, const RowContext& c) {
+             ToOutFile(h, c);
+             StopAtHeaders(h, c);
          },
          {"DoneInterrupted"},
          -1,
          -1,
-         noFile},
+         NoOutFile},
     };
-    // 401 rows need the recorder, so their handlers are set here.
-    Recorder* current = nullptr;
-    rows[13].setup = [&current](TWinHTTP& h) {
-        h.OnPasswordRequest = [&current](TCustomWinHTTP* s, const QString& realm, bool& again) {
-            current->Add("PasswordRequest " + realm.toStdString());
-            s->SetUsername(QStringLiteral("alice"));
-            s->SetPassword(QStringLiteral("secret"));
-            again = true;
-        };
-    };
-    rows[13].events = {"PasswordRequest Quillet test", "Progress", "Done text/plain 13"};
-    rows[13].progressDataSize = rows[13].progressBytes = 13;
-    rows[13].check = [](Recorder& r) { EXPECT_EQ(r.body, "welcome alice"); };
-    rows[14].setup = [&current](TWinHTTP& h) {
-        h.OnPasswordRequest = [&current](TCustomWinHTTP*, const QString& realm, bool&) {
-            current->Add("PasswordRequest " + realm.toStdString());
-        };
-    };
-    rows[14].events = {"PasswordRequest Quillet test", "Progress", "HTTPError 401", "AnyError"};
-    rows[14].progressDataSize = rows[14].progressBytes = 25;
-
-    for (Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        TWinHTTP h;
-        h.Proxy.AccessType = TWinHTTPAccessType::atDirect;
-        Recorder rec;
-        current = &rec;
-        rec.Attach(h);
-        h.URL = row.url;
-        if (row.setup)
-            row.setup(h);
-        ASSERT_TRUE(RunTransfer(h)) << "transfer did not end";
-        EXPECT_EQ(rec.Events(), row.events);
-        EXPECT_FALSE(rec.mainThreadEventOffMain);
-        EXPECT_TRUE(rec.figureErrors.empty()) << rec.figureErrors.front();
-        if (row.progressBytes >= 0) {
-            EXPECT_EQ(rec.lastDataSize, row.progressDataSize);
-            EXPECT_EQ(rec.lastBytesRead, row.progressBytes);
-        } else {
-            EXPECT_EQ(rec.progressCount, 0);
-        }
-        if (row.check)
-            row.check(rec);
-        // The component is idle again and can run the next transfer.
-        EXPECT_FALSE(h.Busy());
-    }
+    return rows;
 }
+
+class HttpTable : public ::testing::TestWithParam<Row> {
+protected:
+    QTemporaryDir dir;
+};
+
+TEST_P(HttpTable, RaisesItsEventsInOrder) {
+    const Row& row = GetParam();
+    ASSERT_TRUE(dir.isValid());
+    TWinHTTP h;
+    h.Proxy.AccessType = TWinHTTPAccessType::atDirect;
+    Recorder rec;
+    const RowContext context{dir.path(), &rec};
+    QFile local(context.Out("local.bin"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write(Pattern(7000));
+    local.close();
+    ASSERT_EQ(::mkfifo(context.Out("fifo").toUtf8().constData(), 0600), 0);
+    rec.Attach(h);
+    h.URL = row.url(context);
+    if (row.setup)
+        row.setup(h, context);
+    ASSERT_TRUE(RunTransfer(h)) << "transfer did not end";
+    EXPECT_EQ(rec.Events(), row.events);
+    EXPECT_FALSE(rec.mainThreadEventOffMain);
+    EXPECT_TRUE(rec.figureErrors.empty()) << rec.figureErrors.front();
+    if (row.progressBytes >= 0) {
+        EXPECT_EQ(rec.lastDataSize, row.progressDataSize);
+        EXPECT_EQ(rec.lastBytesRead, row.progressBytes);
+    } else {
+        EXPECT_EQ(rec.progressCount, 0);
+    }
+    if (row.check)
+        row.check(rec, context);
+    // The component is idle again and can run the next transfer.
+    EXPECT_FALSE(h.Busy());
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySituation, HttpTable, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& p) { return p.param.name; });
 
 TEST(HttpRequest, ProgressComesOncePerBufferBlock) {
     TWinHTTP h;
@@ -908,7 +948,7 @@ TEST(HttpHandOver, AbortWhileTheServerIsSilent) {
     ASSERT_TRUE(h.StartTransfer());
     ASSERT_TRUE(WaitUntil([&] { return h.sent.load(); }, "the request to go out"));
     h.AbortTransfer();
-    ASSERT_TRUE(WaitUntil([&] { return !rec.Events().empty(); }, "!rec.Events().empty()", 3000));
+    ASSERT_TRUE(WAIT_UNTIL(!rec.Events().empty()));
     ASSERT_TRUE(WaitSettled());
     EXPECT_EQ(rec.Events(), std::vector<std::string>{"Aborted"});
 
@@ -932,7 +972,7 @@ TEST(HttpHandOver, AbortWhileTheServerIsSilent) {
     at.URL = Url("/ok?len=10");
     ASSERT_TRUE(at.StartTransfer());
     at.AbortTransfer();
-    ASSERT_TRUE(WaitUntil([&] { return !recA.Events().empty(); }, "!recA.Events().empty()", 3000));
+    ASSERT_TRUE(WAIT_UNTIL(!recA.Events().empty()));
     ASSERT_TRUE(WaitSettled());
     EXPECT_EQ(recA.Events(), std::vector<std::string>{"Aborted"});
 

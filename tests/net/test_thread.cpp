@@ -20,6 +20,10 @@ void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Work that a stop must end: left alone it runs twice as long as a test waits for its end.
+constexpr int kLongWorkMs = 120000;
+constexpr int kStopLimitMs = 60000;
+
 // Work that runs for about `ms`, polling the stop flag like a real work routine.
 std::function<void()> PollingWork(int ms, std::atomic<bool>& ended,
                                   std::atomic<bool>* started = nullptr) {
@@ -109,7 +113,7 @@ TEST(NetThread, WaitingStartPumpsEventsAndTheIdleTimeoutRestartsWithEachEvent) {
 TEST(NetThread, TimeoutWithTerminateAbandonsTheWorker) {
     TCustomWinThread t;
     std::atomic<bool> ended{false};
-    t.OnExecute = PollingWork(3000, ended);
+    t.OnExecute = PollingWork(kLongWorkMs, ended);
     bool finished = false;
     t.OnFinish = [&] { finished = true; };
     int expired = 0;
@@ -124,8 +128,8 @@ TEST(NetThread, TimeoutWithTerminateAbandonsTheWorker) {
     EXPECT_EQ(expired, 1);
     EXPECT_FALSE(t.Busy());
     EXPECT_TRUE(t.Suspended()); // a fresh, idle worker took its place
-    ASSERT_TRUE(
-        WaitUntil([&] { return ended.load(); }, "ended.load()", 5000)); // it noticed and returned
+    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, "the abandoned work to notice and return",
+                          kStopLimitMs));
     ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(finished); // an abandoned worker raises nothing
 }
@@ -172,14 +176,15 @@ TEST(NetThread, CooperativeAndForcedStops) {
     TCustomWinThread t;
     std::atomic<bool> ended{false}, started{false};
     bool finished = false;
-    t.OnExecute = PollingWork(5000, ended, &started);
+    t.OnExecute = PollingWork(kLongWorkMs, ended, &started);
     t.OnFinish = [&] { finished = true; };
     t.Start();
     EXPECT_TRUE(t.Busy()); // from the start on, so that a stop right away is not lost
     ASSERT_TRUE(WaitUntil([&] { return started.load(); }, "started.load()"));
     t.Stop(false); // the work polls the flag and returns; the finish step still runs
     EXPECT_TRUE(t.Terminated());
-    ASSERT_TRUE(WaitUntil([&] { return finished; }, "finished", 3000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return finished; }, "the stopped work's finish step", kStopLimitMs));
 
     ended = false;
     started = false;
@@ -189,7 +194,8 @@ TEST(NetThread, CooperativeAndForcedStops) {
     t.Stop(true);
     EXPECT_FALSE(t.Busy());
     EXPECT_TRUE(t.Suspended());
-    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, "ended.load()", 3000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ended.load(); }, "the stopped work to return", kStopLimitMs));
     ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(finished);
 }
@@ -218,12 +224,13 @@ TEST(NetThread, DestroyingTheComponentAbandonsItsWorker) {
     bool finished = false;
     {
         TCustomWinThread t;
-        t.OnExecute = PollingWork(5000, ended, &started);
+        t.OnExecute = PollingWork(kLongWorkMs, ended, &started);
         t.OnFinish = [&] { finished = true; };
         t.Start();
         ASSERT_TRUE(WaitUntil([&] { return started.load(); }, "started.load()"));
     }
-    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, "ended.load()", 3000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ended.load(); }, "the stopped work to return", kStopLimitMs));
     ASSERT_TRUE(WaitSettled());
     EXPECT_FALSE(finished);
 
@@ -239,8 +246,7 @@ TEST(NetThread, DestroyingTheComponentAbandonsItsWorker) {
 
 TEST(NetThread, HandOffObjectLivesWhileAnyWorkerDoes) {
     ASSERT_TRUE(WaitSettled()); // earlier workers' objects go with their threads
-    ASSERT_TRUE(WaitUntil([] { return !TEventWinThread::HandOffAlive(); },
-                          "!TEventWinThread::HandOffAlive()", 3000));
+    ASSERT_TRUE(WAIT_UNTIL(!TEventWinThread::HandOffAlive()));
     {
         TCustomWinThread a;
         EXPECT_TRUE(TEventWinThread::HandOffAlive());

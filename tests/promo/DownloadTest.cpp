@@ -245,7 +245,7 @@ TEST_F(DownloadTest, StopEndsPromptlyWithNothingLeftBehind) {
         ASSERT_TRUE(d.Start());
         ASSERT_TRUE(WaitUntil([&] { return d.BytesDone() > 0; }, "d.BytesDone() > 0"));
         d.Stop();
-        ASSERT_TRUE(WaitUntil([&] { return !d.Busy(); }, "!d.Busy()", 5000)) << query;
+        ASSERT_TRUE(WAIT_UNTIL(!d.Busy())) << query;
         EXPECT_EQ(seen.last(), TProcessStatus::psStopped);
         EXPECT_TRUE(Entries(out).isEmpty()) << Entries(out).join(' ').toStdString();
     }

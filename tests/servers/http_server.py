@@ -186,7 +186,7 @@ class Handler(BaseHTTPRequestHandler):
         for i in range(0, n, k):
             self.wfile.write(body[i:i + k])
             self.wfile.flush()
-            time.sleep(delay / 1000.0)
+            time.sleep(delay / 1000.0)  # a slow sender is what this route is for
 
     def r_silent(self):
         self.wait_for_client_close()

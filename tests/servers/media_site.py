@@ -90,7 +90,7 @@ class Handler(BaseHTTPRequestHandler):
         with LOG_LOCK:
             delay = ARMED["delay"]
         if delay:
-            time.sleep(delay / 1000.0)
+            time.sleep(delay / 1000.0)  # a server slow to answer, armed by the test
         rel = os.path.normpath(parts.path[len("/files/"):]).lstrip("/")
         path = os.path.join(ROOT, rel)
         if rel.startswith("..") or not os.path.isfile(path):

@@ -61,7 +61,7 @@ class Handler(BaseHTTPRequestHandler):
         log("%s %s %s" % (self.command, parts.path, rng or "-"))
         log("UA " + (self.headers.get("User-Agent") or "-"))
         if ARGS.hold_path and ARGS.hold_path in parts.path:
-            time.sleep(60)
+            time.sleep(60)  # a request that gets no answer, asked for by the test
         if "redirect" in query:
             self.send_response(302)
             self.send_header("Location", query["redirect"][0])
@@ -121,7 +121,7 @@ class Handler(BaseHTTPRequestHandler):
                     left -= len(data)
                     if drip:
                         self.wfile.flush()
-                        time.sleep(drip / 1000.0)
+                        time.sleep(drip / 1000.0)  # a slow sender, asked for by the test
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 self.close_connection = True
 

@@ -286,7 +286,7 @@ class Handler(BaseHTTPRequestHandler):
         if rate > 0:
             ahead = sent / rate - (time.monotonic() - started)
             if ahead > 0:
-                time.sleep(ahead)
+                time.sleep(ahead)  # sends at the stream's rate, as a real site does
 
     def send_pattern(self, block, offset, count, rate):
         started = time.monotonic()

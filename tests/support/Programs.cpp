@@ -1,5 +1,7 @@
 #include "Programs.h"
 
+#include "WaitUntil.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -70,16 +72,12 @@ int SpawnProgram(const QString& program, const QStringList& args, int* stdinWrit
 }
 
 bool WaitForExit(int pid, int ms) {
-    QElapsedTimer t;
-    t.start();
-    do {
+    const auto ended = [pid] {
         int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD))
-            return true;
-        ::usleep(10000);
-    } while (t.elapsed() < ms);
-    return false;
+        return r == pid || (r < 0 && errno == ECHILD);
+    };
+    return bool(quillettest::WaitUntil(ended, "the program's exit", ms, quillettest::Events::Hold));
 }
 
 BackgroundProgram::BackgroundProgram(const QString& program, const QStringList& args)
