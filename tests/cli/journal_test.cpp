@@ -58,7 +58,7 @@ QStringList Outputs(const QString& folder) {
     return QDir(folder).entryList({"*.avi"}, QDir::Files, QDir::Name);
 }
 
-bool WaitFor(const std::function<bool()>& cond) {
+::testing::AssertionResult WaitFor(const std::function<bool()>& cond) {
     return FakeLogind::WaitFor(cond, 120000);
 }
 

@@ -3,6 +3,7 @@
 // made here), each file sent, converted there and its output returned; a file that cannot be
 // converted is one failed job with quillet-cli's exit status, and the rest still arrive.
 #include "Programs.h"
+#include "WaitUntil.h"
 #include "inputlist_fixtures.h"
 
 #include <QDir>
@@ -88,10 +89,9 @@ public:
                 why = "/usr/sbin/sshd cannot be started (apt-get install openssh-server)";
                 return;
             }
-            QElapsedTimer clock;
-            clock.start();
-            while (!Accepts(candidate) && !WaitForExit(m_pid, 0) && clock.elapsed() < 30000)
-                ::usleep(20000);
+            (void)quillettest::WaitUntil(
+                [&] { return Accepts(candidate) || WaitForExit(m_pid, 0); }, "sshd to listen",
+                30000);
             if (Accepts(candidate)) {
                 port = candidate;
             } else {

@@ -1,6 +1,7 @@
 #include "FakeLogind.h"
 
 #include "Programs.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -47,7 +48,7 @@ FakeLogind::FakeLogind(bool serve) {
         return;
     manager.moveToThread(this);
     start();
-    WaitFor([this] { return m_ready.load() || m_failed.load(); });
+    (void)WaitFor([this] { return m_ready.load() || m_failed.load(); });
 }
 
 FakeLogind::~FakeLogind() {
@@ -97,14 +98,6 @@ int FakeLogind::Held() {
     return held;
 }
 
-bool FakeLogind::WaitFor(const std::function<bool()>& cond, int deadlineMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!cond()) {
-        if (clock.elapsed() > deadlineMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ::usleep(5000);
-    }
-    return true;
+::testing::AssertionResult FakeLogind::WaitFor(const std::function<bool()>& cond, int deadlineMs) {
+    return quillettest::WaitUntil(cond, "a state of the logind stand-in", deadlineMs);
 }

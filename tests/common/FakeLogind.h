@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 // systemd-logind's inhibitor call for tests, where no logind runs: a private bus (a
 // dbus-daemon of the test's own, to be named by DBUS_SYSTEM_BUS_ADDRESS) on which a recorder
 // owns org.freedesktop.login1 and answers Manager.Inhibit as logind does, with a descriptor:
@@ -49,7 +51,8 @@ public:
     // Locks handed out and not released yet.
     int Held();
     // Waits (with a generous deadline) until cond holds; false when it never did.
-    static bool WaitFor(const std::function<bool()>& cond, int deadlineMs = 60000);
+    static ::testing::AssertionResult WaitFor(const std::function<bool()>& cond,
+                                              int deadlineMs = 60000);
 
     FakeLoginManager manager;
 
