@@ -1,4 +1,5 @@
 #include "script/DuktapeEngine.h"
+#include "script/DuktapeHeap.h"
 
 #include <QRegularExpression>
 #include <cstdio>
@@ -27,9 +28,6 @@ constexpr const char* kDispidKey = DUK_HIDDEN_SYMBOL("dispid");
 constexpr const char* kItemsKey = DUK_HIDDEN_SYMBOL("items");
 constexpr const char* kPendingKey = DUK_HIDDEN_SYMBOL("pending");
 constexpr const char* kHandlerKey = DUK_HIDDEN_SYMBOL("handler");
-
-// Room above the limit for building the report of an out-of-memory error.
-constexpr size_t kErrorReserve = size_t(256) << 10;
 
 // Duktape keeps strings as CESU-8: every UTF-16 unit, surrogates included, is
 // encoded on its own, so scripts see the same units as the program.
@@ -112,77 +110,6 @@ QString StringAt(duk_context* ctx, duk_idx_t index) {
     duk_size_t length = 0;
     const char* bytes = duk_get_lstring(ctx, index, &length);
     return FromDuk(bytes, length);
-}
-
-// ---- The capped allocator -------------------------------------------------
-
-struct alignas(alignof(std::max_align_t)) TBlockHeader {
-    size_t Size;
-};
-
-using THeapAccount = TDuktapeEngine::THeapAccount;
-
-bool Admit(THeapAccount& heap, size_t oldSize, size_t newSize) {
-    if (newSize <= oldSize)
-        return true;
-    const size_t limit = heap.Limit + (heap.ReserveOpen ? kErrorReserve : 0);
-    if (heap.Used - oldSize + newSize > limit) {
-        heap.Refused = true;
-        return false;
-    }
-    return true;
-}
-
-void* HeapAlloc(void* udata, duk_size_t size) {
-    auto& heap = *static_cast<THeapAccount*>(udata);
-    if (!Admit(heap, 0, size))
-        return nullptr;
-    auto* block = static_cast<TBlockHeader*>(std::malloc(sizeof(TBlockHeader) + size));
-    if (!block)
-        return nullptr;
-    block->Size = size;
-    heap.Used += size;
-    if (heap.Used > heap.Peak)
-        heap.Peak = heap.Used;
-    return block + 1;
-}
-
-void HeapFree(void* udata, void* ptr) {
-    if (!ptr)
-        return;
-    auto& heap = *static_cast<THeapAccount*>(udata);
-    TBlockHeader* block = static_cast<TBlockHeader*>(ptr) - 1;
-    heap.Used -= block->Size;
-    std::free(block);
-}
-
-void* HeapRealloc(void* udata, void* ptr, duk_size_t size) {
-    if (!ptr)
-        return HeapAlloc(udata, size);
-    if (size == 0) {
-        HeapFree(udata, ptr);
-        return nullptr;
-    }
-    auto& heap = *static_cast<THeapAccount*>(udata);
-    TBlockHeader* block = static_cast<TBlockHeader*>(ptr) - 1;
-    const size_t oldSize = block->Size;
-    if (!Admit(heap, oldSize, size))
-        return nullptr;
-    auto* grown = static_cast<TBlockHeader*>(std::realloc(block, sizeof(TBlockHeader) + size));
-    if (!grown)
-        return nullptr;
-    grown->Size = size;
-    heap.Used = heap.Used - oldSize + size;
-    if (heap.Used > heap.Peak)
-        heap.Peak = heap.Used;
-    return grown + 1;
-}
-
-// Reached only by an error outside every protected call, which this file never
-// makes; Duktape requires the handler not to return.
-[[noreturn]] void HeapFatal(void*, const char* message) {
-    std::fprintf(stderr, "Script engine fatal error: %s\n", message ? message : "");
-    std::abort();
 }
 
 // ---- Errors ---------------------------------------------------------------
@@ -656,7 +583,8 @@ HRESULT TDuktapeEngine::InitNew() {
     m_heap.Used = 0;
     m_heap.Peak = 0;
     m_heap.Refused = false;
-    m_ctx = duk_create_heap(&HeapAlloc, &HeapRealloc, &HeapFree, &m_heap, &HeapFatal);
+    m_ctx = duk_create_heap(&duktapeheap::Alloc, &duktapeheap::Realloc, &duktapeheap::Free, &m_heap,
+                            &duktapeheap::Fatal);
     if (!m_ctx)
         return E_OUTOFMEMORY;
     if (duk_safe_call(m_ctx, &TDuktapeCallbacks::SetupBody, this, 0, 1) != DUK_EXEC_SUCCESS) {

@@ -47,9 +47,19 @@ TEST(Cli, FormatsListsTheWholeCatalogue) {
     const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines.filter(QRegularExpression("^\\d ")),
               (QStringList{"0 Video", "1 Device", "2 Audio"}));
-    EXPECT_EQ(lines.filter(QRegularExpression("^  \\d+ \\S+ \\(\\.")).size(), 25);
-    EXPECT_EQ(lines.filter(QRegularExpression("^    ")).size(), 180);
+    // The 25 older formats with their 180 presets, then MKV, WebM and Opus, and the later MP4
+    // presets (Same as source, H.265/HEVC, AV1): 28 formats, 211 presets.
+    EXPECT_EQ(lines.filter(QRegularExpression("^  \\d+ \\S+ \\(\\.")).size(), 28);
+    EXPECT_EQ(lines.filter(QRegularExpression("^    ")).size(), 211);
     EXPECT_TRUE(lines.contains("  0 AVI (.avi)"));
+    for (const char* format : {"MKV (.mkv)", "WebM (.webm)", "Opus (.opus)"})
+        EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^  \\d+ ") +
+                                                  QRegularExpression::escape(format) + "$"))
+                      .size(),
+                  1)
+            << format;
+    for (const char* codec : {"HEVC", "AV1", "Same as source"})
+        EXPECT_FALSE(lines.filter(QRegularExpression("^    ")).filter(codec).isEmpty()) << codec;
     EXPECT_TRUE(lines.contains(
         "     3 Video: MPEG4 (DivX, XviD), 1500 kbps, Original; Audio: MP3, 192 kbps  [default]"));
 }

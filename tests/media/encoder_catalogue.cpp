@@ -67,9 +67,14 @@ TEST_P(MediaEncoderCatalogue, EveryPresetGivesAFileThatDecodes) {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(end);
     });
-    const int presets = static_cast<int>(info->presets.size());
+    // "Same as source" presets copy instead of encoding; what they keep and refuse is checked
+    // by the end-to-end preset tests.
     std::vector<QString> outputs;
-    for (int p = 0; p < presets; ++p) {
+    std::vector<int> encoded;
+    for (int p = 0; p < static_cast<int>(info->presets.size()); ++p) {
+        if (IsStreamCopy(BuildPresetOptions({format.formatClass, format.format, p}, 0)))
+            continue;
+        encoded.push_back(p);
         const int task = encoder.AddTask(source);
         ASSERT_GE(task, 0) << encoder.LastErrorText().toStdString();
         const QString out = QDir(dir.path())
@@ -83,6 +88,7 @@ TEST_P(MediaEncoderCatalogue, EveryPresetGivesAFileThatDecodes) {
             << "preset " << p << ": " << encoder.LastErrorText().toStdString();
         outputs.push_back(out);
     }
+    const int presets = static_cast<int>(encoded.size());
     encoder.StartTask(1);
     ASSERT_TRUE(quillettest::WaitUntil(
         [&] {
@@ -93,7 +99,7 @@ TEST_P(MediaEncoderCatalogue, EveryPresetGivesAFileThatDecodes) {
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(events.size(), size_t(presets) + 1);
     for (int i = 0; i < presets; ++i) {
-        SCOPED_TRACE("preset " + std::to_string(i));
+        SCOPED_TRACE("preset " + std::to_string(encoded[size_t(i)]));
         EXPECT_TRUE(events[size_t(i)].Finished) << events[size_t(i)].ErrorMessage.toStdString();
         // FFmpeg reads the whole file back without an error.
         const ProgramResult decode = ExecuteProgram(
