@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
@@ -324,7 +325,7 @@ TEST_P(PresetConversion, OutputMatchesThePreset) {
 
     TFFEncoder encoder;
     encoder.SetTriggerEventInMainThread(false);
-    bool batchEnded = false;
+    std::atomic<bool> batchEnded{false}; // written by the encoder's event thread
     TTerminateInfo taskEnd;
     encoder.SetOnTerminate([&](QObject*, const TTerminateInfo& info) {
         if (info.TaskIndex < 0)
@@ -338,7 +339,7 @@ TEST_P(PresetConversion, OutputMatchesThePreset) {
         << encoder.LastErrorText().toStdString();
     encoder.StartTask(0);
     const ::testing::AssertionResult waited =
-        quillettest::WaitUntil([&] { return batchEnded; }, "the batch's end", 180000);
+        quillettest::WaitUntil([&] { return batchEnded.load(); }, "the batch's end", 180000);
     encoder.ClearTasks();
     ASSERT_TRUE(waited);
     ASSERT_FALSE(taskEnd.ErrorOccurred) << taskEnd.ErrorMessage.toStdString();
@@ -514,7 +515,7 @@ TEST_P(JoinConversion, JoinsInputsOfEveryShape) {
 
     TFFEncoder encoder;
     encoder.SetTriggerEventInMainThread(false);
-    bool batchEnded = false;
+    std::atomic<bool> batchEnded{false}; // written by the encoder's event thread
     TTerminateInfo taskEnd;
     encoder.SetOnTerminate([&](QObject*, const TTerminateInfo& info) {
         if (info.TaskIndex < 0)
@@ -531,7 +532,7 @@ TEST_P(JoinConversion, JoinsInputsOfEveryShape) {
         << encoder.LastErrorText().toStdString();
     encoder.StartTask(0);
     const ::testing::AssertionResult waited =
-        quillettest::WaitUntil([&] { return batchEnded; }, "the batch's end", 180000);
+        quillettest::WaitUntil([&] { return batchEnded.load(); }, "the batch's end", 180000);
     encoder.ClearTasks();
     ASSERT_TRUE(waited);
     ASSERT_FALSE(taskEnd.ErrorOccurred) << taskEnd.ErrorMessage.toStdString();
@@ -574,7 +575,7 @@ TTerminateInfo ConvertWithPreset(const TPresetIdentity& id, const QString& sourc
     *outputName = output->FileName;
     TFFEncoder encoder;
     encoder.SetTriggerEventInMainThread(false);
-    bool batchEnded = false;
+    std::atomic<bool> batchEnded{false}; // written by the encoder's event thread
     encoder.SetOnTerminate([&](QObject*, const TTerminateInfo& info) {
         if (info.TaskIndex < 0)
             batchEnded = true;
@@ -592,7 +593,7 @@ TTerminateInfo ConvertWithPreset(const TPresetIdentity& id, const QString& sourc
     }
     encoder.StartTask(0);
     const ::testing::AssertionResult waited =
-        quillettest::WaitUntil([&] { return batchEnded; }, "the batch's end", 180000);
+        quillettest::WaitUntil([&] { return batchEnded.load(); }, "the batch's end", 180000);
     encoder.ClearTasks();
     EXPECT_TRUE(waited);
     return taskEnd;
