@@ -31,19 +31,7 @@ namespace {
 class PrivateBus {
 public:
     PrivateBus() {
-        int out = -1;
-        m_pid = SpawnProgram("dbus-daemon", {"--session", "--nofork", "--print-address"}, nullptr,
-                             &out);
-        if (m_pid <= 0)
-            return;
-        // The daemon prints its address once it listens.
-        QByteArray line;
-        char c = 0;
-        pollfd p{out, POLLIN, 0};
-        while (!line.endsWith('\n') && ::poll(&p, 1, 30000) > 0 && ::read(out, &c, 1) == 1)
-            line.append(c);
-        ::close(out);
-        address = QString::fromUtf8(line.trimmed());
+        address = StartPrivateBus(&m_pid);
     }
     ~PrivateBus() {
         if (m_pid > 0) {

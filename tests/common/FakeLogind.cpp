@@ -31,19 +31,7 @@ QDBusUnixFileDescriptor FakeLoginManager::Inhibit(const QString& what, const QSt
 
 FakeLogind::FakeLogind(bool serve) {
     EnsureCoreApplication();
-    int out = -1;
-    m_daemon =
-        SpawnProgram("dbus-daemon", {"--session", "--nofork", "--print-address"}, nullptr, &out);
-    if (m_daemon <= 0)
-        return;
-    // The daemon prints its address once it listens.
-    QByteArray line;
-    char c = 0;
-    pollfd p{out, POLLIN, 0};
-    while (!line.endsWith('\n') && ::poll(&p, 1, 30000) > 0 && ::read(out, &c, 1) == 1)
-        line.append(c);
-    ::close(out);
-    address = QString::fromUtf8(line.trimmed());
+    address = StartPrivateBus(&m_daemon);
     if (address.isEmpty() || !serve)
         return;
     manager.moveToThread(this);

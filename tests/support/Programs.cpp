@@ -172,3 +172,18 @@ QCoreApplication* EnsureCoreApplication() {
         new QCoreApplication(argc, argv);
     return QCoreApplication::instance();
 }
+
+QString StartPrivateBus(int* pid) {
+    int out = -1;
+    *pid = SpawnProgram("dbus-daemon", {"--session", "--nofork", "--print-address"}, nullptr, &out);
+    if (*pid <= 0)
+        return {};
+    // The daemon prints its address once it listens.
+    QByteArray line;
+    char c = 0;
+    pollfd p{out, POLLIN, 0};
+    while (!line.endsWith('\n') && ::poll(&p, 1, 30000) > 0 && ::read(out, &c, 1) == 1)
+        line.append(c);
+    ::close(out);
+    return QString::fromUtf8(line.trimmed());
+}

@@ -34,6 +34,11 @@ int SpawnProgram(const QString& program, const QStringList& args, int* stdinWrit
 // Reaps a started program once it has ended; false when it is still running after `ms`.
 bool WaitForExit(int pid, int ms);
 
+// Starts a message bus of the test's own (dbus-daemon --session) and returns its address, or
+// an empty text when it cannot be started; *pid is the daemon's process (-1 when none), for
+// the caller to end.
+QString StartPrivateBus(int* pid);
+
 // A program left running in the background (standard streams on /dev/null); ended with
 // SIGKILL and reaped when the object goes.
 class BackgroundProgram {
