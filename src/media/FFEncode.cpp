@@ -5,7 +5,6 @@
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFStreamCopy.h"
-
 #include "FFThread.h"
 #include "Handover.h"
 
@@ -513,16 +512,8 @@ bool TFFEncoder::RunCopy(TFFmpeg& task, int index, bool withProgress, QString* e
 // On a transcoding thread (or the caller's thread in non-threaded mode): publishes the report,
 // then hands it to OnProgress, on the main thread through one coalesced queued call.
 void TFFEncoder::DeliverProgress(int index, const TTranscodeProgress& p) {
-    TProgressInfo info;
-    info.TaskIndex = index;
-    info.InputIndex = p.InputIndex;
-    info.FrameNumber = p.FrameNumber;
-    info.FPS = p.FPS;
-    info.Quality = p.Quality;
-    info.BitRate = p.BitRate;
-    info.CurrentSize = p.CurrentSize;
-    info.CurrentDuration = p.CurrentDuration;
-    info.TotalDuration = p.TotalDuration;
+    const TProgressInfo info{index,     p.InputIndex,  p.FrameNumber,     p.FPS,          p.Quality,
+                             p.BitRate, p.CurrentSize, p.CurrentDuration, p.TotalDuration};
     TProgressEvent handler;
     {
         std::lock_guard<std::mutex> lock(FHandlerLock);
@@ -645,18 +636,24 @@ void TFFEncoder::EventLoop() {
         TTerminateInfo info = std::move(FEvents.front());
         FEvents.pop_front();
         lock.unlock();
-        TTerminateEvent handler;
-        {
-            std::lock_guard<std::mutex> handlerLock(FHandlerLock);
-            handler = FOnTerminate;
-        }
-        if (handler) {
-            try {
-                handler(this, info);
-            } catch (...) {
-            }
-        }
+        CallTerminateHandler(info);
         lock.lock();
+    }
+}
+
+// Calls the termination handler as it is set now; a handler's exception ends at this call,
+// so that the thread delivering the event goes on.
+void TFFEncoder::CallTerminateHandler(const TTerminateInfo& info) {
+    TTerminateEvent handler;
+    {
+        std::lock_guard<std::mutex> handlerLock(FHandlerLock);
+        handler = FOnTerminate;
+    }
+    if (!handler)
+        return;
+    try {
+        handler(this, info);
+    } catch (...) {
     }
 }
 
@@ -674,26 +671,13 @@ void TFFEncoder::Terminate(int index) {
         std::lock_guard<std::mutex> handlerLock(FHandlerLock);
         hasHandler = static_cast<bool>(FOnTerminate);
     }
-    auto callDirect = [this](const TTerminateInfo& info) {
-        TTerminateEvent handler;
-        {
-            std::lock_guard<std::mutex> handlerLock(FHandlerLock);
-            handler = FOnTerminate;
-        }
-        if (handler) {
-            try {
-                handler(this, info);
-            } catch (...) {
-            }
-        }
-    };
     if (hasHandler) {
         TTerminateInfo info{index, task->Finished, task->ErrorOccurred, task->ErrorText,
                             task->OutputFileName};
         if (threaded)
             PostTerminate(std::move(info));
         else
-            callDirect(info);
+            CallTerminateHandler(info);
     }
     ++FFinishedCount;
     if (FPendingCount < 1 && FFinishedCount >= TaskCount()) {
@@ -705,7 +689,7 @@ void TFFEncoder::Terminate(int index) {
                 PostTerminate(std::move(batch));
         } else {
             if (hasHandler)
-                callDirect(batch);
+                CallTerminateHandler(batch);
             FAllTerminated = true;
         }
     } else if (FPendingCount > 0 && FSequential.load()) {

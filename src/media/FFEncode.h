@@ -208,6 +208,7 @@ private:
     bool RunCopy(TFFmpeg& task, int index, bool withProgress, QString* error, bool* stopped);
     void Terminate(int index);
     void PostTerminate(TTerminateInfo info);
+    void CallTerminateHandler(const TTerminateInfo& info);
     void EventLoop();
     void DeliverProgress(int index, const TTranscodeProgress& progress);
     void DeliverPublishedProgress();

@@ -415,6 +415,20 @@ constexpr TTextField kTextFields[] = {
     {&TPresetRow::optionText, &TOutputOptions::ExtOptions},
 };
 
+// The numeric fields of a row and the record's fields they fill as they stand (-1: unset).
+struct TNumberField {
+    int32_t TPresetRow::*row;
+    int32_t TOutputOptions::*options;
+};
+constexpr TNumberField kNumberFields[] = {
+    {&TPresetRow::videoBitrate, &TOutputOptions::VideoBitrate},
+    {&TPresetRow::videoMaxRate, &TOutputOptions::VideoMaxRate},
+    {&TPresetRow::videoMinRate, &TOutputOptions::VideoMinRate},
+    {&TPresetRow::videoBufSize, &TOutputOptions::VideoBufSize},
+    {&TPresetRow::audioChannels, &TOutputOptions::AudioChannels},
+    {&TPresetRow::audioSampleRate, &TOutputOptions::AudioSampleRate},
+};
+
 void ApplyRow(const TPresetRow& row, int32_t sourceAudioBitRate, const TSourcePicture& picture,
               TOutputOptions& o) {
     for (const TTextField& field : kTextFields) {
@@ -425,12 +439,8 @@ void ApplyRow(const TPresetRow& row, int32_t sourceAudioBitRate, const TSourcePi
     o.TargetNorm = row.targetNorm;
     if (row.shortSideCap > 0)
         o.FrameSize = CappedFrameSize(picture, row.shortSideCap);
-    o.VideoBitrate = row.videoBitrate;
-    o.VideoMaxRate = row.videoMaxRate;
-    o.VideoMinRate = row.videoMinRate;
-    o.VideoBufSize = row.videoBufSize;
-    o.AudioChannels = row.audioChannels;
-    o.AudioSampleRate = row.audioSampleRate;
+    for (const TNumberField& field : kNumberFields)
+        o.*field.options = row.*field.row;
     o.AudioBitrate = row.audioBitrate == kFromSource ? sourceAudioBitRate : row.audioBitrate;
 }
 
