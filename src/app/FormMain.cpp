@@ -93,6 +93,9 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
 }
 
 TFormMain::~TFormMain() {
+    // A load of the media libraries still running installs its log callback into the engine
+    // logger this window owns: it ends before the logger goes.
+    TFFLoader::Instance().WaitForBackgroundLoad();
     // The pages and their runs go before the encoder they drive.
     delete m_stack;
     if (m_log)
