@@ -11,6 +11,7 @@
 #include "FFLog.h"
 #include "FormAbout.h"
 #include "FormLog.h"
+#include "Handover.h"
 #include "Log.h"
 #include "ModePage.h"
 #include "Paths.h"
@@ -92,6 +93,9 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
 }
 
 TFormMain::~TFormMain() {
+    // A load of the media libraries still running installs its log callback into the engine
+    // logger this window owns: it ends before the logger goes.
+    TFFLoader::Instance().WaitForBackgroundLoad();
     // The pages and their runs go before the encoder they drive.
     delete m_stack;
     if (m_log)
@@ -287,12 +291,27 @@ void TFormMain::LoadMediaLibraries() {
     m_ffLogger->SetOnLog([](QObject*, uint32_t threadId, TLogLevel level, const QString& text) {
         AppendLog(EngineLogLine(threadId, static_cast<int>(level), text));
     });
-    // "lib" beside the program, then "../lib", each before the system's own libraries.
-    m_mediaLoaded = m_encoder->LibrariesLoaded() ||
-                    m_encoder->LoadLibraries(m_context.exeDir + "lib") ||
-                    m_encoder->LoadLibraries(m_context.exeDir + "../lib");
-    if (!m_mediaLoaded)
-        AppendLog(m_encoder->LastErrorText());
+    // "lib" beside the program, then "../lib", each before the system's own libraries. The
+    // dynamic linker's work on them runs on a thread of its own, so that the window answers
+    // meanwhile; whoever needs them first waits for them (TFFLoader::Instance).
+    TFFLoader& loader = TFFLoader::Instance();
+    if (loader.AreLibrariesLoaded(RequiredLibraries()))
+        return;
+    const QStringList folders{m_context.exeDir + "lib", m_context.exeDir + "../lib"};
+    loader.LoadInBackground([&loader, folders] {
+        for (const QString& folder : folders) {
+            loader.SetLibraryPath(folder);
+            if (loader.LoadLibrarySet(RequiredLibraries()))
+                return;
+        }
+        const QString error = loader.LastLoadError();
+        // The log is written on the window thread.
+        InvokeLater(QCoreApplication::instance(), [error] { AppendLog(error); });
+    });
+}
+
+bool TFormMain::mediaLibrariesLoaded() const {
+    return TFFLoader::Instance().AreLibrariesLoaded(RequiredLibraries());
 }
 
 void TFormMain::SubscribeClipboard() {

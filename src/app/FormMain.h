@@ -72,7 +72,8 @@ public:
     QString settingsPath() const;
     bool settingsExisted() const;
     // Whether the media libraries were loaded at start-up.
-    bool mediaLibrariesLoaded() const { return m_mediaLoaded; }
+    // Waits for the libraries' load when it still runs.
+    bool mediaLibrariesLoaded() const;
     // Whether the clipboard holds text, kept current from the clipboard's notifications.
     bool clipboardHasText() const { return m_clipboardHasText; }
     // Whether the skin was too large for the screen and the compact layout is in use.
@@ -139,7 +140,6 @@ private:
     QAction* m_actionNext = nullptr;
     QAction* m_actionExit = nullptr;
     bool m_closing = false;
-    bool m_mediaLoaded = false;
     bool m_clipboardHasText = false;
     bool m_followsScreen = false;
     TJavaScript* m_script = nullptr;

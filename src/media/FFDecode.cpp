@@ -137,7 +137,58 @@ QString TCustomDecoder::InputFormatName() const {
     return FContext && FContext->iformat ? QString::fromUtf8(FContext->iformat->name) : QString();
 }
 
-bool TCustomDecoder::OpenMedia(const QString& fileName, const QString& formatName) {
+namespace {
+
+// Containers whose header FFmpeg's full analysis leaves as it is where the header states a
+// fact: what the header gives there is what the full analysis would give. Checked against the
+// full analysis by the probe tests; any other container is always analysed in full.
+bool HeaderIsFinal(const AVInputFormat* format) {
+    return format && format->name && std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
+}
+
+bool Known(AVRational r) {
+    return r.num > 0 && r.den > 0;
+}
+
+// Whether the header of the context just opened states every fact a file list shows, so that
+// the full analysis (which decodes the first pictures of every stream) can be skipped. Facts
+// the analysis would work out itself (a duration estimated from the bit rate, an aspect ratio
+// only the pictures carry, a bit rate measured from the packets) send the file to it.
+bool HeaderGivesListFacts(const AVFormatContext* ctx) {
+    if (!HeaderIsFinal(ctx->iformat) || (ctx->ctx_flags & AVFMTCTX_NOHEADER) ||
+        ctx->nb_streams == 0 || ctx->duration == AV_NOPTS_VALUE || ctx->duration <= 0)
+        return false;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* st = ctx->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        switch (par->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            // A cover picture has no rate of its own; the analysis decides about it.
+            if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) ||
+                par->codec_id == AV_CODEC_ID_NONE || par->width <= 0 || par->height <= 0 ||
+                !Known(st->sample_aspect_ratio) || !Known(st->avg_frame_rate) ||
+                !Known(st->r_frame_rate) || par->bit_rate <= 0)
+                return false;
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            if (par->codec_id == AV_CODEC_ID_NONE || par->sample_rate <= 0 ||
+                par->ch_layout.nb_channels <= 0 || par->bit_rate <= 0)
+                return false;
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+        case AVMEDIA_TYPE_DATA:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool TCustomDecoder::OpenMedia(const QString& fileName, const QString& formatName,
+                               TProbeDepth depth) {
     const TFFLoader& loader = TFFLoader::Instance();
     const struct {
         TFFLibrary Library;
@@ -209,6 +260,13 @@ bool TCustomDecoder::OpenMedia(const QString& fileName, const QString& formatNam
     FOwnsContext = true;
     FReader = reader;
     FFileName = fileName;
+
+    FFullyAnalysed = depth == TProbeDepth::Full || !HeaderGivesListFacts(ctx);
+    if (!FFullyAnalysed) {
+        ComputeDerivedState();
+        FFormatName = formatName;
+        return true;
+    }
 
     // Decoders opened while probing get the pixel limit too.
     const unsigned streams = ctx->nb_streams;
@@ -302,6 +360,7 @@ void TCustomDecoder::CloseMedia() {
     FFirstAudioStream = FFirstVideoStream = FFirstSubtitleStream = -1;
     FSeekStream = -1;
     FSeekStartTime = 0;
+    FFullyAnalysed = false;
     FInputDir.clear();
 }
 

@@ -76,9 +76,26 @@ public:
     explicit TCustomDecoder(QObject* owner = nullptr);
     ~TCustomDecoder() override;
 
+    // How much OpenMedia reads to learn the streams' parameters.
+    enum class TProbeDepth {
+        // FFmpeg's full analysis (avformat_find_stream_info): reads and decodes the first
+        // packets of every stream.
+        Full,
+        // The container's header alone where it states every fact a file list shows (the
+        // duration, and each stream's codec, size, aspect ratio, frame rate, bit rate,
+        // channels and sample rate) in a container whose header FFmpeg's analysis keeps as it
+        // is; otherwise the full analysis. No decoder is opened on the quick way, so the
+        // pixel and sample formats stay unknown (-1) there.
+        ListFacts
+    };
+
     // Opens a file (closing the current one). formatName forces an input format; empty
     // detects it. Raises TMediaError when the media libraries are not loaded.
-    bool OpenMedia(const QString& fileName, const QString& formatName = QString());
+    bool OpenMedia(const QString& fileName, const QString& formatName = QString(),
+                   TProbeDepth depth = TProbeDepth::Full);
+    // Whether the open file's streams went through the full analysis (false: its header
+    // alone gave the facts of a ListFacts open).
+    bool FullyAnalysed() const { return FFullyAnalysed; }
     // Attaches a context someone else opened; it is never seeked nor closed by the probe.
     void AttachMedia(AVFormatContext* context, const QString& fileName);
     virtual void CloseMedia();
@@ -136,6 +153,7 @@ protected:
     int FSeekStream = -1;
     int64_t FSeekStartTime = 0;
     std::atomic<bool> FCancel{false};
+    bool FFullyAnalysed = false;
     int FReadTimeoutMs = 10000;
     std::string FInputDir; // nested opens (image sequences) must stay in this folder
 };

@@ -73,6 +73,7 @@ constexpr int kKeepMapped = 0;
 } // namespace
 
 TFFLoader::~TFFLoader() {
+    WaitForBackgroundLoad();
     TFFLibrarySet all;
     all.set();
     UnloadLibrarySet(all);
@@ -80,7 +81,34 @@ TFFLoader::~TFFLoader() {
 
 TFFLoader& TFFLoader::Instance() {
     static TFFLoader loader;
+    if (loader.FLoading.load(std::memory_order_acquire))
+        loader.WaitForBackgroundLoad();
     return loader;
+}
+
+void TFFLoader::LoadInBackground(std::function<void()> load) {
+    WaitForBackgroundLoad();
+    std::lock_guard<std::mutex> lock(FLoadMutex);
+    FLoading.store(true, std::memory_order_relaxed);
+    // The thread's handle is in place before the thread can take the mutex: the load, when
+    // it asks for the loader, finds itself there and does not wait for itself.
+    FLoadThread = std::thread([this, load = std::move(load)] {
+        load();
+        std::lock_guard<std::mutex> done(FLoadMutex);
+        FLoading.store(false, std::memory_order_release);
+        FLoadDone.notify_all();
+    });
+}
+
+void TFFLoader::WaitForBackgroundLoad() {
+    std::unique_lock<std::mutex> lock(FLoadMutex);
+    if (FLoadThread.get_id() == std::this_thread::get_id())
+        return; // the load itself asks for the loader
+    FLoadDone.wait(lock, [this] { return !FLoading.load(std::memory_order_acquire); });
+    // The thread touches nothing of the loader once it has released the mutex after clearing
+    // FLoading: joining under the mutex cannot wait on this thread.
+    if (FLoadThread.joinable())
+        FLoadThread.join();
 }
 
 std::vector<TLibraryItem> TFFLoader::DefaultLibraryTable() {

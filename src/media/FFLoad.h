@@ -4,6 +4,11 @@
 
 #include <QString>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // One row of the library table: which shared library to open for a TFFLibrary, and which
@@ -19,8 +24,9 @@ struct TLibraryItem {
 };
 
 // Opens FFmpeg's shared libraries at run time and fills the function table FF from them.
-// Loading and releasing happen on the main thread (start-up and program end); the table is
-// then read from any thread.
+// Loading and releasing happen on one thread at a time: the main thread, or the thread of a
+// background load (LoadInBackground), during which every other thread that asks for the
+// loader (Instance) waits until the table is filled. The table is then read from any thread.
 class TFFLoader {
 public:
     explicit TFFLoader(std::vector<TLibraryItem> table = DefaultLibraryTable());
@@ -28,8 +34,18 @@ public:
     TFFLoader(const TFFLoader&) = delete;
     TFFLoader& operator=(const TFFLoader&) = delete;
 
-    // The loader of the process, created on first use and released at program end.
+    // The loader of the process, created on first use and released at program end. While a
+    // background load runs, waits for its end (except on the loading thread itself).
     static TFFLoader& Instance();
+
+    // Runs load (which fills this loader, e.g. with LoadLibrarySet) on a thread of its own and
+    // returns at once: the dynamic linker's work on FFmpeg and its many dependencies (a tenth
+    // of a second and more) then keeps no window from answering. Whoever needs the libraries
+    // gets them through Instance(), which waits until load has returned. A second call while
+    // one runs waits for the first.
+    void LoadInBackground(std::function<void()> load);
+    // Waits for a background load to end; at once when none runs or on the loading thread.
+    void WaitForBackgroundLoad();
 
     // Debian 12's FFmpeg 5.1: libavutil.so.57, libswresample.so.4, libswscale.so.6,
     // libavcodec.so.59, libavformat.so.59, libavfilter.so.8, libavdevice.so.59.
@@ -71,6 +87,14 @@ private:
     QString FLibraryPath;
     QString FLastError;
     bool FInstallLogCallback = true;
+
+    // The background load. FLoadMutex guards FLoadThread; FLoading is set
+    // (by the starting thread) before the thread starts and cleared (release) once load has
+    // returned, so that a reader that sees it clear also sees the filled table.
+    std::atomic<bool> FLoading{false};
+    std::mutex FLoadMutex;
+    std::condition_variable FLoadDone;
+    std::thread FLoadThread;
 };
 
 // The start-up step for the media libraries: the folder "lib" beside the executable, then

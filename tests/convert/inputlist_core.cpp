@@ -221,6 +221,117 @@ TEST_F(InputListProbe, RowTextsOfVideoAudioAndUnknownDuration) {
 // The thumbnail is the picture nearest the middle, also when the file has no keyframe after
 // the middle (one keyframe at the start): red, green and blue thirds give a green picture. An
 // ordinary file (a keyframe every 12 pictures) takes the keyframe after the middle.
+namespace {
+
+// Everything a row and the probe's callers take from an open file, as "name=value" lines: the
+// row's texts and values, the stream counts, and the records of the first video and audio
+// streams (the pixel and sample formats excepted: no row shows them, and only the decoder
+// knows them).
+QStringList ListFactLines(TFFDecoder& probe) {
+    TInputItem item;
+    FillInputItemTexts(probe, item);
+    TFileStreamInfo file;
+    TVideoStreamInfo v;
+    TAudioStreamInfo a;
+    probe.GetFileInfo(file);
+    probe.GetVideoInfo(probe.FirstVideoStream(), v);
+    probe.GetAudioInfo(probe.FirstAudioStream(), a);
+    QStringList lines;
+    for (int c = icDuration; c < kInputColumnCount; ++c)
+        lines << QString::fromLatin1(InputColumnName(c)) + "=" + item.columnText(c);
+    lines << QStringLiteral("audioOnly=%1").arg(item.audioOnly)
+          << QStringLiteral("streams=%1 video=%2 audio=%3 subtitles=%4 first=%5,%6")
+                 .arg(probe.StreamCount())
+                 .arg(probe.VideoStreamCount())
+                 .arg(probe.AudioStreamCount())
+                 .arg(probe.SubtitleStreamCount())
+                 .arg(probe.FirstVideoStream())
+                 .arg(probe.FirstAudioStream())
+          << QStringLiteral("size=%1 duration=%2 title=%3")
+                 .arg(probe.FileSize())
+                 .arg(file.Duration)
+                 .arg(file.Title)
+          << QStringLiteral("video %1 %2x%3 dar=%4 rate=%5/%6 bitrate=%7 start=%8 duration=%9")
+                 .arg(v.CodecName)
+                 .arg(v.Width)
+                 .arg(v.Height)
+                 .arg(double(v.DisplayAspectRatio), 0, 'g', 9)
+                 .arg(v.FrameRateNum)
+                 .arg(v.FrameRateDen)
+                 .arg(v.BitRate)
+                 .arg(v.StartTime)
+                 .arg(v.Duration)
+          << QStringLiteral("audio %1 channels=%2 rate=%3 bitrate=%4 start=%5 duration=%6 %7")
+                 .arg(a.CodecName)
+                 .arg(a.Channels)
+                 .arg(a.SampleRate)
+                 .arg(a.BitRate)
+                 .arg(a.StartTime)
+                 .arg(a.Duration)
+                 .arg(a.Language);
+    return lines;
+}
+
+} // namespace
+
+// The file list reads only the header of a container that states every fact of a row; the
+// facts are then exactly those of FFmpeg's full analysis, over the containers and layouts
+// the list meets (the MP4 family in its variants, where the header is read alone, and others,
+// which are always analysed in full).
+TEST_F(InputListProbe, HeaderFactsAreThoseOfTheFullAnalysis) {
+    const QStringList video = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2"};
+    const QStringList audio = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
+    const QStringList h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "12"};
+    const struct {
+        QString path;
+        bool headerAlone; // the quick way is expected
+    } cases[] = {
+        {fixtures::Video(), true},
+        // MPEG-4 part 2 and H.263 pictures leave the size to the analysis, PCM its bit rate.
+        {fixtures::Make("pcm.mov",
+                        video + audio + QStringList{"-c:v", "mpeg4", "-c:a", "pcm_s16le"}),
+         false},
+        {fixtures::Make("tone.m4a", audio + QStringList{"-c:a", "aac", "-b:a", "64k"}), true},
+        {fixtures::Make("wide.mp4", video + h264 + QStringList{"-vf", "setsar=4/3", "-an"}), true},
+        {fixtures::Make("late.mp4", video + audio + h264 +
+                                        QStringList{"-c:a", "aac", "-output_ts_offset", "1.5"}),
+         true},
+        // Audio twice as long as the pictures.
+        {fixtures::Make("longaudio.mp4", QStringList{"-f", "lavfi", "-i",
+                                                     "testsrc=size=160x120:rate=25:duration=1"} +
+                                             audio + h264 + QStringList{"-c:a", "aac"}),
+         true},
+        {fixtures::Make(
+             "phone.3gp",
+             QStringList{"-f", "lavfi", "-i", "testsrc=size=176x144:rate=15:duration=2"} + audio +
+                 QStringList{"-c:v", "h263", "-c:a", "aac", "-ar", "8000", "-ac", "1"}),
+         false},
+        // Fragments: the header holds no duration.
+        {fixtures::Make("frag.mp4",
+                        video + h264 + QStringList{"-an", "-movflags", "frag_keyframe+empty_moov"}),
+         false},
+        {fixtures::Make("clip.mkv", video + audio + h264 + QStringList{"-c:a", "aac"}), false},
+        {fixtures::Make("clip.avi",
+                        video + audio + QStringList{"-c:v", "mpeg4", "-c:a", "libmp3lame"}),
+         false},
+        {fixtures::Audio(), false},
+        {fixtures::RawH264(), false},
+    };
+    TFFDecoder probe;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ASSERT_TRUE(probe.OpenMedia(c.path, QString(), TFFDecoder::TProbeDepth::Full))
+            << probe.LastErrorText().toStdString();
+        EXPECT_TRUE(probe.FullyAnalysed());
+        const QStringList full = ListFactLines(probe);
+        ASSERT_TRUE(probe.OpenMedia(c.path, QString(), TFFDecoder::TProbeDepth::ListFacts))
+            << probe.LastErrorText().toStdString();
+        EXPECT_EQ(!probe.FullyAnalysed(), c.headerAlone);
+        EXPECT_EQ(ListFactLines(probe), full);
+        probe.CloseMedia();
+    }
+}
+
 TEST_F(InputListProbe, ThumbnailComesFromTheMiddle) {
     const QString thirds = "color=c=red:s=64x48:r=25:d=1.5[a];color=c=lime:s=64x48:r=25:d=1[b];"
                            "color=c=blue:s=64x48:r=25:d=1.5[c];[a][b][c]concat=n=3";

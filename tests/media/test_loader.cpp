@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -54,6 +56,30 @@ TEST(MediaLoader, LoadsRequiredSetFromDefaultPathAndReleasesIt) {
 
     loader.UnloadLibrarySet(RequiredLibraries());
     ExpectNothingLoaded(loader);
+}
+
+// A load in the background fills the table on a thread of its own: the load may ask for its
+// own loader without waiting for itself, and whoever waits for it, on any thread, goes on only
+// once every library is in the table.
+TEST(MediaLoader, BackgroundLoadIsCompleteForEveryoneWhoWaitsForIt) {
+    TFFLoader loader;
+    std::thread::id loadingThread;
+    loader.LoadInBackground([&] {
+        loadingThread = std::this_thread::get_id();
+        loader.WaitForBackgroundLoad(); // returns at once on the loading thread
+        ASSERT_TRUE(loader.LoadLibrarySet(RequiredLibraries()));
+    });
+    std::atomic<bool> otherSawAll{false};
+    std::thread other([&] {
+        loader.WaitForBackgroundLoad();
+        otherSawAll = loader.AreLibrariesLoaded(RequiredLibraries()) &&
+                      FF.avformat_open_input != nullptr && FF.sws_scale != nullptr;
+    });
+    loader.WaitForBackgroundLoad();
+    EXPECT_TRUE(loader.AreLibrariesLoaded(RequiredLibraries()));
+    EXPECT_NE(loadingThread, std::this_thread::get_id());
+    other.join();
+    EXPECT_TRUE(otherSawAll);
 }
 
 TEST(MediaLoader, LibraryFolderIsLookedInFirstAndLoadingTwiceChangesNothing) {

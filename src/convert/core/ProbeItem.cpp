@@ -168,7 +168,11 @@ bool ProbeInputItem(TFFDecoder& probe, const QString& path, TInputItem& item, QS
                     bool withPicture, int fitWidth, int fitHeight) {
     item = TInputItem();
     item.fullPath = path;
-    if (!probe.OpenMedia(path, QString())) {
+    // A row without its picture needs only the facts, which many containers state in their
+    // header; the picture needs the decoder, and with it the full analysis.
+    const auto depth =
+        withPicture ? TFFDecoder::TProbeDepth::Full : TFFDecoder::TProbeDepth::ListFacts;
+    if (!probe.OpenMedia(path, QString(), depth)) {
         if (error)
             *error = probe.LastErrorText();
         return false;

@@ -76,8 +76,10 @@ struct TInputItem {
 
 // Opens the file with the probe, takes the picture from the middle of the file (video files
 // only, and only withPicture; fitted into fitWidth x fitHeight when they are given) and fills
-// the item; closes the file again. False with *error set to the probe's LastErrorText when the
-// file cannot be opened. Raises TMediaError when the media libraries are not loaded.
+// the item; closes the file again. Without the picture, only the container's header is read
+// where it states every fact of the row (TProbeDepth::ListFacts). False with *error set to the
+// probe's LastErrorText when the file cannot be opened. Raises TMediaError when the media
+// libraries are not loaded.
 bool ProbeInputItem(TFFDecoder& probe, const QString& path, TInputItem& item, QString* error,
                     bool withPicture = true, int fitWidth = 0, int fitHeight = 0);
 
