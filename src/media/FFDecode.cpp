@@ -443,7 +443,7 @@ QString TCustomDecoder::CodecText(const AVCodecParameters* par) const {
 namespace {
 
 // The fields the audio and video records share, read from one stream.
-template <typename TInfo> void FillStreamInfo(AVStream* st, const QString& codecText, TInfo& info) {
+void FillStreamInfo(AVStream* st, const QString& codecText, TStreamFacts& info) {
     const AVCodecParameters* par = st->codecpar;
     info.Language = Tag(st->metadata, "language");
     info.CodecName = codecText;

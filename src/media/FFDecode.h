@@ -22,7 +22,9 @@ struct TFileStreamInfo {
     QString Title, Author, Copyright, Comment, Album, Genre;
 };
 
-struct TAudioStreamInfo {
+// What every stream record holds. Times in microseconds unless said otherwise; -1 (and empty
+// texts) when not set.
+struct TStreamFacts {
     QString Language;
     QString CodecName;
     int64_t StreamStartTime = -1; // in the stream's time base, as the container gives it
@@ -30,20 +32,16 @@ struct TAudioStreamInfo {
     int64_t StreamDuration = -1; // in the stream's time base, as the container gives it
     int64_t Duration = -1;
     int32_t BitRate = -1;
+};
+
+struct TAudioStreamInfo : TStreamFacts {
     int32_t Channels = -1;
     int32_t SampleRate = -1;
     int32_t SampleFormat = -1; // AVSampleFormat
 };
 
 // Height comes before width, as in the records the rest of the program copies.
-struct TVideoStreamInfo {
-    QString Language;
-    QString CodecName;
-    int64_t StreamStartTime = -1;
-    int64_t StartTime = -1;
-    int64_t StreamDuration = -1;
-    int64_t Duration = -1;
-    int32_t BitRate = -1;
+struct TVideoStreamInfo : TStreamFacts {
     int32_t Height = -1;
     int32_t Width = -1;
     float DisplayAspectRatio = -1.0f;
