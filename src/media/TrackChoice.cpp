@@ -19,7 +19,8 @@ QString Describe(const TTrackInfo& t) {
         parts << QString::fromStdString(t.Language);
     if (t.Default())
         parts << QStringLiteral("default");
-    return parts.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(parts.join(QStringLiteral(", ")));
+    return parts.isEmpty() ? QString()
+                           : QStringLiteral(" (%1)").arg(parts.join(QStringLiteral(", ")));
 }
 
 QString Count(int n, const char* what) {
@@ -28,7 +29,9 @@ QString Count(int n, const char* what) {
 
 } // namespace
 
-bool TTrackInfo::Default() const { return (Disposition & AV_DISPOSITION_DEFAULT) != 0; }
+bool TTrackInfo::Default() const {
+    return (Disposition & AV_DISPOSITION_DEFAULT) != 0;
+}
 
 TTrackInfo ClassifyStream(const AVStream* st, int index) {
     TTrackInfo t;
@@ -47,7 +50,7 @@ TTrackInfo ClassifyStream(const AVStream* st, int index) {
         break;
     case AVMEDIA_TYPE_AUDIO:
         t.Kind = par->sample_rate > 0 && par->ch_layout.nb_channels > 0 ? TTrackKind::Audio
-                                                                          : TTrackKind::Data;
+                                                                        : TTrackKind::Data;
         break;
     case AVMEDIA_TYPE_SUBTITLE: {
         // Text subtitles can be rewritten in another text format; anything else (pictures,
@@ -142,7 +145,9 @@ QString TrackReport(const QString& fileName, const TTrackOutcome& outcome) {
         left << (picturesLeft == 1 ? QStringLiteral("the cover picture")
                                    : QStringLiteral("%1 cover pictures").arg(picturesLeft));
     if (outcome.Chapters > 0 && !outcome.ChaptersKept)
-        left << QStringLiteral("%1 chapter%2").arg(outcome.Chapters).arg(outcome.Chapters == 1 ? "" : "s");
+        left << QStringLiteral("%1 chapter%2")
+                    .arg(outcome.Chapters)
+                    .arg(outcome.Chapters == 1 ? "" : "s");
     if (dataLeft > 0)
         left << Count(dataLeft, "data");
     if (left.isEmpty())

@@ -20,10 +20,10 @@ struct AVStream;
 enum class TTrackKind { Video, Audio, TextSubtitle, BitmapSubtitle, Picture, Data };
 
 struct TTrackInfo {
-    int Index = -1;     // stream index in the input
-    int Number = 0;     // 1-based among the input's tracks of its kind (subtitles counted together)
+    int Index = -1; // stream index in the input
+    int Number = 0; // 1-based among the input's tracks of its kind (subtitles counted together)
     TTrackKind Kind = TTrackKind::Data;
-    int CodecId = 0;    // AVCodecID
+    int CodecId = 0;      // AVCodecID
     std::string Language; // "language" tag; empty when the file has none
     std::string Title;    // "title" tag
     int Disposition = 0;  // AV_DISPOSITION_* flags

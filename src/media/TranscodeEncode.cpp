@@ -31,9 +31,8 @@ void CopyStreamTags(AVStream* to, const AVStream* from) {
     const AVDictionaryEntry* e = nullptr;
     while ((e = FF.av_dict_get(from->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) {
         const QByteArray key = QByteArray(e->key).toUpper();
-        if (key == "ENCODER" || key == "DURATION" || key == "BPS" ||
-            key == "NUMBER_OF_FRAMES" || key == "NUMBER_OF_BYTES" ||
-            key.startsWith("_STATISTICS_") || key.startsWith("BPS-") ||
+        if (key == "ENCODER" || key == "DURATION" || key == "BPS" || key == "NUMBER_OF_FRAMES" ||
+            key == "NUMBER_OF_BYTES" || key.startsWith("_STATISTICS_") || key.startsWith("BPS-") ||
             key.startsWith("DURATION-") || key.startsWith("NUMBER_OF_"))
             continue;
         FF.av_dict_set(&to->metadata, e->key, e->value, 0);
@@ -47,8 +46,8 @@ bool AttachPicture(AVStream* st, const AVStream* src, QString* error) {
     const bool png = src->codecpar->codec_id == AV_CODEC_ID_PNG;
     st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
     st->codecpar->codec_id = src->codecpar->codec_id;
-    st->codecpar->extradata =
-        static_cast<uint8_t*>(FF.av_mallocz(static_cast<size_t>(pic.size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    st->codecpar->extradata = static_cast<uint8_t*>(
+        FF.av_mallocz(static_cast<size_t>(pic.size) + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!st->codecpar->extradata) {
         *error = FFErrorText(AVERROR(ENOMEM));
         return false;
@@ -123,9 +122,8 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
             *error = name + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
             return false;
         }
-        const AVStream* src = os.SourceStream >= 0
-                                  ? FInputs[os.SourceInput]->Ctx->streams[os.SourceStream]
-                                  : nullptr;
+        const AVStream* src =
+            os.SourceStream >= 0 ? FInputs[os.SourceInput]->Ctx->streams[os.SourceStream] : nullptr;
         if (os.Attachment) {
             if (!AttachPicture(os.St, src, error)) {
                 *error = name + QStringLiteral(": ") + *error;

@@ -792,7 +792,8 @@ void TTranscoder::AddTracks(TOutputFile& out) {
         }
     }
     out.KeepChapters = s.AllTracks && in.Ctx->nb_chapters > 0;
-    const bool coverFormat = is({"mp3", "ipod", "flac"}) || (s.AllTracks && is({"mp4", "mov", "matroska"}));
+    const bool coverFormat =
+        is({"mp3", "ipod", "flac"}) || (s.AllTracks && is({"mp4", "mov", "matroska"}));
     for (const TTrackInfo& t : tracks) {
         if (!coverFormat || t.Kind != TTrackKind::Picture)
             continue;

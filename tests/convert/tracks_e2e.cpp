@@ -32,8 +32,10 @@ void WriteText(const QString& path, const QByteArray& text) {
 }
 
 void Ffmpeg(const QStringList& args) {
-    const ProgramResult r = ExecuteProgram("ffmpeg", QStringList{"-v", "error", "-nostdin", "-y"} + args);
-    ASSERT_TRUE(r.Ok) << "ffmpeg " << args.join(' ').toStdString() << ": " << r.Errors.toStdString();
+    const ProgramResult r =
+        ExecuteProgram("ffmpeg", QStringList{"-v", "error", "-nostdin", "-y"} + args);
+    ASSERT_TRUE(r.Ok) << "ffmpeg " << args.join(' ').toStdString() << ": "
+                      << r.Errors.toStdString();
 }
 
 // The film: H.264; AAC "eng" (silence) and AAC "deu" (a tone, the default, titled); SubRip
@@ -44,10 +46,11 @@ QString Film() {
     const QString path = dir + "/clip.mkv";
     if (QFile::exists(path))
         return path;
-    WriteText(dir + "/meta.txt", ";FFMETADATA1\ntitle=Trip\nartist=Someone\n"
-                                 "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=700\ntitle=Opening\n"
-                                 "[CHAPTER]\nTIMEBASE=1/1000\nSTART=700\nEND=1400\ntitle=Middle\n"
-                                 "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1400\nEND=2000\ntitle=Closing\n");
+    WriteText(dir + "/meta.txt",
+              ";FFMETADATA1\ntitle=Trip\nartist=Someone\n"
+              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=700\ntitle=Opening\n"
+              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=700\nEND=1400\ntitle=Middle\n"
+              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1400\nEND=2000\ntitle=Closing\n");
     WriteText(dir + "/en.srt", "1\n00:00:00,200 --> 00:00:01,000\nHello\n\n"
                                "2\n00:00:01,200 --> 00:00:01,800\nWorld\n");
     WriteText(dir + "/fr.ass",
@@ -61,15 +64,61 @@ QString Film() {
               "Effect, Text\n"
               "Dialogue: 0,0:00:00.30,0:00:01.10,Default,,0,0,0,,Bonjour\n"
               "Dialogue: 0,0:00:01.20,0:00:01.90,Default,,0,0,0,,Monde\n");
-    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=2", "-f", "lavfi", "-i",
-            "anullsrc=r=44100:cl=stereo:d=2", "-f", "lavfi", "-i", "sine=f=660:r=44100:d=2",
-            "-i", dir + "/en.srt", "-i", dir + "/fr.ass", "-i", dir + "/meta.txt",
-            "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3", "-map", "4",
-            "-map_metadata", "5", "-map_chapters", "5", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-            "-c:a", "aac", "-c:s", "copy", "-metadata:s:a:0", "language=eng",
-            "-metadata:s:a:1", "language=deu", "-metadata:s:a:1", "title=Deutsch",
-            "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=fre",
-            "-disposition:a:0", "0", "-disposition:a:1", "default", path});
+    Ffmpeg({"-f",
+            "lavfi",
+            "-i",
+            "testsrc=s=160x120:r=25:d=2",
+            "-f",
+            "lavfi",
+            "-i",
+            "anullsrc=r=44100:cl=stereo:d=2",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=f=660:r=44100:d=2",
+            "-i",
+            dir + "/en.srt",
+            "-i",
+            dir + "/fr.ass",
+            "-i",
+            dir + "/meta.txt",
+            "-map",
+            "0:v",
+            "-map",
+            "1:a",
+            "-map",
+            "2:a",
+            "-map",
+            "3",
+            "-map",
+            "4",
+            "-map_metadata",
+            "5",
+            "-map_chapters",
+            "5",
+            "-c:v",
+            "libx264",
+            "-pix_fmt",
+            "yuv420p",
+            "-c:a",
+            "aac",
+            "-c:s",
+            "copy",
+            "-metadata:s:a:0",
+            "language=eng",
+            "-metadata:s:a:1",
+            "language=deu",
+            "-metadata:s:a:1",
+            "title=Deutsch",
+            "-metadata:s:s:0",
+            "language=eng",
+            "-metadata:s:s:1",
+            "language=fre",
+            "-disposition:a:0",
+            "0",
+            "-disposition:a:1",
+            "default",
+            path});
     return path;
 }
 
@@ -80,10 +129,33 @@ QString Song() {
     if (QFile::exists(path))
         return path;
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x64:d=1", "-frames:v", "1", dir + "/cover.png"});
-    Ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=2", "-i", dir + "/cover.png", "-map", "0:a",
-            "-map", "1", "-c:a", "flac", "-c:v", "png", "-disposition:v", "attached_pic",
-            "-metadata", "title=Song", "-metadata", "artist=Band", "-metadata", "album=Record",
-            "-metadata", "genre=Rock", "-metadata", "date=2020", path});
+    Ffmpeg({"-f",
+            "lavfi",
+            "-i",
+            "sine=f=440:d=2",
+            "-i",
+            dir + "/cover.png",
+            "-map",
+            "0:a",
+            "-map",
+            "1",
+            "-c:a",
+            "flac",
+            "-c:v",
+            "png",
+            "-disposition:v",
+            "attached_pic",
+            "-metadata",
+            "title=Song",
+            "-metadata",
+            "artist=Band",
+            "-metadata",
+            "album=Record",
+            "-metadata",
+            "genre=Rock",
+            "-metadata",
+            "date=2020",
+            path});
     return path;
 }
 
@@ -97,17 +169,18 @@ struct Cli {
 Cli Convert(const QStringList& sources, const QString& format, int preset, QString* output,
             bool join = false) {
     static int calls = 0;
-    const QString dir = WorkDir().path() + "/" + format + QString::number(preset) + "-" +
-                        QString::number(++calls);
+    const QString dir =
+        WorkDir().path() + "/" + format + QString::number(preset) + "-" + QString::number(++calls);
     QDir().mkpath(dir);
-    QStringList args = {"convert", "--format", format, "--preset", QString::number(preset),
+    QStringList args = {"convert",  "--format", format, "--preset", QString::number(preset),
                         "--output", dir};
     if (join)
         args << "--join";
     const ProgramResult r =
         ExecuteProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"), args + sources);
     Cli c{r.Ok, QString::fromUtf8(r.Output), QString::fromUtf8(r.Errors)};
-    const QRegularExpressionMatch m = QRegularExpression(" -> (.+)$", QRegularExpression::MultilineOption).match(c.out);
+    const QRegularExpressionMatch m =
+        QRegularExpression(" -> (.+)$", QRegularExpression::MultilineOption).match(c.out);
     *output = m.hasMatch() ? m.captured(1) : QString();
     return c;
 }
@@ -123,13 +196,15 @@ QList<QJsonObject> Streams(const QJsonObject& probe, const QString& type) {
     QList<QJsonObject> list;
     for (const QJsonValue& v : probe["streams"].toArray()) {
         const QJsonObject s = v.toObject();
-        if (s["codec_type"].toString() == type && s["disposition"].toObject()["attached_pic"].toInt() == 0)
+        if (s["codec_type"].toString() == type &&
+            s["disposition"].toObject()["attached_pic"].toInt() == 0)
             list << s;
     }
     return list;
 }
 
-QStringList Values(const QList<QJsonObject>& streams, const std::function<QString(const QJsonObject&)>& f) {
+QStringList Values(const QList<QJsonObject>& streams,
+                   const std::function<QString(const QJsonObject&)>& f) {
     QStringList out;
     for (const QJsonObject& s : streams)
         out << f(s);
@@ -148,9 +223,9 @@ QString TagOf(const QJsonObject& owner, const QString& key) {
 
 void ExpectPlaysToEnd(const QString& path) {
     const ProgramResult r = ExecuteProgram(
-        "gst-launch-1.0", {"playbin", "uri=" + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded),
-                           "video-sink=\"fakesink sync=false\"",
-                           "audio-sink=\"fakesink sync=false\""});
+        "gst-launch-1.0",
+        {"playbin", "uri=" + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded),
+         "video-sink=\"fakesink sync=false\"", "audio-sink=\"fakesink sync=false\""});
     EXPECT_TRUE(r.Ok && r.Output.contains("Got EOS"))
         << path.toStdString() << " did not play to its end:\n"
         << r.Output.toStdString() << r.Errors.toStdString();
@@ -158,8 +233,8 @@ void ExpectPlaysToEnd(const QString& path) {
 
 // The loudest sample of the output's sound, in dB (ffmpeg's volumedetect).
 double MaxVolume(const QString& path) {
-    const ProgramResult r = ExecuteProgram(
-        "ffmpeg", {"-nostdin", "-i", path, "-map", "0:a:0", "-af", "volumedetect", "-f", "null", "-"});
+    const ProgramResult r = ExecuteProgram("ffmpeg", {"-nostdin", "-i", path, "-map", "0:a:0",
+                                                      "-af", "volumedetect", "-f", "null", "-"});
     const QRegularExpressionMatch m =
         QRegularExpression("max_volume: (-?[0-9.]+|-inf) dB").match(QString::fromUtf8(r.Errors));
     return m.hasMatch() && m.captured(1) != "-inf" ? m.captured(1).toDouble() : -1000.0;
@@ -193,9 +268,10 @@ TEST_P(KeptTracks, EveryTrackChapterAndTagIsKept) {
               QStringList({c.audioCodec, c.audioCodec}));
     EXPECT_EQ(Values(audio, [](const QJsonObject& s) { return TagOf(s, "language"); }),
               QStringList({"eng", "deu"}));
-    EXPECT_EQ(Values(audio, [](const QJsonObject& s) {
-                  return QString::number(s["disposition"].toObject()["default"].toInt());
-              }),
+    EXPECT_EQ(Values(audio,
+                     [](const QJsonObject& s) {
+                         return QString::number(s["disposition"].toObject()["default"].toInt());
+                     }),
               QStringList({"0", "1"}));
     const QList<QJsonObject> subtitles = Streams(probe, "subtitle");
     EXPECT_EQ(Values(subtitles, [](const QJsonObject& s) { return s["codec_name"].toString(); }),
@@ -216,12 +292,11 @@ TEST_P(KeptTracks, EveryTrackChapterAndTagIsKept) {
     ExpectPlaysToEnd(output);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, KeptTracks,
-    ::testing::Values(MultiCase{"MKV", 2, "aac", {"subrip", "ass"}},
-                      MultiCase{"WebM", 1, "opus", {"webvtt", "webvtt"}},
-                      MultiCase{"MP4", 15, "aac", {"mov_text", "mov_text"}}),
-    [](const auto& param) { return std::string(param.param.format); });
+INSTANTIATE_TEST_SUITE_P(Formats, KeptTracks,
+                         ::testing::Values(MultiCase{"MKV", 2, "aac", {"subrip", "ass"}},
+                                           MultiCase{"WebM", 1, "opus", {"webvtt", "webvtt"}},
+                                           MultiCase{"MP4", 15, "aac", {"mov_text", "mov_text"}}),
+                         [](const auto& param) { return std::string(param.param.format); });
 
 // A format of one sound track takes the default (German) one, and says what it left out.
 TEST(OneSoundTrack, TakesTheDefaultTrackAndNamesWhatWasLeftOut) {
@@ -282,7 +357,8 @@ TEST(Join, KeepsTheTrackLayoutWhereTheFilesMatch) {
 TEST(Cover, AudioFormatsKeepTheCoverAndTags) {
     const QString source = Song();
     ASSERT_TRUE(QFile::exists(source));
-    for (const auto& [format, preset] : {std::pair{"MP3", 1}, std::pair{"M4A", 0}, std::pair{"FLAC", 1}}) {
+    for (const auto& [format, preset] :
+         {std::pair{"MP3", 1}, std::pair{"M4A", 0}, std::pair{"FLAC", 1}}) {
         SCOPED_TRACE(format);
         QString output;
         const Cli r = Convert({source}, format, preset, &output);
@@ -294,9 +370,9 @@ TEST(Cover, AudioFormatsKeepTheCoverAndTags) {
             covers += v.toObject()["disposition"].toObject()["attached_pic"].toInt();
         EXPECT_EQ(covers, 1);
         const QJsonObject f = probe["format"].toObject();
-        for (const auto& [key, value] : {std::pair{"title", "Song"}, std::pair{"artist", "Band"},
-                                         std::pair{"album", "Record"}, std::pair{"genre", "Rock"},
-                                         std::pair{"date", "2020"}})
+        for (const auto& [key, value] :
+             {std::pair{"title", "Song"}, std::pair{"artist", "Band"}, std::pair{"album", "Record"},
+              std::pair{"genre", "Rock"}, std::pair{"date", "2020"}})
             EXPECT_EQ(TagOf(f, key), value) << key;
         ExpectPlaysToEnd(output);
     }
@@ -313,10 +389,11 @@ TEST(TrackReportLine, NamesWhatWasLeftOut) {
         t.Disposition = isDefault ? AV_DISPOSITION_DEFAULT : 0;
         return t;
     };
-    const std::vector<TTrackInfo> film = {
-        track(0, 1, TTrackKind::Video, "", true), track(1, 1, TTrackKind::Audio, "eng", false),
-        track(2, 2, TTrackKind::Audio, "deu", true), track(3, 1, TTrackKind::TextSubtitle, "eng", false),
-        track(4, 2, TTrackKind::BitmapSubtitle, "fre", false)};
+    const std::vector<TTrackInfo> film = {track(0, 1, TTrackKind::Video, "", true),
+                                          track(1, 1, TTrackKind::Audio, "eng", false),
+                                          track(2, 2, TTrackKind::Audio, "deu", true),
+                                          track(3, 1, TTrackKind::TextSubtitle, "eng", false),
+                                          track(4, 2, TTrackKind::BitmapSubtitle, "fre", false)};
     struct Case {
         std::vector<TTrackInfo> tracks;
         std::vector<int> kept;
@@ -325,17 +402,32 @@ TEST(TrackReportLine, NamesWhatWasLeftOut) {
         QString line;
     };
     const Case cases[] = {
-        {film, {0, 2}, 3, false,
-         "clip.mkv: kept audio 2 (deu, default); left out: audio 1 (eng), 2 subtitle tracks, 3 chapters"},
+        {film,
+         {0, 2},
+         3,
+         false,
+         "clip.mkv: kept audio 2 (deu, default); left out: audio 1 (eng), 2 subtitle tracks, 3 "
+         "chapters"},
         {film, {0, 1, 2, 3, 4}, 3, true, ""},
-        {film, {0, 1, 2, 3}, 0, false, "clip.mkv: kept 2 audio tracks, 1 subtitle track; left out: 1 subtitle track"},
+        {film,
+         {0, 1, 2, 3},
+         0,
+         false,
+         "clip.mkv: kept 2 audio tracks, 1 subtitle track; left out: 1 subtitle track"},
         // A video left out by an audio format is the user's choice, not a loss.
         {film, {1, 2, 3, 4}, 0, false, ""},
-        {{track(0, 1, TTrackKind::Audio, "und", false), track(1, 1, TTrackKind::Picture, "", false)},
-         {0}, 0, false, "clip.mkv: kept audio 1; left out: the cover picture"},
+        {{track(0, 1, TTrackKind::Audio, "und", false),
+          track(1, 1, TTrackKind::Picture, "", false)},
+         {0},
+         0,
+         false,
+         "clip.mkv: kept audio 1; left out: the cover picture"},
         {{track(0, 1, TTrackKind::Audio, "", false), track(1, 2, TTrackKind::Audio, "", false),
           track(2, 1, TTrackKind::Data, "", false)},
-         {0}, 1, false, "clip.mkv: kept audio 1; left out: audio 2, 1 chapter, 1 data track"},
+         {0},
+         1,
+         false,
+         "clip.mkv: kept audio 1; left out: audio 2, 1 chapter, 1 data track"},
     };
     for (const Case& c : cases) {
         TTrackOutcome outcome{c.tracks, c.kept, c.chapters, c.chaptersKept};
@@ -343,7 +435,9 @@ TEST(TrackReportLine, NamesWhatWasLeftOut) {
     }
     // The default-flagged sound track is the one chosen, else the first.
     EXPECT_EQ(ChosenAudioTrack(film), 2);
-    EXPECT_EQ(ChosenAudioTrack({track(5, 1, TTrackKind::Audio, "", false), track(6, 2, TTrackKind::Audio, "", false)}), 5);
+    EXPECT_EQ(ChosenAudioTrack({track(5, 1, TTrackKind::Audio, "", false),
+                                track(6, 2, TTrackKind::Audio, "", false)}),
+              5);
     EXPECT_EQ(ChosenAudioTrack({film[0]}), -1);
 }
 

@@ -26,9 +26,10 @@ bool TSubtitleStage::Open(const AVCodecParameters* source, AVRational sourceTime
     const AVCodec* decoder = FF.avcodec_find_decoder(source->codec_id);
     const AVCodec* encoder = FF.avcodec_find_encoder(target);
     if (!decoder || !encoder) {
-        *error = QStringLiteral("%1: no %2 for the subtitle codec '%3'")
-                     .arg(fileName, decoder ? QStringLiteral("encoder") : QStringLiteral("decoder"),
-                          QString::fromUtf8(FF.avcodec_get_name(decoder ? target : source->codec_id)));
+        *error =
+            QStringLiteral("%1: no %2 for the subtitle codec '%3'")
+                .arg(fileName, decoder ? QStringLiteral("encoder") : QStringLiteral("decoder"),
+                     QString::fromUtf8(FF.avcodec_get_name(decoder ? target : source->codec_id)));
         return false;
     }
     FDec = FF.avcodec_alloc_context3(decoder);
@@ -73,8 +74,7 @@ bool TSubtitleStage::Rewrite(const AVPacket* pkt, int64_t tsOffsetUs, AVRational
     AVSubtitle sub{};
     int gotSub = 0;
     // The decoder reads the packet only.
-    const int ret =
-        FF.avcodec_decode_subtitle2(FDec, &sub, &gotSub, const_cast<AVPacket*>(pkt));
+    const int ret = FF.avcodec_decode_subtitle2(FDec, &sub, &gotSub, const_cast<AVPacket*>(pkt));
     if (ret < 0 || !gotSub)
         return true; // a damaged event is passed over, as the converter does
     int64_t pts = sub.pts;

@@ -31,8 +31,8 @@ public:
     // out (stream time base tb, times moved by tsOffsetUs) and sets *got. *startUs and *endUs
     // are the subtitle's times on the task's clock. False with *error set on a failure to
     // encode; a packet the decoder refuses is passed over.
-    bool Rewrite(const AVPacket* pkt, int64_t tsOffsetUs, AVRational tb, AVPacket* out,
-                 bool* got, int64_t* startUs, int64_t* endUs, QString* error);
+    bool Rewrite(const AVPacket* pkt, int64_t tsOffsetUs, AVRational tb, AVPacket* out, bool* got,
+                 int64_t* startUs, int64_t* endUs, QString* error);
 
 private:
     AVCodecContext* FDec = nullptr;
