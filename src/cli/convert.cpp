@@ -374,12 +374,19 @@ int RunConvert(const QStringList& args) {
                                          .arg(QFileInfo(a.files[d.index]).fileName(),
                                               WithTrailingSeparator(folder) + d.output));
                          }
+                         // Each output, then what it left out of its file's tracks.
                          for (const TRunRow& r : run.rows()) {
-                             if (!run.joinRun() && r.third == QLatin1String(kStatusFinished))
+                             if (!run.joinRun() && r.third == QLatin1String(kStatusFinished)) {
                                  Out(QStringLiteral("%1 -> %2").arg(r.name, r.output));
+                                 for (const QString& line : r.tracks)
+                                     Out(line);
+                             }
                          }
-                         if (run.joinRun() && succeeded > 0 && !run.rows().isEmpty())
+                         if (run.joinRun() && succeeded > 0 && !run.rows().isEmpty()) {
                              Out(QStringLiteral("Joined -> %1").arg(run.rows().first().output));
+                             for (const QString& line : run.rows().first().tracks)
+                                 Out(line);
+                         }
                          Out(QStringLiteral("Total files: %1").arg(total));
                          Out(QStringLiteral("Successed: %1").arg(succeeded));
                          Out(QStringLiteral("Failed: %1").arg(failedCount));

@@ -280,6 +280,13 @@ bool TFFEncoder::SetCopyOutput(int taskIndex, const QString& fileName) {
     return true;
 }
 
+QStringList TFFEncoder::TrackLines(int taskIndex) const {
+    const TFFmpeg* task = Task(taskIndex);
+    if (!task || task->Transcoder.OutputCount() == 0)
+        return {};
+    return task->Transcoder.TrackLines(0);
+}
+
 void TFFEncoder::RemoveTask(int taskIndex) {
     CheckIdle("RemoveTask");
     if (!Task(taskIndex))

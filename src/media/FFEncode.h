@@ -150,6 +150,10 @@ public:
     // FFStreamCopy.h). False (see LastErrorText) when a stream's codec does not fit that
     // container, the reason naming both.
     bool SetCopyOutput(int taskIndex, const QString& fileName);
+    // What the task's output leaves out of the tracks of its inputs, a line per input that
+    // lost any ("clip.mkv: kept audio 2 (deu, default); left out: audio 1 (eng)"); known once
+    // SetOutputFile succeeded. Not while working.
+    QStringList TrackLines(int taskIndex) const;
     void RemoveTask(int taskIndex);
     void ClearTasks();
     int TaskCount() const { return static_cast<int>(FTasks.size()); }

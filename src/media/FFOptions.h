@@ -100,6 +100,9 @@ struct TOutputOptions {
     bool VideoOutputHook = false;
     int32_t HookBitsPixel = 24; // 8, 15, 16, 24 or 32
     bool Join = false;
+    // Every sound and subtitle track of the input, its chapters and its streams' tags (a
+    // container that holds several tracks); otherwise one sound track, the default one.
+    bool AllTracks = false;
     QString ExtOptions;
     int32_t Reserved[2] = {0, 0};
 };
@@ -144,6 +147,7 @@ struct TFileSettings {
     int VSync = -1;    // "vsync": -1 auto, 0 passthrough, 1 cfr, 2 vfr
     int AudioSync = 0; // "async"
     bool CopyTs = false, Shortest = false, InputSync = false, Join = false;
+    bool AllTracks = false; // see TOutputOptions::AllTracks
     int Threads = 0; // "threads", 0 = automatic
     int Pass = 0;    // "pass": 1 writes the video encoders' statistics, 2 reads them, 3 both
     std::string PassLogFile; // "passlogfile": the statistics' file prefix ("ffmpeg2pass")

@@ -278,6 +278,7 @@ QStringList ApplyOutputOptions(TOptionTarget& t, TOutputOptions& o, const QStrin
             s.Metadata.emplace_back(key, value->toStdString());
     }
     s.Join = o.Join;
+    s.AllTracks = o.AllTracks;
 
     if (!frameSize.isEmpty())
         SetFrameSize(t, frameSize);

@@ -63,6 +63,8 @@ bool AddCopiedStream(AVFormatContext* oc, const AVStream* st) {
     return true;
 }
 
+} // namespace
+
 bool CopyChapters(AVFormatContext* oc, const AVFormatContext* ic) {
     if (ic->nb_chapters == 0)
         return true;
@@ -88,8 +90,6 @@ bool CopyChapters(AVFormatContext* oc, const AVFormatContext* ic) {
     }
     return true;
 }
-
-} // namespace
 
 std::vector<int> CopiedStreams(const AVFormatContext* input) {
     std::vector<int> out;

@@ -37,6 +37,10 @@ std::vector<int> CopiedStreams(const AVFormatContext* input);
 QString StreamCopyMisfit(const AVFormatContext* input, const std::vector<int>& streams,
                          const AVOutputFormat* format);
 
+// Gives the output (before its header) the input's chapters with their titles, their times
+// moved as a copy moves the packets (the input's start becomes 0). False when out of memory.
+bool CopyChapters(AVFormatContext* output, const AVFormatContext* input);
+
 // The container's name as users know it ("MP4", "MKV", "WebM"), from the muxer.
 QString ContainerName(const AVOutputFormat* format);
 

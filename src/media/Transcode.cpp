@@ -135,7 +135,7 @@ bool TTranscoder::SwitchJoinInput(int input, QString* error) {
         const int64_t end = longest();
         for (TOutputStream& os : out->Streams) {
             os.SourceInput = input;
-            os.SourceStream = FirstStream(*FInputs[input], os.Kind);
+            os.SourceStream = JoinSource(*FInputs[input], os);
             os.JoinOffsetUs = end;
         }
     }
@@ -156,7 +156,7 @@ void TTranscoder::Report(bool last, int inputIndex) {
     for (const TOutputStream& os : out.Streams) {
         const bool published = os.Branch != nullptr;
         const int64_t frames = published ? os.Published->Frames.load() : os.Frames;
-        if (os.Kind == mkVideo && !video) {
+        if (os.Kind == mkVideo && !os.Cover && !video) {
             video = &os;
             videoFrames = frames;
         }
@@ -203,7 +203,7 @@ void TTranscoder::MaybePreview(const TOutputStream& os, const AVFrame* frame, AV
     const TOutputFile& first = *FOutputs.front();
     const TOutputStream* video = nullptr;
     for (const TOutputStream& s : first.Streams) {
-        if (s.Kind == mkVideo) {
+        if (s.Kind == mkVideo && !s.Cover) {
             video = &s;
             break;
         }
@@ -267,13 +267,16 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
     }
     for (int s : streams) {
         auto targets = consumers(s);
-        // Copied streams take the packet itself; only the others need it decoded.
+        // Copied streams and rewritten subtitles take the packet itself; only the others
+        // need it decoded.
         for (auto it = targets.begin(); it != targets.end();) {
-            if (!it->second->Copy) {
+            TOutputStream& os = *it->second;
+            if (!os.Copy && !os.Subtitle) {
                 ++it;
                 continue;
             }
-            if (pkt && !CopyPacket(*it->first, *it->second, input, pkt, error))
+            if (pkt && !(os.Subtitle ? RewriteSubtitle(*it->first, os, input, pkt, error)
+                                     : CopyPacket(*it->first, os, input, pkt, error)))
                 return false;
             it = targets.erase(it);
         }
@@ -310,8 +313,8 @@ bool TTranscoder::DecodePacket(int input, const AVPacket* pkt, QString* error) {
 // keyframe on, nothing from the recording time ("t") on.
 bool TTranscoder::CopyPacket(TOutputFile& out, TOutputStream& os, int input, const AVPacket* pkt,
                              QString* error) {
-    if (os.Finished)
-        return true;
+    if (os.Finished || os.Attachment)
+        return true; // an attached picture went with the header
     const TInputFile& in = *FInputs[input];
     const AVRational istTb = in.TimeBases[pkt->stream_index];
     if (os.Kind == mkVideo && os.Frames == 0 && !(pkt->flags & AV_PKT_FLAG_KEY))
@@ -349,6 +352,38 @@ bool TTranscoder::CopyPacket(TOutputFile& out, TOutputStream& os, int input, con
     if (os.Kind == mkVideo)
         ++os.Frames;
     os.EndUs = std::max(os.EndUs, startUs + durationUs);
+    return true;
+}
+
+// Rewrites a packet of a text subtitle in the output's text format, with the same limits as
+// a copied stream: nothing that ends before the start ("ss"), nothing from the recording
+// time ("t") on.
+bool TTranscoder::RewriteSubtitle(TOutputFile& out, TOutputStream& os, int input,
+                                  const AVPacket* pkt, QString* error) {
+    if (os.Finished)
+        return true;
+    const TInputFile& in = *FInputs[input];
+    bool got = false;
+    int64_t startUs = 0, endUs = 0;
+    if (!os.Subtitle->Rewrite(pkt, in.TsOffset, os.St->time_base, FPacket, &got, &startUs, &endUs,
+                              error))
+        return false;
+    if (!got)
+        return true;
+    const TFileSettings& s = out.Settings;
+    if (s.RecordingTime != kNoTime && s.RecordingTime > 0 && startUs >= s.RecordingTime) {
+        os.Finished = true;
+        FF.av_packet_unref(FPacket);
+        return true;
+    }
+    if (endUs <= 0) {
+        FF.av_packet_unref(FPacket);
+        return true;
+    }
+    FPacket->stream_index = os.St->index;
+    if (!WritePacket(out, FPacket, error))
+        return false;
+    os.EndUs = std::max(os.EndUs, endUs);
     return true;
 }
 
@@ -401,8 +436,8 @@ bool TTranscoder::Run(QString* error) {
         if (!ok)
             break;
         for (TOutputStream& os : out->Streams) {
-            if (os.Copy)
-                continue; // no encoder
+            if (os.Copy || os.Subtitle)
+                continue; // no encoder of the loop's own
             os.Enc = FF.avcodec_alloc_context3(os.Codec);
             if (!os.Enc) {
                 *error = out->FileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));

@@ -22,10 +22,12 @@
 #include "pipeline/EncodeStage.h"
 #include "pipeline/FilterStage.h"
 #include "pipeline/MuxStage.h"
+#include "pipeline/SubtitleStage.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -99,12 +101,22 @@ struct TStreamPublished {
 struct TOutputStream {
     int Kind = mkVideo;
     bool Copy = false; // the source's packets are passed on as they are ("copy" codec)
+    // A cover picture (Kind mkVideo, copied): not a video, so neither progress nor the preview
+    // look at it. Attachment: the container stores it as an attached file (MKV), written with
+    // the header, so the source's packet is not passed on.
+    bool Cover = false;
+    bool Attachment = false;
+    // A text subtitle rewritten in the container's text format (worker thread, inline).
+    std::unique_ptr<TSubtitleStage> Subtitle;
     const AVCodec* Codec = nullptr;
     AVCodecContext* Enc = nullptr;
     AVStream* St = nullptr;
     AVDictionary* EncOptions = nullptr; // what avcodec_open2 gets (worker thread)
     int SourceInput = -1;               // the input feeding it now
     int SourceStream = -1;              // stream index in that input
+    // A join that keeps several sound tracks: this stream takes the sound track of this
+    // ordinal (0-based) of every input; -1: each input's chosen stream of its kind.
+    int TrackOrdinal = -1;
     // Encoder parameters fixed when the output is prepared.
     int Width = 0, Height = 0;
     AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
@@ -161,6 +173,10 @@ struct TOutputFile {
     AVFormatContext* Ctx = nullptr;
     std::vector<TOutputStream> Streams;
     bool HeaderWritten = false;
+    // What the output leaves out of its inputs' tracks, a line per input (TrackChoice.h).
+    QStringList TrackLines;
+    // The chapters of the first input go into the output (a container of several tracks).
+    bool KeepChapters = false;
     // The muxer stage, from the header on: every stream's packets go through it.
     std::unique_ptr<TMuxStage> Mux;
     int64_t Bytes() const { return Mux ? Mux->Bytes() : 0; }
@@ -211,6 +227,9 @@ public:
     // The output's file name: once Run succeeded, the name the file actually got (a numbered
     // one when the name was taken meanwhile).
     QString OutputFileName(int i) const { return FOutputs[i]->FileName; }
+    // What output i leaves out of the tracks of its inputs, a line per input that lost any
+    // (see TrackChoice.h); known once the output is open.
+    QStringList TrackLines(int i) const { return FOutputs[i]->TrackLines; }
 
     // Any thread.
     std::atomic<bool> Break{false};
@@ -233,7 +252,15 @@ private:
     void CloseInputContext(TInputFile& in);
     bool StartReading(int input, QString* error);
     TDecodeStage* Decoder(int input, int stream, QString* error);
-    int FirstStream(const TInputFile& in, int kind) const;
+    // The stream of that kind an output of one such stream takes: the first video, the sound
+    // track marked as default (else the first); -1 when there is none.
+    int ChosenStream(const TInputFile& in, int kind) const;
+    // The input's sound tracks, in stream order.
+    std::vector<int> AudioStreams(const TInputFile& in) const;
+    // The stream of input `in` that feeds os in a join; -1 when the input has none.
+    int JoinSource(const TInputFile& in, const TOutputStream& os) const;
+    void AddTracks(TOutputFile& out);
+    void ReportTracks(TOutputFile& out);
     // Decode and filter (Transcode.cpp, TranscodeFilter.cpp).
     bool DecodePacket(int input, const AVPacket* pkt, QString* error);
     bool CloseGraphs(int input, QString* error);
@@ -249,6 +276,9 @@ private:
     // Encode and mux (TranscodeEncode.cpp).
     bool PrepareStream(TOutputFile& out, TOutputStream& os, QString* error);
     bool PrepareCopy(TOutputFile& out, TOutputStream& os, QString* error);
+    bool PrepareSubtitle(TOutputFile& out, TOutputStream& os, QString* error);
+    bool RewriteSubtitle(TOutputFile& out, TOutputStream& os, int input, const AVPacket* pkt,
+                         QString* error);
     bool PreparePass(TOutputFile& out, TOutputStream& os, QString* error);
     bool WritePacket(TOutputFile& out, AVPacket* pkt, QString* error);
     bool OpenEncoders(TOutputFile& out, QString* error, bool trial = false);

@@ -259,18 +259,42 @@ bool TTranscoder::ReopenInputs(QString* error) {
     return true;
 }
 
-int TTranscoder::FirstStream(const TInputFile& in, int kind) const {
+int TTranscoder::ChosenStream(const TInputFile& in, int kind) const {
+    int first = -1;
     for (unsigned i = 0; i < in.Ctx->nb_streams; ++i) {
-        if (in.Ctx->streams[i]->discard != AVDISCARD_ALL &&
-            SuitableStream(in.Ctx->streams[i], kind))
+        const AVStream* st = in.Ctx->streams[i];
+        if (st->discard == AVDISCARD_ALL || !SuitableStream(st, kind))
+            continue;
+        // Of several sound tracks, the one the file marks as default (a film's original
+        // language, say) is the one meant to be heard.
+        if (kind != mkAudio || (st->disposition & AV_DISPOSITION_DEFAULT))
             return static_cast<int>(i);
+        if (first < 0)
+            first = static_cast<int>(i);
     }
-    return -1;
+    return first;
+}
+
+std::vector<int> TTranscoder::AudioStreams(const TInputFile& in) const {
+    std::vector<int> streams;
+    for (unsigned i = 0; i < in.Ctx->nb_streams; ++i) {
+        const AVStream* st = in.Ctx->streams[i];
+        if (st->discard != AVDISCARD_ALL && SuitableStream(st, mkAudio))
+            streams.push_back(static_cast<int>(i));
+    }
+    return streams;
+}
+
+int TTranscoder::JoinSource(const TInputFile& in, const TOutputStream& os) const {
+    if (os.TrackOrdinal < 0)
+        return ChosenStream(in, os.Kind);
+    const std::vector<int> audio = AudioStreams(in);
+    return os.TrackOrdinal < static_cast<int>(audio.size()) ? audio[os.TrackOrdinal] : -1;
 }
 
 AVRational TTranscoder::FirstVideoFrameRate() const {
     for (const auto& in : FInputs) {
-        const int s = FirstStream(*in, mkVideo);
+        const int s = ChosenStream(*in, mkVideo);
         if (s >= 0)
             return FF.av_guess_frame_rate(in->Ctx, in->Ctx->streams[s], nullptr);
     }
@@ -287,7 +311,7 @@ bool TTranscoder::StartReading(int input, QString* error) {
             if (os.SourceInput != input || os.SourceStream < 0)
                 continue;
             os.Source = SourceOf(input, os.SourceStream);
-            if (!os.Copy && !Decoder(input, os.SourceStream, error))
+            if (!os.Copy && !os.Subtitle && !Decoder(input, os.SourceStream, error))
                 return false;
         }
     }

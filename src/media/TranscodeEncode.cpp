@@ -5,6 +5,7 @@
 #include "FFFunctions.h"
 #include "FFInterrupt.h"
 #include "FFLog.h"
+#include "FFStreamCopy.h"
 #include "FFThread.h"
 #include "Transcode.h"
 
@@ -22,6 +23,40 @@ namespace {
 
 const char* KindName(int kind) {
     return kind == mkVideo ? "video" : kind == mkAudio ? "audio" : "subtitle";
+}
+
+// A stream's tags as a container of several tracks keeps them, without those that describe
+// the source's encoding (statistics a muxer wrote, the encoder's name).
+void CopyStreamTags(AVStream* to, const AVStream* from) {
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = FF.av_dict_get(from->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) {
+        const QByteArray key = QByteArray(e->key).toUpper();
+        if (key == "ENCODER" || key == "DURATION" || key == "BPS" || key == "NUMBER_OF_FRAMES" ||
+            key == "NUMBER_OF_BYTES" || key.startsWith("_STATISTICS_") || key.startsWith("BPS-") ||
+            key.startsWith("DURATION-") || key.startsWith("NUMBER_OF_"))
+            continue;
+        FF.av_dict_set(&to->metadata, e->key, e->value, 0);
+    }
+}
+
+// A cover picture as an attached file of the container (MKV): its bytes, a file name and a
+// type, all written with the header.
+bool AttachPicture(AVStream* st, const AVStream* src, QString* error) {
+    const AVPacket& pic = src->attached_pic;
+    const bool png = src->codecpar->codec_id == AV_CODEC_ID_PNG;
+    st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    st->codecpar->codec_id = src->codecpar->codec_id;
+    st->codecpar->extradata = static_cast<uint8_t*>(
+        FF.av_mallocz(static_cast<size_t>(pic.size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!st->codecpar->extradata) {
+        *error = FFErrorText(AVERROR(ENOMEM));
+        return false;
+    }
+    std::memcpy(st->codecpar->extradata, pic.data, static_cast<size_t>(pic.size));
+    st->codecpar->extradata_size = pic.size;
+    FF.av_dict_set(&st->metadata, "filename", png ? "cover.png" : "cover.jpg", 0);
+    FF.av_dict_set(&st->metadata, "mimetype", png ? "image/png" : "image/jpeg", 0);
+    return true;
 }
 
 } // namespace
@@ -87,10 +122,25 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
             *error = name + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
             return false;
         }
-        if (os.Copy) {
+        const AVStream* src =
+            os.SourceStream >= 0 ? FInputs[os.SourceInput]->Ctx->streams[os.SourceStream] : nullptr;
+        if (os.Attachment) {
+            if (!AttachPicture(os.St, src, error)) {
+                *error = name + QStringLiteral(": ") + *error;
+                return false;
+            }
+            continue;
+        }
+        if (os.Subtitle) {
+            ret = FF.avcodec_parameters_from_context(os.St->codecpar, os.Subtitle->Encoder());
+            if (ret < 0) {
+                *error = name + QStringLiteral(": ") + FFErrorText(ret);
+                return false;
+            }
+            os.St->time_base = os.Subtitle->Encoder()->time_base;
+        } else if (os.Copy) {
             // The source's parameters, rotation and rates as they are; the muxer chooses the
             // tag for its container unless one is asked for.
-            const AVStream* src = FInputs[os.SourceInput]->Ctx->streams[os.SourceStream];
             ret = FF.avcodec_parameters_copy(os.St->codecpar, src->codecpar);
             if (ret < 0) {
                 *error = name + QStringLiteral(": ") + FFErrorText(ret);
@@ -121,6 +171,14 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
             if (FF.avformat_query_codec(out.Format, os.Codec->id, FF_COMPLIANCE_NORMAL) != 1)
                 os.St->codecpar->codec_tag = 0;
         }
+        if (s.AllTracks && src) {
+            // A container of several tracks keeps what tells them apart: language, title,
+            // the default and other flags.
+            CopyStreamTags(os.St, src);
+            os.St->disposition = src->disposition;
+        }
+        if (os.Cover)
+            continue; // a picture: the video's options are not its own
         if (s.Tag[os.Kind])
             os.St->codecpar->codec_tag = s.Tag[os.Kind];
         if (!s.Language[os.Kind].empty())
@@ -138,6 +196,10 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
     }
     for (const auto& [key, value] : s.Metadata)
         FF.av_dict_set(&oc->metadata, key.c_str(), value.c_str(), 0);
+    if (out.KeepChapters && !quillet::CopyChapters(oc, FInputs.front()->Ctx)) {
+        *error = name + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
+        return false;
+    }
 
     if (!(out.Format->flags & AVFMT_NOFILE)) {
         if (out.Regular) {
@@ -167,7 +229,7 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
     out.HeaderWritten = true;
     std::vector<bool> video;
     for (const TOutputStream& os : out.Streams)
-        video.push_back(os.Kind == mkVideo);
+        video.push_back(os.Kind == mkVideo && !os.Cover);
     out.Mux = std::make_unique<TMuxStage>(oc, std::move(video), out.FileName, FSender);
     return true;
 }
@@ -488,6 +550,7 @@ void TTranscoder::AbandonOutput(TOutputFile& out) {
 void TTranscoder::FreeOutput(TOutputFile& out) {
     for (TOutputStream& os : out.Streams) {
         os.Stage.reset();
+        os.Subtitle.reset();
         FF.av_frame_free(&os.Filtered);
         FF.av_frame_free(&os.AudioOut);
         os.Filter.reset();

@@ -4,9 +4,12 @@
 #include "FFErrors.h"
 #include "FFFunctions.h"
 #include "FFLog.h"
+#include "FFStreamCopy.h"
+#include "TrackChoice.h"
 #include "Transcode.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -151,6 +154,19 @@ void FitH264Level(AVCodecContext* enc, const QString& fileName) {
     }
 }
 
+// The text subtitle format a container keeps its subtitles in: MP4's timed text, WebVTT in
+// WebM, ASS in MKV (which also takes SubRip as it is); none for the others.
+AVCodecID TextSubtitleCodec(const AVOutputFormat* format) {
+    const char* name = format->name;
+    if (!std::strcmp(name, "mp4") || !std::strcmp(name, "mov") || !std::strcmp(name, "ipod"))
+        return AV_CODEC_ID_MOV_TEXT;
+    if (!std::strcmp(name, "webm"))
+        return AV_CODEC_ID_WEBVTT;
+    if (!std::strcmp(name, "matroska"))
+        return AV_CODEC_ID_ASS;
+    return AV_CODEC_ID_NONE;
+}
+
 } // namespace
 
 // Degrees a video stream's pictures are turned by before encoding (autorotation).
@@ -208,12 +224,12 @@ bool TTranscoder::OpenOutput(const TFileSettings& settings, QString* error) {
     for (int kind : {mkVideo, mkAudio}) {
         if (settings.Disable[kind])
             continue;
-        // The first suitable stream of the inputs, in the order they were added. A joining
-        // output takes each kind from the first input that has it; the inputs without it
-        // contribute silence or a still picture of their own duration.
+        // The chosen stream of the inputs, in the order they were added. A joining output
+        // takes each kind from the first input that has it; the inputs without it contribute
+        // silence or a still picture of their own duration.
         int input = -1, stream = -1;
         for (int i = 0; i < InputCount() && stream < 0; ++i) {
-            stream = FirstStream(*FInputs[i], kind);
+            stream = ChosenStream(*FInputs[i], kind);
             input = stream >= 0 ? i : -1;
         }
         if (stream < 0)
@@ -222,12 +238,35 @@ bool TTranscoder::OpenOutput(const TFileSettings& settings, QString* error) {
             kind == mkVideo ? out->Format->video_codec : out->Format->audio_codec;
         if (settings.CodecName[kind].empty() && defaultId == AV_CODEC_ID_NONE)
             continue;
-        TOutputStream os;
-        os.Kind = kind;
-        os.SourceInput = input;
-        os.SourceStream = stream;
-        out->Streams.push_back(std::move(os));
+        std::vector<int> streams{stream};
+        bool ordinals = false;
+        if (kind == mkAudio && settings.AllTracks) {
+            // A container of several tracks keeps every sound track, in the input's order; a
+            // join keeps the first input's tracks when every input with sound has as many
+            // (the n-th track of each follows the n-th of the one before).
+            const std::vector<int> all = AudioStreams(*FInputs[input]);
+            bool match = true;
+            for (int i = input + 1; settings.Join && i < InputCount(); ++i) {
+                const size_t n = AudioStreams(*FInputs[i]).size();
+                match = match && (n == 0 || n == all.size());
+            }
+            if (match) {
+                streams = all;
+                ordinals = settings.Join;
+            }
+        }
+        for (size_t k = 0; k < streams.size(); ++k) {
+            TOutputStream os;
+            os.Kind = kind;
+            os.SourceInput = input;
+            os.SourceStream = streams[k];
+            os.TrackOrdinal = ordinals ? static_cast<int>(k) : -1;
+            out->Streams.push_back(std::move(os));
+        }
     }
+    if (!settings.Join && !out->Streams.empty())
+        AddTracks(*out);
+    ReportTracks(*out);
     if (out->Streams.empty()) {
         *error = QStringLiteral("Output file #%1 does not contain any stream").arg(OutputCount());
         return false;
@@ -256,6 +295,10 @@ bool TTranscoder::OpenOutput(const TFileSettings& settings, QString* error) {
 bool TTranscoder::PrepareStream(TOutputFile& out, TOutputStream& os, QString* error) {
     const TFileSettings& s = out.Settings;
     const int kind = os.Kind;
+    if (os.Cover)
+        return true; // chosen by AddTracks where the container holds it as it is
+    if (kind == mkSubtitle)
+        return os.Copy ? PrepareCopy(out, os, error) : PrepareSubtitle(out, os, error);
     if (s.CodecName[kind] == "copy")
         return PrepareCopy(out, os, error);
     const AVStream* src = FInputs[os.SourceInput]->Ctx->streams[os.SourceStream];
@@ -711,3 +754,109 @@ bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error, bool trial) {
 // Opens the file and writes the container header. A file in a folder is written through the
 // shared writer: the muxer writes the descriptor of a temporary file that no one else can have
 // opened or linked, and the file gets its name only when the task succeeds, so that a failed
+// The tracks beside the video and sound that the output's container holds: the subtitles
+// (copied where the container takes their codec, text rewritten in its own text format, the
+// rest left out) and the chapters, for a container of several tracks; the cover picture for
+// the containers that show one. Worker of OpenOutput; the first input is open.
+void TTranscoder::AddTracks(TOutputFile& out) {
+    const TFileSettings& s = out.Settings;
+    const TInputFile& in = *FInputs[out.Streams.front().SourceInput];
+    const std::vector<TTrackInfo> tracks = ClassifyStreams(in.Ctx);
+    const char* muxer = out.Format->name;
+    auto is = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names) {
+            if (std::strcmp(muxer, n) == 0)
+                return true;
+        }
+        return false;
+    };
+    const int input = out.Streams.front().SourceInput;
+    if (s.AllTracks && !s.Disable[mkSubtitle]) {
+        const AVCodecID text = TextSubtitleCodec(out.Format);
+        const bool ownText = text != AV_CODEC_ID_NONE && FF.avcodec_find_encoder(text);
+        for (const TTrackInfo& t : tracks) {
+            if (t.Kind != TTrackKind::TextSubtitle && t.Kind != TTrackKind::BitmapSubtitle)
+                continue;
+            TOutputStream os;
+            os.Kind = mkSubtitle;
+            os.SourceInput = input;
+            os.SourceStream = t.Index;
+            if (FF.avformat_query_codec(out.Format, static_cast<AVCodecID>(t.CodecId),
+                                        FF_COMPLIANCE_NORMAL) == 1)
+                os.Copy = true;
+            else if (t.Kind == TTrackKind::TextSubtitle && ownText)
+                os.Subtitle = std::make_unique<TSubtitleStage>();
+            else
+                continue; // a picture subtitle that only MKV holds
+            out.Streams.push_back(std::move(os));
+        }
+    }
+    out.KeepChapters = s.AllTracks && in.Ctx->nb_chapters > 0;
+    const bool coverFormat =
+        is({"mp3", "ipod", "flac"}) || (s.AllTracks && is({"mp4", "mov", "matroska"}));
+    for (const TTrackInfo& t : tracks) {
+        if (!coverFormat || t.Kind != TTrackKind::Picture)
+            continue;
+        TOutputStream os;
+        os.Kind = mkVideo;
+        os.Copy = true;
+        os.Cover = true;
+        os.SourceInput = input;
+        os.SourceStream = t.Index;
+        // A PNG or JPEG picture, which every one of these containers shows: MKV keeps it as
+        // an attached file, the others as a stream of one picture.
+        if (t.CodecId != AV_CODEC_ID_PNG && t.CodecId != AV_CODEC_ID_MJPEG)
+            continue;
+        os.Attachment = is({"matroska"});
+        out.Streams.push_back(std::move(os));
+        break; // one cover
+    }
+}
+
+// The line per input that says what its output left out (TrackChoice.h).
+void TTranscoder::ReportTracks(TOutputFile& out) {
+    out.TrackLines.clear();
+    const TFileSettings& s = out.Settings;
+    if (s.Join && s.AllTracks) {
+        // A join keeps several sound tracks only when the inputs agree on how many.
+        bool several = false;
+        for (const TOutputStream& os : out.Streams)
+            several = several || os.TrackOrdinal > 0;
+        QStringList counts;
+        bool differ = false;
+        for (const auto& in : FInputs) {
+            const size_t n = AudioStreams(*in).size();
+            differ = differ || n > 1;
+            counts << QStringLiteral("%1: %2").arg(QFileInfo(in->FileName).fileName()).arg(n);
+        }
+        if (differ && !several && !s.Disable[mkAudio])
+            out.TrackLines << QStringLiteral("The joined files' sound tracks do not match (%1): "
+                                             "one sound track of each file was kept")
+                                  .arg(counts.join(QStringLiteral(", ")));
+    }
+    for (int i = 0; i < InputCount(); ++i) {
+        const TInputFile& in = *FInputs[i];
+        TTrackOutcome outcome;
+        outcome.Tracks = ClassifyStreams(in.Ctx);
+        outcome.Chapters = static_cast<int>(in.Ctx->nb_chapters);
+        outcome.ChaptersKept = out.KeepChapters && i == 0;
+        for (const TOutputStream& os : out.Streams) {
+            if (os.SourceInput == i)
+                outcome.Kept.push_back(os.SourceStream);
+            else if (s.Join && !os.Cover && os.Kind != mkSubtitle)
+                outcome.Kept.push_back(JoinSource(in, os)); // a join's later inputs
+        }
+        const QString line = TrackReport(QFileInfo(in.FileName).fileName(), outcome);
+        if (!line.isEmpty())
+            out.TrackLines << line;
+    }
+}
+
+// A text subtitle that the container takes only in its own text format (WebVTT in WebM,
+// timed text in MP4): the stage that rewrites it is opened now, from a copy of the source's
+// parameters, since the input is closed while the task waits.
+bool TTranscoder::PrepareSubtitle(TOutputFile& out, TOutputStream& os, QString* error) {
+    const AVStream* src = FInputs[os.SourceInput]->Ctx->streams[os.SourceStream];
+    return os.Subtitle->Open(src->codecpar, src->time_base, TextSubtitleCodec(out.Format),
+                             out.FileName, error);
+}

@@ -15,5 +15,7 @@ target_sources(quillet_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pipeline/DecodeStage.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/DecodeStage.h
   ${CMAKE_CURRENT_LIST_DIR}/pipeline/EncodeStage.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/EncodeStage.h
   ${CMAKE_CURRENT_LIST_DIR}/pipeline/MuxStage.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/MuxStage.h
+  ${CMAKE_CURRENT_LIST_DIR}/pipeline/SubtitleStage.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline/SubtitleStage.h
+  ${CMAKE_CURRENT_LIST_DIR}/TrackChoice.cpp ${CMAKE_CURRENT_LIST_DIR}/TrackChoice.h
   ${CMAKE_CURRENT_LIST_DIR}/FFEncode.cpp ${CMAKE_CURRENT_LIST_DIR}/FFEncode.h
 )

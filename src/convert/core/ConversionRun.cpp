@@ -58,6 +58,7 @@ void TRunCounters::Reset() {
     succeeded = 0;
     handled = 0;
     errors.clear();
+    notes.clear();
 }
 
 void TRunCounters::TaskSucceeded(int64_t durationUs) {
@@ -292,9 +293,12 @@ void TConversionRun::PreparePerFile(Prepared& prepared, const QList<TRunInput>& 
                                   QString::fromLatin1(kStatusWaiting), QString(),
                                   FolderPart(input.path), duration, output->FileName});
             prepared.rows.last().inputIndex = static_cast<int>(index);
+            prepared.rows.last().tracks = m_encoder.TrackLines(task);
             if (duration > 0)
                 prepared.totalDuration += duration;
             Log(QStringLiteral("File has been added to convert list."));
+            for (const QString& line : prepared.rows.last().tracks)
+                Log(line);
         } else {
             const QString reason = m_encoder.LastErrorText();
             m_encoder.RemoveTask(task);
@@ -358,6 +362,12 @@ void TConversionRun::PrepareJoin(Prepared& prepared, const QList<TRunInput>& inp
         const QString reason = m_encoder.LastErrorText();
         m_encoder.RemoveTask(0);
         Fail(prepared, QStringLiteral("Cannot do convert, error: ") + reason, *outputName);
+        return;
+    }
+    if (!prepared.rows.isEmpty()) {
+        prepared.rows.first().tracks = m_encoder.TrackLines(0);
+        for (const QString& line : prepared.rows.first().tracks)
+            Log(line);
     }
 }
 
@@ -483,6 +493,10 @@ void TConversionRun::HandleTaskEnd(const TTerminateInfo& info) {
             m_rows[t].fourth = QStringLiteral("100%");
             m_rows[t].third = QString::fromLatin1(kStatusFinished);
         }
+        if (haveRow)
+            m_counters.notes += m_rows[t].tracks;
+        else if (m_join && !m_rows.isEmpty())
+            m_counters.notes += m_rows.first().tracks;
         if (haveRow)
             emit itemFinished(m_rows[t].inputIndex, m_rows[t].output);
         else if (m_join && !m_rows.isEmpty())

@@ -57,6 +57,9 @@ struct TRunRow {
     int64_t doneUs = 0;      // how far its conversion has come (while it runs)
     bool running = false;    // between its first progress report and its end
     int inputIndex = -1;     // which of Begin's inputs it is (a per-file run)
+    // What its output leaves out of the file's tracks (a join run: of every input, on the
+    // first row), a line per input that lost any.
+    QStringList tracks{};
 };
 
 inline constexpr const char* kStatusWaiting = "Waiting...";
@@ -83,6 +86,7 @@ struct TRunCounters {
     int cancelled = 0; // stopped by Cancel before their end, or never started
     int handled = 0;
     QStringList errors; // files that could not be queued, then the tasks' errors
+    QStringList notes;  // the converted files' lines of tracks left out, in the order they ended
     bool cancelledRun = false;
 
     // Files that could not be queued or failed while converting.

@@ -448,6 +448,23 @@ QString NoFreeName(const QString& name, const QString& folder) {
     return QStringLiteral("No free output name for \"%1\" in %2").arg(name, folder);
 }
 
+// MKV, WebM, MP4 and MOV hold several sound and subtitle tracks, chapters and tags. The
+// presets of these formats that write for no particular device keep them all: every MKV and
+// WebM preset, MP4's PC presets and those of the newer codecs, MOV's QuickTime presets. The
+// presets written for a device (an iPod, a PSP, a console, a phone, Apple TV) keep one sound
+// track, the one a device plays.
+bool KeepsAllTracks(const TPresetIdentity& id) {
+    if (id.formatClass != fcVideo || id.format < 0 || id.format >= kVideoFormatCount)
+        return false;
+    const QLatin1String key(kVideoFormatKeys[static_cast<size_t>(id.format)]);
+    if (key == QLatin1String("MKV") || key == QLatin1String("WEBM"))
+        return true;
+    static constexpr int kMp4[] = {14, 15, 16, 19, 20, 21};
+    if (key == QLatin1String("MP4"))
+        return std::find(std::begin(kMp4), std::end(kMp4), id.preset) != std::end(kMp4);
+    return key == QLatin1String("MOV") && id.preset >= 1;
+}
+
 } // namespace
 
 bool IsStreamCopy(const TOutputOptions& options) {
@@ -491,6 +508,7 @@ TOutputOptions BuildPresetOptions(const TPresetIdentity& id, int32_t sourceAudio
     const bool inTable = id.preset >= 0 && id.preset < static_cast<int>(table->rows.size());
     ApplyRow(inTable ? table->rows[static_cast<size_t>(id.preset)] : table->common,
              sourceAudioBitRate < 0 ? -1 : sourceAudioBitRate, picture, o);
+    o.AllTracks = KeepsAllTracks(id);
     return o;
 }
 

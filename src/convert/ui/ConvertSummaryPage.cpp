@@ -28,8 +28,10 @@ ConvertSummaryPage::ConvertSummaryPage(Dialogs& dialogs, std::function<QString()
 
 void ConvertSummaryPage::ShowRun(const QString& applicationTitle, int total, int succeeded,
                                  const QStringList& errors, const TRunCounters& run) {
-    m_errors->setPlainText(errors.join('\n'));
-    m_errors->setVisible(!errors.isEmpty());
+    // The error lines, then what the converted files left out of their tracks.
+    const QStringList lines = errors + run.notes;
+    m_errors->setPlainText(lines.join('\n'));
+    m_errors->setVisible(!lines.isEmpty());
     // Cancelled files are not failures: the failed count leaves them out and the first line
     // says that the run was cancelled and how many files it left unconverted.
     const int cancelled = run.cancelledRun ? std::min(run.cancelled, total - succeeded) : 0;

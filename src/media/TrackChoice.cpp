@@ -1,0 +1,168 @@
+#include "TrackChoice.h"
+
+#include "FFFunctions.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace {
+
+std::string Tag(const AVDictionary* metadata, const char* key) {
+    const AVDictionaryEntry* e = FF.av_dict_get(metadata, key, nullptr, 0);
+    return e && e->value ? std::string(e->value) : std::string();
+}
+
+// "(deu, default)", "(eng)", "(default)" or nothing.
+QString Describe(const TTrackInfo& t) {
+    QStringList parts;
+    if (!t.Language.empty() && t.Language != "und")
+        parts << QString::fromStdString(t.Language);
+    if (t.Default())
+        parts << QStringLiteral("default");
+    return parts.isEmpty() ? QString()
+                           : QStringLiteral(" (%1)").arg(parts.join(QStringLiteral(", ")));
+}
+
+QString Count(int n, const char* what) {
+    return QStringLiteral("%1 %2 track%3").arg(n).arg(QLatin1String(what)).arg(n == 1 ? "" : "s");
+}
+
+} // namespace
+
+bool TTrackInfo::Default() const {
+    return (Disposition & AV_DISPOSITION_DEFAULT) != 0;
+}
+
+TTrackInfo ClassifyStream(const AVStream* st, int index) {
+    TTrackInfo t;
+    t.Index = index;
+    const AVCodecParameters* par = st->codecpar;
+    t.CodecId = par->codec_id;
+    t.Disposition = st->disposition;
+    t.Language = Tag(st->metadata, "language");
+    t.Title = Tag(st->metadata, "title");
+    switch (par->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            t.Kind = st->attached_pic.size > 0 ? TTrackKind::Picture : TTrackKind::Data;
+        else
+            t.Kind = par->width > 0 && par->height > 0 ? TTrackKind::Video : TTrackKind::Data;
+        break;
+    case AVMEDIA_TYPE_AUDIO:
+        t.Kind = par->sample_rate > 0 && par->ch_layout.nb_channels > 0 ? TTrackKind::Audio
+                                                                        : TTrackKind::Data;
+        break;
+    case AVMEDIA_TYPE_SUBTITLE: {
+        // Text subtitles can be rewritten in another text format; anything else (pictures,
+        // or a codec this library does not describe) can only be copied.
+        const AVCodecDescriptor* d = FF.avcodec_descriptor_get(par->codec_id);
+        t.Kind = d && (d->props & AV_CODEC_PROP_TEXT_SUB) ? TTrackKind::TextSubtitle
+                                                          : TTrackKind::BitmapSubtitle;
+        break;
+    }
+    default:
+        t.Kind = TTrackKind::Data;
+        break;
+    }
+    return t;
+}
+
+std::vector<TTrackInfo> ClassifyStreams(const AVFormatContext* input) {
+    std::vector<TTrackInfo> tracks;
+    int video = 0, audio = 0, subtitle = 0, picture = 0, data = 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        if (input->streams[i]->discard == AVDISCARD_ALL)
+            continue;
+        TTrackInfo t = ClassifyStream(input->streams[i], static_cast<int>(i));
+        switch (t.Kind) {
+        case TTrackKind::Video:
+            t.Number = ++video;
+            break;
+        case TTrackKind::Audio:
+            t.Number = ++audio;
+            break;
+        case TTrackKind::TextSubtitle:
+        case TTrackKind::BitmapSubtitle:
+            t.Number = ++subtitle;
+            break;
+        case TTrackKind::Picture:
+            t.Number = ++picture;
+            break;
+        case TTrackKind::Data:
+            t.Number = ++data;
+            break;
+        }
+        tracks.push_back(std::move(t));
+    }
+    return tracks;
+}
+
+int ChosenAudioTrack(const std::vector<TTrackInfo>& tracks) {
+    int first = -1;
+    for (const TTrackInfo& t : tracks) {
+        if (t.Kind != TTrackKind::Audio)
+            continue;
+        if (t.Default())
+            return t.Index;
+        if (first < 0)
+            first = t.Index;
+    }
+    return first;
+}
+
+QString TrackReport(const QString& fileName, const TTrackOutcome& outcome) {
+    auto kept = [&](const TTrackInfo& t) {
+        return std::find(outcome.Kept.begin(), outcome.Kept.end(), t.Index) != outcome.Kept.end();
+    };
+    std::vector<const TTrackInfo*> audioKept, audioLeft;
+    int subtitlesKept = 0, subtitlesLeft = 0, picturesLeft = 0, dataLeft = 0;
+    for (const TTrackInfo& t : outcome.Tracks) {
+        const bool k = kept(t);
+        switch (t.Kind) {
+        case TTrackKind::Audio:
+            (k ? audioKept : audioLeft).push_back(&t);
+            break;
+        case TTrackKind::TextSubtitle:
+        case TTrackKind::BitmapSubtitle:
+            ++(k ? subtitlesKept : subtitlesLeft);
+            break;
+        case TTrackKind::Picture:
+            picturesLeft += k ? 0 : 1;
+            break;
+        case TTrackKind::Data:
+            dataLeft += k ? 0 : 1;
+            break;
+        case TTrackKind::Video:
+            break; // a video left out is the choice of an audio format, not a loss to report
+        }
+    }
+    QStringList left;
+    for (const TTrackInfo* t : audioLeft)
+        left << QStringLiteral("audio %1%2").arg(t->Number).arg(Describe(*t));
+    if (subtitlesLeft > 0)
+        left << Count(subtitlesLeft, "subtitle");
+    if (picturesLeft > 0)
+        left << (picturesLeft == 1 ? QStringLiteral("the cover picture")
+                                   : QStringLiteral("%1 cover pictures").arg(picturesLeft));
+    if (outcome.Chapters > 0 && !outcome.ChaptersKept)
+        left << QStringLiteral("%1 chapter%2")
+                    .arg(outcome.Chapters)
+                    .arg(outcome.Chapters == 1 ? "" : "s");
+    if (dataLeft > 0)
+        left << Count(dataLeft, "data");
+    if (left.isEmpty())
+        return QString();
+    QStringList keptParts;
+    if (audioKept.size() == 1)
+        keptParts << QStringLiteral("audio %1%2")
+                         .arg(audioKept.front()->Number)
+                         .arg(Describe(*audioKept.front()));
+    else if (audioKept.size() > 1)
+        keptParts << Count(static_cast<int>(audioKept.size()), "audio");
+    if (subtitlesKept > 0)
+        keptParts << Count(subtitlesKept, "subtitle");
+    QString line = fileName + QStringLiteral(": ");
+    if (!keptParts.isEmpty())
+        line += QStringLiteral("kept %1; ").arg(keptParts.join(QStringLiteral(", ")));
+    return line + QStringLiteral("left out: ") + left.join(QStringLiteral(", "));
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// What each stream of an input is, which of them an output keeps, and the line that tells the
+// user what was left out.
+//
+// Every stream is classified by what it carries (a video, a sound track, a text or bitmap
+// subtitle, a cover picture, anything else), with its language, title and dispositions. An
+// output that holds one sound track takes the one the file marks as default (else the first);
+// an output that holds several keeps them all. Whatever a file had that its output does not,
+// is named in one line per file:
+//   "clip.mkv: kept audio 2 (deu, default); left out: audio 1 (eng), 2 subtitle tracks"
+
+#include <QString>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVStream;
+
+enum class TTrackKind { Video, Audio, TextSubtitle, BitmapSubtitle, Picture, Data };
+
+struct TTrackInfo {
+    int Index = -1; // stream index in the input
+    int Number = 0; // 1-based among the input's tracks of its kind (subtitles counted together)
+    TTrackKind Kind = TTrackKind::Data;
+    int CodecId = 0;      // AVCodecID
+    std::string Language; // "language" tag; empty when the file has none
+    std::string Title;    // "title" tag
+    int Disposition = 0;  // AV_DISPOSITION_* flags
+    bool Default() const;
+};
+
+// Needs the media libraries loaded. A stream the input's program choice discards is left out.
+TTrackInfo ClassifyStream(const AVStream* st, int index);
+std::vector<TTrackInfo> ClassifyStreams(const AVFormatContext* input);
+
+// The stream index of the sound track an output of one sound track takes: the first one
+// marked as default, else the first; -1 without sound.
+int ChosenAudioTrack(const std::vector<TTrackInfo>& tracks);
+
+// What an output kept of one input, for the line above.
+struct TTrackOutcome {
+    std::vector<TTrackInfo> Tracks; // every track of the input
+    std::vector<int> Kept;          // stream indexes the output carries
+    int Chapters = 0;               // chapters of the input
+    bool ChaptersKept = false;
+};
+
+// The line for one input file (fileName as shown, e.g. its name without folder); empty when
+// the output kept everything that plays (video, sound, subtitles, cover, chapters).
+QString TrackReport(const QString& fileName, const TTrackOutcome& outcome);
