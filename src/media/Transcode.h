@@ -285,6 +285,7 @@ private:
     bool WriteHeader(TOutputFile& out, QString* error);
     bool Encode(TOutputFile& out, TOutputStream& os, AVFrame* frame, QString* error);
     bool StartStages(TScheduler& scheduler, QString* error);
+    int64_t LargestSourcePicture() const;
     // Branches: waits until every branch has handled what was posted to it (false when the
     // task was cancelled or a stage failed, *error set), and publishes the streams' state.
     bool WaitBranches(TScheduler& scheduler, QString* error);

@@ -234,6 +234,37 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
     return true;
 }
 
+namespace {
+
+// Pictures waiting between two stages are bounded in bytes as well as in number: a queue of
+// large pictures holds only a few of them (never fewer than two), as every queued picture also
+// keeps a buffer of its producer's pool alive, and the worst case is what a long run reaches.
+constexpr int64_t kQueuedPictureBytes = 4 << 20;
+
+size_t PictureQueue(int64_t pictureBytes, size_t most) {
+    if (pictureBytes <= 0)
+        return most;
+    return static_cast<size_t>(std::clamp<int64_t>(kQueuedPictureBytes / pictureBytes, 2,
+                                                   static_cast<int64_t>(most)));
+}
+
+} // namespace
+
+// The size of the largest decoded picture of the inputs (0 when unknown): what a branch queues.
+int64_t TTranscoder::LargestSourcePicture() const {
+    int64_t largest = 0;
+    for (const auto& in : FInputs) {
+        for (unsigned i = 0; in->Ctx && i < in->Ctx->nb_streams; ++i) {
+            const AVCodecParameters* par = in->Ctx->streams[i]->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->format >= 0)
+                largest = std::max<int64_t>(
+                    largest, FF.av_image_get_buffer_size(static_cast<AVPixelFormat>(par->format),
+                                                         par->width, par->height, 1));
+        }
+    }
+    return largest;
+}
+
 // Creates the encoder stage of every encoded stream, over the output's muxer. An encoder runs
 // on a thread of its own unless the loop needs its answer before the next frame: a quantiser
 // steered by the last picture's size, or a file size limit checked after every frame.
@@ -265,14 +296,17 @@ bool TTranscoder::StartStages(TScheduler& scheduler, QString* error) {
             os.Branch = scheduler.NewBranch(
                 std::string(os.Kind == mkVideo ? "filter-video-" : "filter-audio-") +
                     std::to_string(number - 1),
-                os.Kind == mkVideo ? 4 : 32);
+                os.Kind == mkVideo ? PictureQueue(LargestSourcePicture(), 4) : 32);
             const bool steered =
                 os.Codec->id == AV_CODEC_ID_SVQ1 && os.Enc->bit_rate > 0 && s.QScale[mkVideo] < 0;
             if (steered)
                 continue;
             // A few pictures let the decoder run ahead of a slower encoder; sound frames
             // are small, and more of them keep its encoder busy while pictures are decoded.
-            const size_t queue = os.Kind == mkVideo ? 8 : 64;
+            const size_t queue =
+                os.Kind == mkVideo
+                    ? PictureQueue(FF.av_image_get_buffer_size(os.PixFmt, os.Width, os.Height, 1), 8)
+                    : 64;
             const std::string name = std::string(os.Kind == mkVideo ? "enc-video-" : "enc-audio-") +
                                      std::to_string(number - 1);
             os.Stage->Start(scheduler, queue, name);
