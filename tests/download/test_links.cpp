@@ -81,6 +81,7 @@ private:
                                       "-hls_segment_filename", folder + "/seg%d.ts",
                                       folder + "/index.m3u8"});
         }
+        QDir().mkpath(d + "/vonly");
         QDir().mkpath(d + "/dash");
         good = good && Ffmpeg(Sources("320x240") + QStringList{"-f", "dash", "-seg_duration", "1",
                                                                d + "/dash/manifest.mpd"});
@@ -98,6 +99,22 @@ private:
                                "dash",      "-dash_segment_type",
                                "webm",      "-seg_duration",
                                "1",         d + "/webm/manifest.mpd"});
+        // Today's usual layout: video-only variants, the sound in audio renditions of their
+        // own, one per language (the English one a 440 Hz tone, the German one 880 Hz).
+        good = good && Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-f", "hls",
+                               "-hls_time", "1", "-hls_playlist_type", "vod",
+                               "-hls_segment_filename", d + "/vonly/seg%d.ts",
+                               d + "/vonly/index.m3u8"});
+        for (const char* lang : {"en", "de"}) {
+            const QString folder = d + "/audio_" + lang;
+            QDir().mkpath(folder);
+            const QString tone = QString(lang) == "en" ? "440" : "880";
+            good = good && Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=" + tone + ":duration=2",
+                                   "-c:a", "aac", "-f", "hls", "-hls_time", "1",
+                                   "-hls_playlist_type", "vod", "-hls_segment_filename",
+                                   folder + "/seg%d.ts", folder + "/index.m3u8"});
+        }
         if (!good)
             return;
         // A variant whose segments all answer 404.
@@ -118,6 +135,19 @@ private:
                                       "v3/index.m3u8\n"
                                       "#EXT-X-STREAM-INF:BANDWIDTH=800000\n"
                                       "v2/index.m3u8\n");
+        const QByteArray renditions =
+            "#EXTM3U\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\","
+            "DEFAULT=YES,URI=\"audio_en/index.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Deutsch\",LANGUAGE=\"de\","
+            "URI=\"audio_de/index.m3u8\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240,AUDIO=\"aud\"\n"
+            "vonly/index.m3u8\n";
+        WriteText(d + "/altaudio.m3u8", renditions);
+        // The same with a variant whose sound is in its own segments.
+        WriteText(d + "/altaudio_fallback.m3u8",
+                  renditions + "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=240x180\n"
+                               "v1/index.m3u8\n");
         ok = true;
     }
     QTemporaryDir dir_;
@@ -279,6 +309,25 @@ TEST_F(DirectLinks, HlsVariantsByPreferenceWithFallback) {
     const QStringList requests = site.Log().filter("/files/v3/gone0.ts ");
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_TRUE(requests.first().contains(" 404 ")) << requests.first().toStdString();
+}
+
+// A variant whose sound is a separate rendition never becomes a silent file: without a way
+// to the sound the next variant with sound is taken, and without one the link fails naming
+// the audio.
+TEST_F(DirectLinks, AlternateAudioIsNeverDroppedSilently) {
+    Harness h;
+    ASSERT_TRUE(h.Run({site.Url("/files/altaudio_fallback.m3u8"), site.Url("/files/altaudio.m3u8")}));
+    const QString log = h.log.join('\n');
+    for (const QString& file : h.Files()) {
+        EXPECT_TRUE(FfprobeFile(h.dir.filePath(file)).codecs.contains("aac"))
+            << file.toStdString() << " is silent\n"
+            << log.toStdString();
+    }
+    const QStringList statuses = h.view.Statuses();
+    ASSERT_EQ(statuses.size(), 2);
+    if (statuses[1] != kStatusFinish)
+        EXPECT_TRUE(log.contains("audio rendition \"English\"")) << log.toStdString();
+    EXPECT_EQ(statuses[0], kStatusFinish) << log.toStdString();
 }
 
 TEST_F(DirectLinks, DashManifestsAreCopiedIntoMp4OrMkv) {

@@ -1,0 +1,147 @@
+#include "HlsPlaylist.h"
+
+#include <QUrl>
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+// ATTR=value pairs of a tag, split at commas outside quotes; quoted values lose their quotes.
+std::vector<std::pair<QByteArray, QByteArray>> Attributes(const QByteArray& list) {
+    std::vector<std::pair<QByteArray, QByteArray>> out;
+    bool quoted = false;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && list[i] == '"')
+            quoted = !quoted;
+        if (i < list.size() && (list[i] != ',' || quoted))
+            continue;
+        const QByteArray attr = list.mid(from, i - from).trimmed();
+        from = i + 1;
+        const qsizetype eq = attr.indexOf('=');
+        if (eq <= 0)
+            continue;
+        QByteArray value = attr.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        out.emplace_back(attr.left(eq).trimmed().toUpper(), value);
+    }
+    return out;
+}
+
+// An address from the playlist, resolved against its own; empty unless http or https with a
+// host.
+QString Resolve(const QUrl& base, const QByteArray& ref) {
+    const QUrl resolved = base.resolved(QUrl::fromEncoded(ref.trimmed()));
+    if (!resolved.isValid() || resolved.host().isEmpty() ||
+        (resolved.scheme() != QLatin1String("http") && resolved.scheme() != QLatin1String("https")))
+        return QString();
+    return resolved.toString(QUrl::FullyEncoded);
+}
+
+} // namespace
+
+THlsMaster ParseHlsMaster(const QByteArray& text, const QString& url) {
+    THlsMaster master;
+    const QUrl base(url);
+    bool pending = false;
+    THlsVariant variant;
+    for (QByteArray line : text.split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith("#EXT-X-STREAM-INF:")) {
+            master.IsMaster = true;
+            pending = true;
+            variant = THlsVariant{};
+            for (const auto& [name, value] : Attributes(line.mid(18))) {
+                if (name == "BANDWIDTH")
+                    variant.Bandwidth = value.toLongLong();
+                else if (name == "CODECS")
+                    variant.Codecs = QString::fromUtf8(value);
+                else if (name == "RESOLUTION")
+                    variant.Resolution = QString::fromUtf8(value);
+                else if (name == "AUDIO")
+                    variant.Audio = QString::fromUtf8(value);
+                else if (name == "SUBTITLES")
+                    variant.Subtitles = QString::fromUtf8(value);
+            }
+        } else if (line.startsWith("#EXT-X-MEDIA:")) {
+            THlsRendition r;
+            for (const auto& [name, value] : Attributes(line.mid(13))) {
+                if (name == "TYPE")
+                    r.Type = QString::fromUtf8(value).toUpper();
+                else if (name == "GROUP-ID")
+                    r.GroupId = QString::fromUtf8(value);
+                else if (name == "NAME")
+                    r.Name = QString::fromUtf8(value);
+                else if (name == "LANGUAGE")
+                    r.Language = QString::fromUtf8(value);
+                else if (name == "DEFAULT")
+                    r.Default = value.toUpper() == "YES";
+                else if (name == "URI") {
+                    r.Url = Resolve(base, value);
+                    r.BadUrl = r.Url.isEmpty();
+                }
+            }
+            master.Renditions.push_back(r);
+        } else if (!line.isEmpty() && !line.startsWith('#') && pending) {
+            variant.Url = Resolve(base, line);
+            // A line that is no web address with a host is left out.
+            if (!variant.Url.isEmpty())
+                master.Variants.push_back(variant);
+            pending = false;
+        }
+    }
+    return master;
+}
+
+std::vector<THlsVariant> RankHlsVariants(const THlsMaster& master, bool preferHigh) {
+    std::vector<THlsVariant> out = master.Variants;
+    if (preferHigh)
+        std::stable_sort(out.begin(), out.end(), [](const THlsVariant& a, const THlsVariant& b) {
+            return a.Bandwidth > b.Bandwidth;
+        });
+    return out;
+}
+
+const THlsRendition* ChooseHlsRendition(const THlsMaster& master, const QString& type,
+                                        const QString& group, const QString& locale) {
+    std::vector<const THlsRendition*> candidates;
+    for (const THlsRendition& r : master.Renditions)
+        if (r.Type == type && r.GroupId == group)
+            candidates.push_back(&r);
+    if (candidates.empty())
+        return nullptr;
+    // "de_DE.UTF-8" -> "de-de"; the primary language "de" counts when no full tag matches.
+    const QString wanted = locale.section(QLatin1Char('.'), 0, 0)
+                               .section(QLatin1Char('@'), 0, 0)
+                               .replace(QLatin1Char('_'), QLatin1Char('-'))
+                               .toLower();
+    const QString wantedPrimary = wanted.section(QLatin1Char('-'), 0, 0);
+    if (!wanted.isEmpty() && wanted != QLatin1String("c") && wanted != QLatin1String("posix")) {
+        for (const THlsRendition* r : candidates)
+            if (r->Language.toLower() == wanted)
+                return r;
+        for (const THlsRendition* r : candidates)
+            if (r->Language.toLower().section(QLatin1Char('-'), 0, 0) == wantedPrimary)
+                return r;
+    }
+    for (const THlsRendition* r : candidates)
+        if (r->Default)
+            return r;
+    return candidates.front();
+}
+
+const THlsRendition* SeparateHlsAudio(const THlsMaster& master, const THlsVariant& variant,
+                                      const QString& locale) {
+    if (variant.Audio.isEmpty())
+        return nullptr;
+    const THlsRendition* r =
+        ChooseHlsRendition(master, QStringLiteral("AUDIO"), variant.Audio, locale);
+    // Without a URI the rendition's sound is in the variant's own segments.
+    if (!r || (r->Url.isEmpty() && !r->BadUrl))
+        return nullptr;
+    return r;
+}
+
+} // namespace quillet
