@@ -325,8 +325,9 @@ TEST_F(DirectLinks, AlternateAudioIsNeverDroppedSilently) {
     }
     const QStringList statuses = h.view.Statuses();
     ASSERT_EQ(statuses.size(), 2);
-    if (statuses[1] != kStatusFinish)
+    if (statuses[1] != kStatusFinish) {
         EXPECT_TRUE(log.contains("audio rendition \"English\"")) << log.toStdString();
+    }
     EXPECT_EQ(statuses[0], kStatusFinish) << log.toStdString();
 }
 
