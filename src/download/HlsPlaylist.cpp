@@ -40,7 +40,112 @@ QString Resolve(const QUrl& base, const QByteArray& ref) {
     return resolved.toString(QUrl::FullyEncoded);
 }
 
+// "n[@o]" of #EXT-X-BYTERANGE and the BYTERANGE attribute; without "@o" the range follows the
+// previous one of the same resource.
+THlsRange ByteRange(const QByteArray& value, qint64 follows) {
+    THlsRange r;
+    const qsizetype at = value.indexOf('@');
+    bool ok = false;
+    r.Length = value.left(at < 0 ? value.size() : at).trimmed().toLongLong(&ok);
+    if (!ok || r.Length < 0)
+        r.Length = -1;
+    r.Offset = at < 0 ? follows : value.mid(at + 1).trimmed().toLongLong();
+    if (r.Offset < 0)
+        r.Offset = 0;
+    return r;
+}
+
 } // namespace
+
+THlsMedia ParseHlsMedia(const QByteArray& text, const QString& url) {
+    THlsMedia media;
+    const QUrl base(url);
+    THlsSegment next;
+    bool haveInf = false;
+    THlsKey key;
+    QString mapUrl;
+    THlsRange mapRange;
+    QString lastRangeUrl;
+    qint64 rangeEnd = 0;
+    bool pendingRange = false;
+    QByteArray rangeValue;
+    auto fault = [&](const QString& why) {
+        if (media.Fault.isEmpty())
+            media.Fault = why;
+    };
+    for (QByteArray line : text.split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith("#EXTINF:")) {
+            haveInf = true;
+            next.Duration = line.mid(8).split(',').first().trimmed().toDouble();
+        } else if (line.startsWith("#EXT-X-BYTERANGE:")) {
+            pendingRange = true;
+            rangeValue = line.mid(17);
+        } else if (line == "#EXT-X-DISCONTINUITY") {
+            next.Discontinuity = true;
+        } else if (line == "#EXT-X-ENDLIST") {
+            media.Ended = true;
+        } else if (line.startsWith("#EXT-X-MEDIA-SEQUENCE:")) {
+            media.MediaSequence = std::max<qint64>(line.mid(22).trimmed().toLongLong(), 0);
+        } else if (line.startsWith("#EXT-X-TARGETDURATION:")) {
+            media.TargetDuration = line.mid(22).trimmed().toDouble();
+        } else if (line.startsWith("#EXT-X-KEY:")) {
+            key = THlsKey{};
+            for (const auto& [name, value] : Attributes(line.mid(11))) {
+                if (name == "METHOD")
+                    key.Method = QString::fromUtf8(value).toUpper();
+                else if (name == "URI")
+                    key.Url = Resolve(base, value);
+                else if (name == "IV")
+                    key.Iv = value;
+            }
+            if (key.Method == QLatin1String("NONE"))
+                key = THlsKey{};
+            else if (key.Method != QLatin1String("AES-128"))
+                fault(QStringLiteral("its segments are encrypted with %1, which is not supported")
+                          .arg(key.Method));
+            else if (key.Url.isEmpty())
+                fault(QStringLiteral("its key is not at an http or https address"));
+        } else if (line.startsWith("#EXT-X-MAP:")) {
+            mapUrl.clear();
+            mapRange = THlsRange{};
+            for (const auto& [name, value] : Attributes(line.mid(11))) {
+                if (name == "URI")
+                    mapUrl = Resolve(base, value);
+                else if (name == "BYTERANGE")
+                    mapRange = ByteRange(value, 0);
+            }
+            if (mapUrl.isEmpty())
+                fault(QStringLiteral("its initialisation section is not at an http or https "
+                                     "address"));
+        } else if (!line.startsWith('#')) {
+            if (!haveInf)
+                continue;
+            next.Url = Resolve(base, line);
+            if (next.Url.isEmpty()) {
+                fault(QStringLiteral("a segment is not at an http or https address: %1")
+                          .arg(QString::fromUtf8(line.left(200))));
+            } else {
+                if (pendingRange) {
+                    next.Range =
+                        ByteRange(rangeValue, next.Url == lastRangeUrl ? rangeEnd : 0);
+                    lastRangeUrl = next.Url;
+                    rangeEnd = next.Range.Offset + std::max<qint64>(next.Range.Length, 0);
+                }
+                next.Key = key;
+                next.MapUrl = mapUrl;
+                next.MapRange = mapRange;
+                media.Segments.push_back(next);
+            }
+            next = THlsSegment{};
+            haveInf = false;
+            pendingRange = false;
+        }
+    }
+    return media;
+}
 
 THlsMaster ParseHlsMaster(const QByteArray& text, const QString& url) {
     THlsMaster master;

@@ -59,4 +59,42 @@ const THlsRendition* ChooseHlsRendition(const THlsMaster& master, const QString&
 const THlsRendition* SeparateHlsAudio(const THlsMaster& master, const THlsVariant& variant,
                                       const QString& locale);
 
+// A byte range of a resource: Length bytes from Offset; Length -1 for the whole resource.
+struct THlsRange {
+    qint64 Offset = 0;
+    qint64 Length = -1;
+    bool operator==(const THlsRange&) const = default;
+};
+
+// What decrypts a segment: METHOD NONE (Url empty) or AES-128 with the key at Url and the IV
+// as written (empty: the segment's sequence number).
+struct THlsKey {
+    QString Method = QStringLiteral("NONE");
+    QString Url;
+    QByteArray Iv;
+    bool operator==(const THlsKey&) const = default;
+};
+
+struct THlsSegment {
+    double Duration = 0;
+    QString Url;
+    THlsRange Range;
+    bool Discontinuity = false; // an #EXT-X-DISCONTINUITY comes before it
+    THlsKey Key;
+    QString MapUrl; // the #EXT-X-MAP initialisation section in force, or empty
+    THlsRange MapRange;
+};
+
+struct THlsMedia {
+    bool Ended = false; // #EXT-X-ENDLIST: the playlist is complete (not live)
+    qint64 MediaSequence = 0;
+    double TargetDuration = 0;
+    std::vector<THlsSegment> Segments;
+    // Why the playlist cannot be fetched as it is (an address that is no http or https one, an
+    // encryption other than AES-128), or empty.
+    QString Fault;
+};
+
+THlsMedia ParseHlsMedia(const QByteArray& text, const QString& url);
+
 } // namespace quillet

@@ -4,9 +4,8 @@
 #include "DownloadText.h"
 #include "FFFunctions.h"
 #include "FFLoad.h"
-#include "HlsPlaylist.h"
+#include "HlsDownload.h"
 #include "Log.h"
-#include "PlaylistFetch.h"
 #include "Settings.h"
 
 #include <QDateTime>
@@ -15,72 +14,6 @@
 
 namespace quillet {
 
-namespace {
-
-QString RenditionText(const THlsRendition& r) {
-    QString text = QStringLiteral("the audio rendition \"%1\"").arg(r.Name);
-    if (!r.Language.isEmpty())
-        text += QStringLiteral(" (%1)").arg(r.Language);
-    return text;
-}
-
-// An HLS link: a media playlist is copied as it is; of a master playlist the variants are
-// tried in the order of the preference. A variant whose sound is a separate audio rendition
-// is not copied alone, which would give a silent file: the next variant with sound is taken,
-// and when none has any, the link fails naming the audio.
-TNetStreamResult CopyHls(TNetStreamRequest request, const QString& locale) {
-    TNetStreamResult result;
-    const QString url = request.Urls.value(0);
-    static const std::atomic<bool> kNever{false};
-    const std::atomic<bool>& stop = request.Stop ? *request.Stop : kNever;
-    auto stopped = [&] {
-        if (!stop.load())
-            return false;
-        result.Ok = false;
-        result.Stopped = true;
-        result.Error = QStringLiteral("stopped");
-        return true;
-    };
-    QByteArray text;
-    if (!FetchPlaylistText(url, kMaxPlaylistBytes, stop, &text, &result.Error)) {
-        stopped();
-        return result;
-    }
-    const THlsMaster master = ParseHlsMaster(text, url);
-    if (!master.IsMaster)
-        return CopyNetworkStream(request);
-    const std::vector<THlsVariant> variants = RankHlsVariants(master, request.PreferHigh);
-    if (variants.empty()) {
-        result.Error = QStringLiteral("%1 lists no variant that can be fetched").arg(url);
-        return result;
-    }
-    QString missingAudio;
-    int copied = 0;
-    for (const THlsVariant& variant : variants) {
-        if (stopped())
-            return result;
-        if (const THlsRendition* audio = SeparateHlsAudio(master, variant, locale)) {
-            missingAudio = RenditionText(*audio);
-            result.Log << QStringLiteral("variant %1 skipped: its sound is %2, which cannot be "
-                                         "joined to it")
-                              .arg(variant.Url, missingAudio);
-            continue;
-        }
-        ++copied;
-        request.Urls = QStringList{variant.Url};
-        TNetStreamResult attempt = CopyNetworkStream(request);
-        attempt.Log = result.Log + attempt.Log;
-        result = attempt;
-        if (result.Ok || result.Stopped)
-            return result;
-    }
-    if (copied == 0)
-        result.Error = QStringLiteral("the sound of %1 is only in %2, which cannot be had")
-                           .arg(url, missingAudio);
-    return result;
-}
-
-} // namespace
 
 TPlaylistDownload::TPlaylistDownload(TLinkHost& host, TNetStreamKind kind, const QString& url)
     : TLinkDownload(host), kind_(kind), url_(url) {}
@@ -124,11 +57,14 @@ void TPlaylistDownload::Start() {
     running_ = true;
     startMs_ = QDateTime::currentMSecsSinceEpoch();
     // The request holds the stop flag's address: the flag lives as long as the copy.
-    const QString locale = QLocale::system().name();
-    const bool hls = kind_ == TNetStreamKind::Hls;
+    THlsRequest hls;
+    hls.Locale = QLocale().name(); // the system's, unless the program chose another
+    hls.Connections = std::max(1, int(host_.Settings().playlistConnections));
+    const bool isHls = kind_ == TNetStreamKind::Hls;
+    hls.Base = std::move(request);
     RunAside(
-        [request = std::move(request), stop = stop_, locale, hls] {
-            return hls ? CopyHls(request, locale) : CopyNetworkStream(request);
+        [hls = std::move(hls), stop = stop_, isHls] {
+            return isHls ? DownloadHls(hls) : CopyNetworkStream(hls.Base);
         },
              [this](const TNetStreamResult& result) { Returned(result); });
 }

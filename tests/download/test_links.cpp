@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -144,10 +145,17 @@ private:
             "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240,AUDIO=\"aud\"\n"
             "vonly/index.m3u8\n";
         WriteText(d + "/altaudio.m3u8", renditions);
-        // The same with a variant whose sound is in its own segments.
-        WriteText(d + "/altaudio_fallback.m3u8",
-                  renditions + "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=240x180\n"
-                               "v1/index.m3u8\n");
+        // The English rendition's segments answer 404; one master also has a variant whose
+        // sound is in its own segments.
+        QDir().mkpath(d + "/audio_gone");
+        WriteText(d + "/audio_gone/index.m3u8",
+                  ReadAll(d + "/audio_en/index.m3u8").replace("seg", "../audio_en/gone"));
+        QByteArray gone = renditions;
+        gone.replace("audio_en/index.m3u8", "audio_gone/index.m3u8");
+        WriteText(d + "/altaudio_gone.m3u8", gone);
+        WriteText(d + "/altaudio_gone_fallback.m3u8",
+                  gone + "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=240x180\n"
+                         "v1/index.m3u8\n");
         ok = true;
     }
     QTemporaryDir dir_;
@@ -179,19 +187,21 @@ private:
 
 struct Probe {
     QStringList codecs;
+    QStringList languages; // per stream; "" without a tag
     QString size;
     double duration = -1;
 };
 
 Probe FfprobeFile(const QString& path) {
     const QByteArray out = RunProgram("ffprobe", {"-v", "error", "-show_entries",
-                                                  "stream=codec_name,width,height:format=duration",
+                                                  "stream=codec_name,width,height:stream_tags=language:format=duration",
                                                   "-of", "json", path});
     const QJsonObject root = QJsonDocument::fromJson(out).object();
     Probe p;
     for (const auto& s : root["streams"].toArray()) {
         const QJsonObject st = s.toObject();
         p.codecs << st["codec_name"].toString();
+        p.languages << st["tags"].toObject()["language"].toString();
         if (st.contains("width"))
             p.size = QStringLiteral("%1x%2").arg(st["width"].toInt()).arg(st["height"].toInt());
     }
@@ -311,24 +321,51 @@ TEST_F(DirectLinks, HlsVariantsByPreferenceWithFallback) {
     EXPECT_TRUE(requests.first().contains(" 404 ")) << requests.first().toStdString();
 }
 
-// A variant whose sound is a separate rendition never becomes a silent file: without a way
-// to the sound the next variant with sound is taken, and without one the link fails naming
-// the audio.
-TEST_F(DirectLinks, AlternateAudioIsNeverDroppedSilently) {
-    Harness h;
-    ASSERT_TRUE(h.Run({site.Url("/files/altaudio_fallback.m3u8"), site.Url("/files/altaudio.m3u8")}));
-    const QString log = h.log.join('\n');
-    for (const QString& file : h.Files()) {
-        EXPECT_TRUE(FfprobeFile(h.dir.filePath(file)).codecs.contains("aac"))
-            << file.toStdString() << " is silent\n"
+// Video-only variants with the sound in renditions per language: the video and the audio of
+// the preferred language (the locale's, else the DEFAULT one) are joined into one file. A
+// rendition that cannot be had never ends as a silent success: the next variant with sound is
+// taken, and without one the link fails naming the audio.
+TEST_F(DirectLinks, AlternateAudioRenditionsAreJoinedNeverDropped) {
+    const double expected = FfprobeFile(MediaFiles::Get().Path("vonly/index.m3u8")).duration;
+    struct Case {
+        const char* locale;
+        const char* playlist;
+        const char* status;
+        QStringList codecs;
+        const char* language; // of the audio track
+        const char* size;
+    } cases[] = {
+        {"de_DE", "/files/altaudio.m3u8", kStatusFinish, {"h264", "aac"}, "ger", "320x240"},
+        {"fr_FR", "/files/altaudio.m3u8", kStatusFinish, {"h264", "aac"}, "eng", "320x240"},
+        {"en_US", "/files/altaudio_gone_fallback.m3u8", kStatusFinish, {"h264", "aac"}, "",
+         "240x180"},
+        {"en_US", "/files/altaudio_gone.m3u8", kLinkFailed, {}, "", ""},
+    };
+    for (const Case& c : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        Harness h;
+        ASSERT_TRUE(h.Run({site.Url(c.playlist)}));
+        QLocale::setDefault(QLocale::system());
+        const QString log = h.log.join('\n');
+        ASSERT_EQ(h.view.Statuses(), QStringList({c.status}))
+            << c.playlist << "\n"
             << log.toStdString();
+        if (c.codecs.isEmpty()) {
+            EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
+            EXPECT_TRUE(log.contains("the audio rendition \"English\" (en) cannot be had"))
+                << log.toStdString();
+            continue;
+        }
+        const QString saved = QUrl(site.Url(c.playlist)).fileName().replace(".m3u8", ".mp4");
+        ASSERT_EQ(h.Files(), QStringList({saved})) << log.toStdString();
+        const Probe p = FfprobeFile(h.dir.filePath(saved));
+        EXPECT_EQ(p.codecs, c.codecs) << c.playlist;
+        if (*c.language) {
+            EXPECT_EQ(p.languages.value(1), c.language) << c.playlist << " " << c.locale;
+        }
+        EXPECT_EQ(p.size, c.size) << c.playlist;
+        EXPECT_NEAR(p.duration, expected, 0.1) << c.playlist;
     }
-    const QStringList statuses = h.view.Statuses();
-    ASSERT_EQ(statuses.size(), 2);
-    if (statuses[1] != kStatusFinish) {
-        EXPECT_TRUE(log.contains("audio rendition \"English\"")) << log.toStdString();
-    }
-    EXPECT_EQ(statuses[0], kStatusFinish) << log.toStdString();
 }
 
 TEST_F(DirectLinks, DashManifestsAreCopiedIntoMp4OrMkv) {
