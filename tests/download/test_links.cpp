@@ -116,6 +116,24 @@ private:
                                    "-hls_playlist_type", "vod", "-hls_segment_filename",
                                    folder + "/seg%d.ts", folder + "/index.m3u8"});
         }
+        // AES-128 encrypted segments (the key beside them), fMP4 segments with an
+        // initialisation section, and byte ranges of one file.
+        for (const char* f : {"aes", "fmp4", "ranges"})
+            QDir().mkpath(d + "/" + f);
+        WriteText(d + "/aes/enc.key", QByteArray::fromHex("00112233445566778899aabbccddeeff"));
+        WriteText(d + "/aes/keyinfo", ("enc.key\n" + d + "/aes/enc.key\n").toUtf8());
+        const QStringList hls{"-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod"};
+        good = good &&
+               Ffmpeg(Sources("320x240") + hls +
+                      QStringList{"-hls_key_info_file", d + "/aes/keyinfo",
+                                  "-hls_segment_filename", d + "/aes/seg%d.ts",
+                                  d + "/aes/index.m3u8"}) &&
+               Ffmpeg(Sources("320x240") + hls +
+                      QStringList{"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename",
+                                  "init.mp4", "-hls_segment_filename", d + "/fmp4/seg%d.m4s",
+                                  d + "/fmp4/index.m3u8"}) &&
+               Ffmpeg(Sources("320x240") + hls +
+                      QStringList{"-hls_flags", "single_file", d + "/ranges/index.m3u8"});
         if (!good)
             return;
         // A variant whose segments all answer 404.
@@ -366,6 +384,39 @@ TEST_F(DirectLinks, AlternateAudioRenditionsAreJoinedNeverDropped) {
         EXPECT_EQ(p.size, c.size) << c.playlist;
         EXPECT_NEAR(p.duration, expected, 0.1) << c.playlist;
     }
+}
+
+// The layouts of today's HLS, each saved whole: encrypted segments, fMP4 segments and byte
+// ranges of one file.
+TEST_F(DirectLinks, EncryptedFragmentedRangedAndSubtitledHls) {
+    const double expected = FfprobeFile(MediaFiles::Get().Path("v2/index.m3u8")).duration;
+    struct Case {
+        const char* playlist;
+        const char* savedAs;
+        QStringList codecs;
+    } cases[] = {
+        {"/files/aes/index.m3u8", "index.mp4", {"h264", "aac"}},
+        {"/files/fmp4/index.m3u8", "index.mp4", {"h264", "aac"}},
+        {"/files/ranges/index.m3u8", "index.mp4", {"h264", "aac"}},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        ASSERT_TRUE(h.Run({site.Url(c.playlist)}));
+        ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish}))
+            << c.playlist << "\n"
+            << h.log.join(QChar(10)).toStdString();
+        ASSERT_EQ(h.Files(), QStringList({c.savedAs}))
+            << c.playlist << ": " << h.Files().join(' ').toStdString();
+        const Probe p = FfprobeFile(h.dir.filePath(c.savedAs));
+        EXPECT_EQ(p.codecs, c.codecs) << c.playlist << ": " << p.codecs.join(' ').toStdString();
+        EXPECT_NEAR(p.duration, expected, 0.1) << c.playlist;
+    }
+    // The byte ranges were asked for as ranges, the key from the playlist's server.
+    const QStringList log = site.Log();
+    EXPECT_FALSE(log.filter(QRegularExpression("^/files/ranges/index.ts bytes=\\d+-\\d+ 206 "))
+                     .isEmpty())
+        << log.join('\n').toStdString();
+    EXPECT_FALSE(log.filter("/files/aes/enc.key - 200 16").isEmpty());
 }
 
 TEST_F(DirectLinks, DashManifestsAreCopiedIntoMp4OrMkv) {
