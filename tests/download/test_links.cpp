@@ -5,6 +5,7 @@
 #include "FFFunctions.h"
 #include "FFLoad.h"
 #include "FFRemux.h"
+#include "HlsDownload.h"
 #include "Log.h"
 #include "Programs.h"
 #include "QtPrint.h"
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <csignal>
 
 using namespace quillet;
 using namespace downloadtest;
@@ -134,6 +136,12 @@ private:
                                   d + "/fmp4/index.m3u8"}) &&
                Ffmpeg(Sources("320x240") + hls +
                       QStringList{"-hls_flags", "single_file", d + "/ranges/index.m3u8"});
+        // Ten segments of a fifth of a second, for an interrupted download.
+        QDir().mkpath(d + "/many");
+        good = good && Ffmpeg(Sources("160x120") +
+                              QStringList{"-g", "5", "-f", "hls", "-hls_time", "0.2",
+                                          "-hls_playlist_type", "vod", "-hls_segment_filename",
+                                          d + "/many/seg%d.ts", d + "/many/index.m3u8"});
         if (!good)
             return;
         // A variant whose segments all answer 404.
@@ -388,7 +396,7 @@ TEST_F(DirectLinks, AlternateAudioRenditionsAreJoinedNeverDropped) {
 
 // The layouts of today's HLS, each saved whole: encrypted segments, fMP4 segments and byte
 // ranges of one file.
-TEST_F(DirectLinks, EncryptedFragmentedRangedAndSubtitledHls) {
+TEST_F(DirectLinks, EncryptedFragmentedAndRangedHls) {
     const double expected = FfprobeFile(MediaFiles::Get().Path("v2/index.m3u8")).duration;
     struct Case {
         const char* playlist;
@@ -417,6 +425,44 @@ TEST_F(DirectLinks, EncryptedFragmentedRangedAndSubtitledHls) {
                      .isEmpty())
         << log.join('\n').toStdString();
     EXPECT_FALSE(log.filter("/files/aes/enc.key - 200 16").isEmpty());
+}
+
+// quillet-cli killed outright during a playlist download: the next run of the link fetches
+// only the segments that had not been kept, and saves the whole playlist.
+TEST_F(DirectLinks, KilledPlaylistDownloadFetchesOnlyWhatIsMissing) {
+    const QString link = site.Url("/files/many/index.m3u8");
+    const int segments = int(ReadAll(MediaFiles::Get().Path("many/index.m3u8")).count("#EXTINF"));
+    ASSERT_GE(segments, 6);
+    QTemporaryDir out;
+    const QString work = out.filePath(HlsWorkFolderName(link));
+    auto kept = [&] { return QDir(work).entryList({"*.ts"}, QDir::Files).size(); };
+    site.SlowDown(300);
+    const int pid = SpawnProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                                 {"download", "--connections", "1", "--output", out.path(), link},
+                                 nullptr, nullptr);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WAIT_UNTIL(kept() >= segments / 3));
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitForExit(pid, 10000));
+    site.SlowDown(0);
+    const qsizetype keptCount = kept();
+    ASSERT_LT(keptCount, segments);
+    const qsizetype before = site.Log().size();
+
+    const ProgramResult again = ExecuteProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                                               {"download", "--output", out.path(), link});
+    ASSERT_TRUE(again.Ok) << again.Errors.toStdString();
+    // The segments asked for since (the transfer the kill cut short may be logged late: it is
+    // asked for again, so paths count once).
+    QStringList second;
+    for (const QString& line : site.Log().mid(before).filter(QRegularExpression("/seg\\d+\\.ts ")))
+        second << line.section(' ', 0, 0);
+    second.removeDuplicates();
+    EXPECT_EQ(second.size(), segments - keptCount) << second.join('\n').toStdString();
+    EXPECT_NEAR(FfprobeFile(out.filePath("index.mp4")).duration,
+                FfprobeFile(MediaFiles::Get().Path("many/index.m3u8")).duration, 0.1);
+    // The kept segments went with the saved file.
+    EXPECT_FALSE(QFileInfo::exists(work));
 }
 
 TEST_F(DirectLinks, DashManifestsAreCopiedIntoMp4OrMkv) {
