@@ -16,6 +16,10 @@
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -184,23 +188,106 @@ bool PlanTrack(const TTrackPlan& track, int index, std::vector<TFetchItem>& item
     return true;
 }
 
-int StopRequested(void* opaque) {
-    const auto* stop = static_cast<const std::atomic<bool>*>(opaque);
-    if (stop && stop->load())
+// The join runs while the items are still being fetched: it waits for each file as FFmpeg
+// comes to open it. Written by the fetching threads (Arrived, End) and read by the joining
+// thread (Wait); mutex guards names and ended.
+class TArrivals {
+public:
+    TArrivals(const QString& folder, const std::vector<TFetchItem>& items,
+              const std::atomic<bool>& stop, std::atomic<bool>& halt)
+        : folder_(folder), stop_(stop), halt_(halt) {
+        for (const TFetchItem& item : items)
+            expected_.insert(item.Name);
+    }
+    void Arrived(const QString& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        names_.insert(name);
+        cv_.notify_all();
+    }
+    void End() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        cv_.notify_all();
+    }
+    // Whether the run must stop: the user's stop, or a fetch that failed (halt). The user's
+    // stop is passed on to the fetch.
+    bool Halted() {
+        if (stop_.load())
+            halt_.store(true);
+        return halt_.load();
+    }
+    // Waits until the file at path is fetched, when it is one of the items. False when the
+    // fetch ended without it or the run stops: the join then stops too (halt).
+    bool Wait(const QString& path) {
+        if (!path.startsWith(folder_))
+            return true;
+        const QString name = path.mid(folder_.size());
+        if (!expected_.contains(name))
+            return true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!names_.contains(name)) {
+            if (ended_ || Halted()) {
+                halt_.store(true);
+                return false;
+            }
+            // The user's stop comes without a notification: it is looked at ten times a second.
+            cv_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        return true;
+    }
+    std::atomic<bool>& HaltFlag() { return halt_; }
+
+private:
+    const QString folder_;
+    QSet<QString> expected_; // written before the threads start
+    const std::atomic<bool>& stop_;
+    std::atomic<bool>& halt_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    QSet<QString> names_;
+    bool ended_ = false;
+};
+
+int JoinInterrupted(void* opaque) {
+    if (static_cast<TArrivals*>(opaque)->Halted())
         return 1;
     return EngineInterruptCallback(nullptr);
 }
 
-// Joins the fetched streams (the local master playlist) into the user's folder.
-TStreamCopyResult Join(const QString& master, const TNetStreamRequest& request) {
+// FFmpeg's opening of the fetched files (playlists, segments, keys): it waits for a file that
+// is still being fetched, and holds every open to the join's protocols.
+int OpenFetched(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                AVDictionary** options) {
+    auto* arrivals = static_cast<TArrivals*>(s->opaque);
+    QString path = QFile::decodeName(url);
+    // An encrypted segment is opened as "crypto:PATH" (or "crypto+PATH").
+    if (path.startsWith(QLatin1String("crypto+")) || path.startsWith(QLatin1String("crypto:")))
+        path = path.mid(7);
+    if (path.startsWith(QLatin1String("file:")))
+        path = path.mid(5);
+    if (!arrivals->Wait(path))
+        return AVERROR_EXIT;
+    AVDictionary* own = nullptr;
+    AVDictionary** opts = options ? options : &own;
+    FF.av_dict_set(opts, "protocol_whitelist", kJoinProtocols, 0);
+    const int ret = FF.avio_open2(pb, url, flags, &s->interrupt_callback, opts);
+    FF.av_dict_free(&own);
+    return ret;
+}
+
+// Joins the fetched streams (the local master playlist) into the user's folder, as they
+// arrive.
+TStreamCopyResult Join(const QString& master, const TNetStreamRequest& request,
+                       TArrivals& arrivals) {
     TStreamCopyResult result;
     AVFormatContext* ic = FF.avformat_alloc_context();
     if (!ic) {
         result.Error = FFErrorText(AVERROR(ENOMEM));
         return result;
     }
-    ic->interrupt_callback =
-        AVIOInterruptCB{&StopRequested, const_cast<std::atomic<bool>*>(request.Stop)};
+    ic->interrupt_callback = AVIOInterruptCB{&JoinInterrupted, &arrivals};
+    ic->opaque = &arrivals;
+    ic->io_open = &OpenFetched;
     AVDictionary* opts = nullptr;
     FF.av_dict_set(&opts, "protocol_whitelist", kJoinProtocols, 0);
     FF.av_dict_set(&opts, "format_whitelist", kJoinFormats, 0);
@@ -242,8 +329,8 @@ TStreamCopyResult Join(const QString& master, const TNetStreamRequest& request) 
     }
     copy.Folder = request.Folder;
     copy.Name = request.BaseName + (fitsMp4 ? QStringLiteral(".mp4") : QStringLiteral(".mkv"));
-    copy.Stop = request.Stop;
-    copy.Progress = request.Progress;
+    // Stopped by the user or by a failed fetch; what arrived is reported by the fetch.
+    copy.Stop = &arrivals.HaltFlag();
     return CopyStreams(copy);
 }
 
@@ -293,8 +380,8 @@ TNetStreamResult DownloadHls(const THlsRequest& hls) {
         result.Error = QStringLiteral("stopped");
         return true;
     };
-    QByteArray text;
-    if (!FetchPlaylistText(url, kMaxPlaylistBytes, stop, &text, &result.Error)) {
+    QByteArray text = hls.Text;
+    if (text.isEmpty() && !FetchPlaylistText(url, kMaxPlaylistBytes, stop, &text, &result.Error)) {
         stopped();
         return result;
     }
@@ -389,34 +476,6 @@ TNetStreamResult DownloadHls(const THlsRequest& hls) {
             workOpen = true;
         }
 
-        // Segments by count and bytes while they arrive.
-        const int64_t total = int64_t(items.size());
-        std::atomic<int64_t> done{0}, bytes{0};
-        auto report = [&] {
-            if (request.Progress)
-                request.Progress(done.load(), total, bytes.load());
-        };
-        const TFetchOutcome fetched = FetchItems(
-            work.Path(), items, hls.Connections, stop,
-            [&](qint64 n) {
-                bytes += n;
-                report();
-            },
-            [&] {
-                ++done;
-                report();
-            });
-        result.Log << QStringLiteral("variant %1: %2 files fetched, %3 kept from an earlier run")
-                          .arg(variant.Url)
-                          .arg(fetched.Fetched)
-                          .arg(fetched.Kept);
-        if (stopped())
-            return result;
-        if (!fetched.Ok) {
-            fail(fetched.FailedTrack, fetched.Error);
-            continue;
-        }
-
         // The local playlists over the fetched files, and the master that joins them.
         QByteArray localMaster = "#EXTM3U\n";
         QByteArray streamInf = "#EXT-X-STREAM-INF:BANDWIDTH=" +
@@ -441,7 +500,47 @@ TNetStreamResult DownloadHls(const THlsRequest& hls) {
         if (!good || !work.Write(QStringLiteral("master.m3u8"), localMaster, &result.Error))
             return result;
 
-        static_cast<TStreamCopyResult&>(result) = Join(work.Path() + "master.m3u8", request);
+        // Segments by count and bytes while they arrive; the join follows them.
+        const int64_t total = int64_t(items.size());
+        std::atomic<int64_t> done{0}, bytes{0};
+        auto report = [&] {
+            if (request.Progress)
+                request.Progress(done.load(), total, bytes.load());
+        };
+        std::atomic<bool> halt{false};
+        TArrivals arrivals(work.Path(), items, stop, halt);
+        TFetchOutcome fetched;
+        std::thread fetcher([&] {
+            fetched = FetchItems(
+                work.Path(), items, hls.Connections, halt,
+                [&](qint64 n) {
+                    bytes += n;
+                    report();
+                },
+                [&](const TFetchItem& item) {
+                    arrivals.Arrived(item.Name);
+                    ++done;
+                    report();
+                });
+            if (!fetched.Ok)
+                halt.store(true);
+            arrivals.End();
+        });
+        const TStreamCopyResult joined = Join(work.Path() + "master.m3u8", request, arrivals);
+        if (!joined.Ok)
+            halt.store(true);
+        fetcher.join();
+        result.Log << QStringLiteral("variant %1: %2 files fetched, %3 kept from an earlier run")
+                          .arg(variant.Url)
+                          .arg(fetched.Fetched)
+                          .arg(fetched.Kept);
+        if (stopped())
+            return result;
+        if (!fetched.Ok && !fetched.Error.isEmpty() && fetched.Error != QLatin1String("stopped")) {
+            fail(fetched.FailedTrack, fetched.Error);
+            continue;
+        }
+        static_cast<TStreamCopyResult&>(result) = joined;
         if (result.Ok) {
             work.Remove();
             result.Log << QStringLiteral("variant %1 copied").arg(variant.Url);

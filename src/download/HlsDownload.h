@@ -22,6 +22,7 @@ namespace quillet {
 
 struct THlsRequest {
     TNetStreamRequest Base; // Urls: the link; PreferHigh, Folder, BaseName, Stop, Progress
+    QByteArray Text;        // the link's whole body when the caller has it; empty: fetched
     QString Locale;         // the system's, e.g. "de_DE"
     int Connections = 4;    // segments fetched at once
 };

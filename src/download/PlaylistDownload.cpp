@@ -15,8 +15,9 @@
 namespace quillet {
 
 
-TPlaylistDownload::TPlaylistDownload(TLinkHost& host, TNetStreamKind kind, const QString& url)
-    : TLinkDownload(host), kind_(kind), url_(url) {}
+TPlaylistDownload::TPlaylistDownload(TLinkHost& host, TNetStreamKind kind, const QString& url,
+                                     const QByteArray& text)
+    : TLinkDownload(host), kind_(kind), url_(url), text_(text) {}
 
 void TPlaylistDownload::Start() {
     if (!TFFLoader::Instance().AreLibrariesLoaded(RequiredLibraries()))
@@ -58,6 +59,7 @@ void TPlaylistDownload::Start() {
     startMs_ = QDateTime::currentMSecsSinceEpoch();
     // The request holds the stop flag's address: the flag lives as long as the copy.
     THlsRequest hls;
+    hls.Text = text_;
     hls.Locale = QLocale().name(); // the system's, unless the program chose another
     hls.Connections = std::max(1, int(host_.Settings().playlistConnections));
     const bool isHls = kind_ == TNetStreamKind::Hls;

@@ -21,7 +21,9 @@ namespace quillet {
 class TPlaylistDownload : public TLinkDownload {
     Q_OBJECT
 public:
-    TPlaylistDownload(TLinkHost& host, TNetStreamKind kind, const QString& url);
+    // text: the playlist's whole body when the caller has it already (HLS), else empty.
+    TPlaylistDownload(TLinkHost& host, TNetStreamKind kind, const QString& url,
+                      const QByteArray& text = QByteArray());
 
     void Start() override;
     bool Cancel() override;
@@ -39,6 +41,7 @@ private:
 
     const TNetStreamKind kind_;
     const QString url_;
+    const QByteArray text_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<TFigures> figures_ = std::make_shared<TFigures>();
     bool running_ = false; // until the copy's result has come back

@@ -63,7 +63,7 @@ bool HaveItem(const QString& folder, const QString& name) {
 TFetchOutcome FetchItems(const QString& folder, const std::vector<TFetchItem>& items,
                          int connections, const std::atomic<bool>& stop,
                          const std::function<void(qint64)>& onBytes,
-                         const std::function<void()>& onItem) {
+                         const std::function<void(const TFetchItem&)>& onItem) {
     TFetchOutcome outcome;
     std::mutex lock; // guards outcome and next
     size_t next = 0;
@@ -124,7 +124,7 @@ TFetchOutcome FetchItems(const QString& folder, const std::vector<TFetchItem>& i
                 ++outcome.Fetched;
             }
             if (onItem)
-                onItem();
+                onItem(item);
         }
     };
     const int threads = std::clamp<int>(connections, 1, std::max<int>(int(items.size()), 1));
@@ -136,7 +136,7 @@ TFetchOutcome FetchItems(const QString& folder, const std::vector<TFetchItem>& i
         t.join();
     outcome.Stopped = stop.load();
     outcome.Ok = !outcome.Stopped && !failed.load();
-    if (outcome.Stopped)
+    if (outcome.Stopped && outcome.Error.isEmpty())
         outcome.Error = QStringLiteral("stopped");
     return outcome;
 }

@@ -40,10 +40,11 @@ struct TFetchOutcome {
 // complete), so that a later call after an interruption fetches only what is missing. A
 // transfer that fails without an answer from the server is tried twice more; an item that
 // still fails, or that the server refuses (4xx, 5xx), ends the fetch after the transfers
-// under way. onBytes(bytes) and onItem() run on the fetching threads: record and notify only.
+// under way. onBytes(bytes) and onItem(item) (an item fetched or found kept) run on the
+// fetching threads: record and notify only.
 TFetchOutcome FetchItems(const QString& folder, const std::vector<TFetchItem>& items,
                          int connections, const std::atomic<bool>& stop,
                          const std::function<void(qint64)>& onBytes,
-                         const std::function<void()>& onItem);
+                         const std::function<void(const TFetchItem&)>& onItem);
 
 } // namespace quillet
