@@ -413,10 +413,12 @@ TNetStreamResult DownloadHls(const THlsRequest& hls) {
                 ? nullptr
                 : ChooseHlsRendition(master, QStringLiteral("SUBTITLES"), variant.Subtitles,
                                      hls.Locale);
-        if (subs && !subs->Url.isEmpty()) {
-            tracks[kSubtitles].Url = subs->Url;
-            tracks[kSubtitles].Rendition = subs;
-        }
+        // FFmpeg 5.1's reader of HLS, which joins the streams, takes no subtitle rendition:
+        // it is not fetched, and the log says so.
+        if (subs && !subs->Url.isEmpty())
+            result.Log << QStringLiteral("the subtitles \"%1\" of variant %2 are not saved: "
+                                         "subtitle renditions cannot be joined yet")
+                              .arg(subs->Name, variant.Url);
         auto fail = [&](int track, const QString& why) {
             result.Error = why;
             if (track == kAudio) {
