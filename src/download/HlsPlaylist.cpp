@@ -1,5 +1,6 @@
 #include "HlsPlaylist.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
 
@@ -101,8 +102,12 @@ THlsMedia ParseHlsMedia(const QByteArray& text, const QString& url) {
                 else if (name == "IV")
                     key.Iv = value;
             }
+            // An IV is a hexadecimal number of up to 128 bits, nothing else.
+            static const QRegularExpression kIv(QStringLiteral("^0[xX][0-9a-fA-F]{1,32}$"));
             if (key.Method == QLatin1String("NONE"))
                 key = THlsKey{};
+            else if (!key.Iv.isEmpty() && !kIv.match(QString::fromLatin1(key.Iv)).hasMatch())
+                fault(QStringLiteral("its key has an IV that is no hexadecimal number"));
             else if (key.Method != QLatin1String("AES-128"))
                 fault(QStringLiteral("its segments are encrypted with %1, which is not supported")
                           .arg(key.Method));

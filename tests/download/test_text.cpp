@@ -531,6 +531,9 @@ TEST(HlsPlaylists, MediaPlaylistSegments) {
         {"#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXTINF:1,\ns.ts\n", "SAMPLE-AES"},
         {"#EXT-X-KEY:METHOD=AES-128,URI=\"file:///k\"\n#EXTINF:1,\ns.ts\n", "key"},
         {"#EXT-X-MAP:URI=\"data:,x\"\n#EXTINF:1,\ns.ts\n", "initialisation"},
+        // A quoted IV may not carry further attributes into the playlist written from it.
+        {"#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=\"0x1,URI=/etc/a.ts\"\n#EXTINF:1,\ns.ts\n",
+         "IV"},
     };
     for (const auto& f : bad)
         EXPECT_TRUE(ParseHlsMedia(f.text, "https://cdn.example/i.m3u8").Fault.contains(f.fault))
