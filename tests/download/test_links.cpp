@@ -578,12 +578,18 @@ TEST_F(DirectLinks, PlaylistsAreHeldToTheNetworkAndACap) {
     while (huge.size() <= kMaxPlaylistBytes)
         huge += "#EXT-X-COMMENT:" + QByteArray(1000, 'x') + "\n";
     WriteText(root + "/huge.m3u8", huge);
+    // A live playlist (no end) is refused.
+    WriteText(root + "/live.m3u8",
+              ReadAll(root + "/v2/index.m3u8").replace("#EXT-X-ENDLIST", "").replace("seg", "v2/seg"));
     Harness h;
-    ASSERT_TRUE(h.Run({site.Url("/files/local.m3u8"), site.Url("/files/huge.m3u8")}));
-    EXPECT_EQ(h.view.Statuses(), QStringList({kLinkFailed, kLinkFailed}));
+    ASSERT_TRUE(h.Run({site.Url("/files/local.m3u8"), site.Url("/files/huge.m3u8"),
+                       site.Url("/files/live.m3u8")}));
+    EXPECT_EQ(h.view.Statuses(), QStringList({kLinkFailed, kLinkFailed, kLinkFailed}));
     EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
-    EXPECT_TRUE(h.log.join('\n').contains("the most a playlist may have"))
-        << h.log.join(QChar(10)).toStdString();
+    const QString log = h.log.join('\n');
+    EXPECT_TRUE(log.contains("the most a playlist may have")) << log.toStdString();
+    EXPECT_TRUE(log.contains("live.m3u8 is a live stream, which is not downloaded"))
+        << log.toStdString();
 }
 
 TEST_F(DirectLinks, CommandLineTakesTheSameLinks) {
