@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
+#include <limits>
 
 namespace quillet {
 
@@ -42,18 +43,26 @@ QString Resolve(const QUrl& base, const QByteArray& ref) {
 }
 
 // "n[@o]" of #EXT-X-BYTERANGE and the BYTERANGE attribute; without "@o" the range follows the
-// previous one of the same resource.
-THlsRange ByteRange(const QByteArray& value, qint64 follows) {
-    THlsRange r;
+// previous one of the same resource. False when it names no bytes that can be asked for: a
+// length that is no positive number, an offset that is no number of zero or more, or a last
+// byte beyond what an offset can hold.
+bool ByteRange(const QByteArray& value, qint64 follows, THlsRange* out) {
     const qsizetype at = value.indexOf('@');
     bool ok = false;
+    THlsRange r;
     r.Length = value.left(at < 0 ? value.size() : at).trimmed().toLongLong(&ok);
-    if (!ok || r.Length < 0)
-        r.Length = -1;
-    r.Offset = at < 0 ? follows : value.mid(at + 1).trimmed().toLongLong();
-    if (r.Offset < 0)
-        r.Offset = 0;
-    return r;
+    if (!ok || r.Length <= 0)
+        return false;
+    r.Offset = follows;
+    if (at >= 0) {
+        r.Offset = value.mid(at + 1).trimmed().toLongLong(&ok);
+        if (!ok)
+            return false;
+    }
+    if (r.Offset < 0 || r.Offset > std::numeric_limits<qint64>::max() - r.Length)
+        return false;
+    *out = r;
+    return true;
 }
 
 } // namespace
@@ -119,8 +128,10 @@ THlsMedia ParseHlsMedia(const QByteArray& text, const QString& url) {
             for (const auto& [name, value] : Attributes(line.mid(11))) {
                 if (name == "URI")
                     mapUrl = Resolve(base, value);
-                else if (name == "BYTERANGE")
-                    mapRange = ByteRange(value, 0);
+                else if (name == "BYTERANGE" && !ByteRange(value, 0, &mapRange))
+                    fault(QStringLiteral("its initialisation section has a byte range that is "
+                                         "not valid: %1")
+                              .arg(QString::fromUtf8(value.left(200))));
             }
             if (mapUrl.isEmpty())
                 fault(QStringLiteral("its initialisation section is not at an http or https "
@@ -134,10 +145,13 @@ THlsMedia ParseHlsMedia(const QByteArray& text, const QString& url) {
                           .arg(QString::fromUtf8(line.left(200))));
             } else {
                 if (pendingRange) {
-                    next.Range =
-                        ByteRange(rangeValue, next.Url == lastRangeUrl ? rangeEnd : 0);
+                    if (!ByteRange(rangeValue, next.Url == lastRangeUrl ? rangeEnd : 0,
+                                   &next.Range))
+                        fault(QStringLiteral("a segment has a byte range that is not valid: %1")
+                                  .arg(QString::fromUtf8(rangeValue.left(200))));
                     lastRangeUrl = next.Url;
-                    rangeEnd = next.Range.Offset + std::max<qint64>(next.Range.Length, 0);
+                    // A range ByteRange keeps ends within 64 bits; a refused one is left whole.
+                    rangeEnd = next.Range.Length < 0 ? 0 : next.Range.Offset + next.Range.Length;
                 }
                 next.Key = key;
                 next.MapUrl = mapUrl;

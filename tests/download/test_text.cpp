@@ -534,6 +534,20 @@ TEST(HlsPlaylists, MediaPlaylistSegments) {
         // A quoted IV may not carry further attributes into the playlist written from it.
         {"#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=\"0x1,URI=/etc/a.ts\"\n#EXTINF:1,\ns.ts\n",
          "IV"},
+        // Byte ranges that name no bytes to ask for: empty, negative, not numbers, or ending
+        // beyond 64 bits (also where an open range follows one that ends near there).
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:0@0\ns.ts\n", "byte range"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:-5@10\ns.ts\n", "byte range"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:5@-10\ns.ts\n", "byte range"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:abc@10\ns.ts\n", "byte range"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:10@x\ns.ts\n", "byte range"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:9223372036854775807@9223372036854775807\ns.ts\n",
+         "byte range"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:7@9223372036854775800\ns.ts\n"
+         "#EXTINF:1,\n#EXT-X-BYTERANGE:9\ns.ts\n",
+         "byte range"},
+        {"#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"0@0\"\n#EXTINF:1,\ns.ts\n",
+         "initialisation section has a byte range"},
     };
     for (const auto& f : bad)
         EXPECT_TRUE(ParseHlsMedia(f.text, "https://cdn.example/i.m3u8").Fault.contains(f.fault))
