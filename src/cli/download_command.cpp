@@ -24,13 +24,14 @@ void Print(FILE* to, const QString& text) {
 }
 
 const char* kUsage =
-    "usage: quillet-cli download [--prefer|--no-prefer] [--output DIR] URL...\n"
+    "usage: quillet-cli download [--prefer|--no-prefer] [--connections N] [--output DIR] URL...\n"
     "  Downloads each video link (http://www.youtube.com/watch?v=...) into DIR (default: the\n"
     "  current folder). --prefer (the default) tries the preferred quality formats in the\n"
     "  order 18, 35, 22, 6, 13, 17, 34, 37; --no-prefer takes the default stream (format 5).\n"
     "  Other http and https links are downloaded when they lead to a media file, or copied\n"
     "  into an MP4 (or MKV) file when they lead to an HLS playlist or a DASH manifest:\n"
     "  --prefer takes the variant of the highest bandwidth, --no-prefer the first one.\n"
+    "  --connections N fetches N segments of a playlist at once (1 to 32, default 4).\n"
     "  The site is reached through the usual proxy variables (http_proxy, no_proxy).\n";
 
 // The links given on the command line, checked like pasted links; refused ones are named.
@@ -144,6 +145,17 @@ int RunDownloadCommand(const QStringList& args) {
                 return 2;
             }
             output = args[++i];
+        } else if (a == QLatin1String("--connections")) {
+            bool ok = false;
+            const int n = i + 1 < args.size() ? args[i + 1].toInt(&ok) : 0;
+            if (!ok || n < 1 || n > 32) {
+                Print(stderr, QStringLiteral("quillet-cli: --connections needs a number from 1 "
+                                             "to 32\n%1")
+                                  .arg(QLatin1String(kUsage)));
+                return 2;
+            }
+            settings.playlistConnections = n;
+            ++i;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             Print(stdout, QLatin1String(kUsage));
             return 0;

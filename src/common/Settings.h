@@ -61,6 +61,8 @@ struct TSettings {
     // Files converted at the same time: 0 for automatic (one per core), else 1 up to the
     // number of cores.
     qint32 simultaneousConversions = 0;
+    // Segments of a playlist download fetched at once (quillet-cli download --connections).
+    qint32 playlistConnections = 4;
 };
 
 // The number of files a per-file run converts at once for the setting's value (0: one per

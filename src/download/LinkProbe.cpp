@@ -62,8 +62,10 @@ void TLinkProbe::Answered(const QString& contentType, QIODevice* stream) {
         return host_.HandOver(
             TDirectFileDownload::Resuming(host_, link_, finalUrl, headers_, contentType));
     case TLinkContent::Hls:
-        return host_.HandOver(
-            std::make_unique<TPlaylistDownload>(host_, TNetStreamKind::Hls, finalUrl));
+        // A body shorter than the probe's look is the whole playlist: it is not asked again.
+        return host_.HandOver(std::make_unique<TPlaylistDownload>(
+            host_, TNetStreamKind::Hls, finalUrl,
+            first.size() < kProbeBytes ? first : QByteArray()));
     case TLinkContent::Dash:
         return host_.HandOver(
             std::make_unique<TPlaylistDownload>(host_, TNetStreamKind::Dash, finalUrl));

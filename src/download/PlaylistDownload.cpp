@@ -4,16 +4,20 @@
 #include "DownloadText.h"
 #include "FFFunctions.h"
 #include "FFLoad.h"
+#include "HlsDownload.h"
 #include "Log.h"
 #include "Settings.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <algorithm>
 
 namespace quillet {
 
-TPlaylistDownload::TPlaylistDownload(TLinkHost& host, TNetStreamKind kind, const QString& url)
-    : TLinkDownload(host), kind_(kind), url_(url) {}
+
+TPlaylistDownload::TPlaylistDownload(TLinkHost& host, TNetStreamKind kind, const QString& url,
+                                     const QByteArray& text)
+    : TLinkDownload(host), kind_(kind), url_(url), text_(text) {}
 
 void TPlaylistDownload::Start() {
     if (!TFFLoader::Instance().AreLibrariesLoaded(RequiredLibraries()))
@@ -54,7 +58,16 @@ void TPlaylistDownload::Start() {
     running_ = true;
     startMs_ = QDateTime::currentMSecsSinceEpoch();
     // The request holds the stop flag's address: the flag lives as long as the copy.
-    RunAside([request = std::move(request), stop = stop_] { return CopyNetworkStream(request); },
+    THlsRequest hls;
+    hls.Text = text_;
+    hls.Locale = QLocale().name(); // the system's, unless the program chose another
+    hls.Connections = std::max(1, int(host_.Settings().playlistConnections));
+    const bool isHls = kind_ == TNetStreamKind::Hls;
+    hls.Base = std::move(request);
+    RunAside(
+        [hls = std::move(hls), stop = stop_, isHls] {
+            return isHls ? DownloadHls(hls) : CopyNetworkStream(hls.Base);
+        },
              [this](const TNetStreamResult& result) { Returned(result); });
 }
 

@@ -1,15 +1,14 @@
 #pragma once
 
 // An HLS playlist or a DASH manifest: its streams are copied without re-encoding into one file
-// of the download folder (NAME.mp4, or NAME.mkv when MP4 cannot hold the codecs) by the media
-// engine, on a thread of its own: the variant of the highest bandwidth with the quality
-// preference on, the first listed one with it off, and the next one when a variant fails.
-//
-// What the copy needs is one TNetStreamRequest (FFRemux.h) and what it gives back one
-// TNetStreamResult: a downloader of the playlist's own (segments fetched several at a time,
-// alternate renditions, resume) can take the copy's place behind this class without the run
-// changing. Its progress only records the figures and asks for one hand-over to the main
-// thread at a time; a cancel sets the stop flag, and the copy's return ends the link.
+// of the download folder (NAME.mp4, or NAME.mkv when MP4 cannot hold the codecs), on a thread
+// of its own: the variant of the highest bandwidth with the quality preference on, the first
+// listed one with it off, and the next one when a variant fails. HLS goes through the
+// program's own downloader (HlsDownload.h: renditions by language, segments several at a time,
+// resume), DASH through the media engine's copy (FFRemux.h); both take one TNetStreamRequest
+// and give back one TNetStreamResult. The progress only records the figures and asks for one
+// hand-over to the main thread at a time; a cancel sets the stop flag, and the work's return
+// ends the link.
 
 #include "FFRemux.h"
 #include "LinkDownload.h"
@@ -21,7 +20,9 @@ namespace quillet {
 class TPlaylistDownload : public TLinkDownload {
     Q_OBJECT
 public:
-    TPlaylistDownload(TLinkHost& host, TNetStreamKind kind, const QString& url);
+    // text: the playlist's whole body when the caller has it already (HLS), else empty.
+    TPlaylistDownload(TLinkHost& host, TNetStreamKind kind, const QString& url,
+                      const QByteArray& text = QByteArray());
 
     void Start() override;
     bool Cancel() override;
@@ -39,6 +40,7 @@ private:
 
     const TNetStreamKind kind_;
     const QString url_;
+    const QByteArray text_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<TFigures> figures_ = std::make_shared<TFigures>();
     bool running_ = false; // until the copy's result has come back

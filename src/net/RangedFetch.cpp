@@ -37,6 +37,7 @@ struct TRangedFetch::Part {
     // body
     int fd = -1;
     qint64 offset = 0;    // where the body goes in the file
+    qint64 fileBase = 0;  // ... less this (a range written from the file's start)
     qint64 expected = -1; // bytes this part must bring, -1 when unknown
     qint64 total = -1;    // the whole body's size, for a ranged part
     qint64 maxSize = 0;   // a plain stream longer than this fails; 0: no limit
@@ -99,9 +100,10 @@ size_t PartWrite(char* data, size_t size, size_t count, void* user) {
             curl_easy_getinfo(p->curl, CURLINFO_RESPONSE_CODE, &code);
             // "bytes a-b/total" exactly as asked: another range, or a file whose size changed
             // since the size was asked, would mix bytes of different versions.
+            // (A total of -1 is not known beforehand: any total goes.)
             const std::string want = "bytes " + std::to_string(p->offset) + "-" +
                                      std::to_string(p->offset + p->expected - 1) + "/" +
-                                     std::to_string(p->total);
+                                     (p->total >= 0 ? std::to_string(p->total) : std::string());
             if (code != 206 || p->contentRange.find(want) == std::string::npos) {
                 p->rangeRefused = true;
                 return 0;
@@ -116,7 +118,8 @@ size_t PartWrite(char* data, size_t size, size_t count, void* user) {
     }
     size_t off = 0;
     while (off < n) {
-        const ssize_t w = pwrite(p->fd, data + off, n - off, p->offset + p->written + qint64(off));
+        const ssize_t w = pwrite(p->fd, data + off, n - off,
+                                 p->offset - p->fileBase + p->written + qint64(off));
         if (w < 0) {
             if (errno == EINTR)
                 continue;
@@ -316,6 +319,22 @@ bool TRangedFetch::FetchParts(int fd, const std::string& url, qint64 size, int c
         ok = ok && partOk;
     }
     return ok;
+}
+
+bool TRangedFetch::FetchRange(int fd, const std::string& url, qint64 from, qint64 length,
+                              std::string* error) {
+    partFailed_ = false;
+    Part p;
+    p.fd = fd;
+    p.ranged = true;
+    p.offset = from;
+    p.fileBase = from;
+    p.expected = length;
+    if (!Run(&p, 1, url)) {
+        *error = "cannot create a transfer";
+        return false;
+    }
+    return PartVerdict(p, error);
 }
 
 bool TRangedFetch::FetchStream(int fd, const std::string& url, qint64* written,

@@ -52,6 +52,11 @@ public:
     bool FetchParts(int fd, const std::string& url, qint64 size, int count, bool* refused,
                     std::string* error);
 
+    // Fetches bytes [from, from + length) of url into fd from offset 0 (a resource's part, as
+    // playlists address them). True when exactly that range arrived (206 with that range).
+    bool FetchRange(int fd, const std::string& url, qint64 from, qint64 length,
+                    std::string* error);
+
     // Fetches the whole body of url into fd from offset 0 in one stream. True when it arrived
     // complete (as long as announced, when announced); *written tells how much came.
     bool FetchStream(int fd, const std::string& url, qint64* written, std::string* error);

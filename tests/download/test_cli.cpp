@@ -89,6 +89,9 @@ TEST(DownloadCli, BadArguments) {
         {{"ftp://example.com/x.mp4"}, "This is not a YouTube video link."},
         {{"--output"}, "--output needs a folder"},
         {{"--fast", VideoSite::Link("a")}, "unknown option --fast"},
+        {{"--connections", "0", VideoSite::Link("a")}, "--connections needs a number from 1"},
+        {{"--connections", "many", VideoSite::Link("a")}, "--connections needs a number from 1"},
+        {{VideoSite::Link("a"), "--connections"}, "--connections needs a number from 1"},
     };
     for (const Case& c : cases) {
         const Result r = Cli(site, c.args);

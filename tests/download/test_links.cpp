@@ -5,6 +5,7 @@
 #include "FFFunctions.h"
 #include "FFLoad.h"
 #include "FFRemux.h"
+#include "HlsDownload.h"
 #include "Log.h"
 #include "Programs.h"
 #include "QtPrint.h"
@@ -17,10 +18,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <csignal>
 
 using namespace quillet;
 using namespace downloadtest;
@@ -81,6 +84,7 @@ private:
                                       "-hls_segment_filename", folder + "/seg%d.ts",
                                       folder + "/index.m3u8"});
         }
+        QDir().mkpath(d + "/vonly");
         QDir().mkpath(d + "/dash");
         good = good && Ffmpeg(Sources("320x240") + QStringList{"-f", "dash", "-seg_duration", "1",
                                                                d + "/dash/manifest.mpd"});
@@ -98,6 +102,46 @@ private:
                                "dash",      "-dash_segment_type",
                                "webm",      "-seg_duration",
                                "1",         d + "/webm/manifest.mpd"});
+        // Today's usual layout: video-only variants, the sound in audio renditions of their
+        // own, one per language (the English one a 440 Hz tone, the German one 880 Hz).
+        good = good && Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-f", "hls",
+                               "-hls_time", "1", "-hls_playlist_type", "vod",
+                               "-hls_segment_filename", d + "/vonly/seg%d.ts",
+                               d + "/vonly/index.m3u8"});
+        for (const char* lang : {"en", "de"}) {
+            const QString folder = d + "/audio_" + lang;
+            QDir().mkpath(folder);
+            const QString tone = QString(lang) == "en" ? "440" : "880";
+            good = good && Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=" + tone + ":duration=2",
+                                   "-c:a", "aac", "-f", "hls", "-hls_time", "1",
+                                   "-hls_playlist_type", "vod", "-hls_segment_filename",
+                                   folder + "/seg%d.ts", folder + "/index.m3u8"});
+        }
+        // AES-128 encrypted segments (the key beside them), fMP4 segments with an
+        // initialisation section, and byte ranges of one file.
+        for (const char* f : {"aes", "fmp4", "ranges"})
+            QDir().mkpath(d + "/" + f);
+        WriteText(d + "/aes/enc.key", QByteArray::fromHex("00112233445566778899aabbccddeeff"));
+        WriteText(d + "/aes/keyinfo", ("enc.key\n" + d + "/aes/enc.key\n").toUtf8());
+        const QStringList hls{"-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod"};
+        good = good &&
+               Ffmpeg(Sources("320x240") + hls +
+                      QStringList{"-hls_key_info_file", d + "/aes/keyinfo",
+                                  "-hls_segment_filename", d + "/aes/seg%d.ts",
+                                  d + "/aes/index.m3u8"}) &&
+               Ffmpeg(Sources("320x240") + hls +
+                      QStringList{"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename",
+                                  "init.mp4", "-hls_segment_filename", d + "/fmp4/seg%d.m4s",
+                                  d + "/fmp4/index.m3u8"}) &&
+               Ffmpeg(Sources("320x240") + hls +
+                      QStringList{"-hls_flags", "single_file", d + "/ranges/index.m3u8"});
+        // Ten segments of a fifth of a second, for an interrupted download.
+        QDir().mkpath(d + "/many");
+        good = good && Ffmpeg(Sources("160x120") +
+                              QStringList{"-g", "5", "-f", "hls", "-hls_time", "0.2",
+                                          "-hls_playlist_type", "vod", "-hls_segment_filename",
+                                          d + "/many/seg%d.ts", d + "/many/index.m3u8"});
         if (!good)
             return;
         // A variant whose segments all answer 404.
@@ -118,6 +162,26 @@ private:
                                       "v3/index.m3u8\n"
                                       "#EXT-X-STREAM-INF:BANDWIDTH=800000\n"
                                       "v2/index.m3u8\n");
+        const QByteArray renditions =
+            "#EXTM3U\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\","
+            "DEFAULT=YES,URI=\"audio_en/index.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Deutsch\",LANGUAGE=\"de\","
+            "URI=\"audio_de/index.m3u8\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240,AUDIO=\"aud\"\n"
+            "vonly/index.m3u8\n";
+        WriteText(d + "/altaudio.m3u8", renditions);
+        // The English rendition's segments answer 404; one master also has a variant whose
+        // sound is in its own segments.
+        QDir().mkpath(d + "/audio_gone");
+        WriteText(d + "/audio_gone/index.m3u8",
+                  ReadAll(d + "/audio_en/index.m3u8").replace("seg", "../audio_en/gone"));
+        QByteArray gone = renditions;
+        gone.replace("audio_en/index.m3u8", "audio_gone/index.m3u8");
+        WriteText(d + "/altaudio_gone.m3u8", gone);
+        WriteText(d + "/altaudio_gone_fallback.m3u8",
+                  gone + "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=240x180\n"
+                         "v1/index.m3u8\n");
         ok = true;
     }
     QTemporaryDir dir_;
@@ -149,19 +213,21 @@ private:
 
 struct Probe {
     QStringList codecs;
+    QStringList languages; // per stream; "" without a tag
     QString size;
     double duration = -1;
 };
 
 Probe FfprobeFile(const QString& path) {
     const QByteArray out = RunProgram("ffprobe", {"-v", "error", "-show_entries",
-                                                  "stream=codec_name,width,height:format=duration",
+                                                  "stream=codec_name,width,height:stream_tags=language:format=duration",
                                                   "-of", "json", path});
     const QJsonObject root = QJsonDocument::fromJson(out).object();
     Probe p;
     for (const auto& s : root["streams"].toArray()) {
         const QJsonObject st = s.toObject();
         p.codecs << st["codec_name"].toString();
+        p.languages << st["tags"].toObject()["language"].toString();
         if (st.contains("width"))
             p.size = QStringLiteral("%1x%2").arg(st["width"].toInt()).arg(st["height"].toInt());
     }
@@ -281,6 +347,124 @@ TEST_F(DirectLinks, HlsVariantsByPreferenceWithFallback) {
     EXPECT_TRUE(requests.first().contains(" 404 ")) << requests.first().toStdString();
 }
 
+// Video-only variants with the sound in renditions per language: the video and the audio of
+// the preferred language (the locale's, else the DEFAULT one) are joined into one file. A
+// rendition that cannot be had never ends as a silent success: the next variant with sound is
+// taken, and without one the link fails naming the audio.
+TEST_F(DirectLinks, AlternateAudioRenditionsAreJoinedNeverDropped) {
+    const double expected = FfprobeFile(MediaFiles::Get().Path("vonly/index.m3u8")).duration;
+    struct Case {
+        const char* locale;
+        const char* playlist;
+        const char* status;
+        QStringList codecs;
+        const char* language; // of the audio track
+        const char* size;
+    } cases[] = {
+        {"de_DE", "/files/altaudio.m3u8", kStatusFinish, {"h264", "aac"}, "ger", "320x240"},
+        {"fr_FR", "/files/altaudio.m3u8", kStatusFinish, {"h264", "aac"}, "eng", "320x240"},
+        {"en_US", "/files/altaudio_gone_fallback.m3u8", kStatusFinish, {"h264", "aac"}, "",
+         "240x180"},
+        {"en_US", "/files/altaudio_gone.m3u8", kLinkFailed, {}, "", ""},
+    };
+    for (const Case& c : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        Harness h;
+        ASSERT_TRUE(h.Run({site.Url(c.playlist)}));
+        QLocale::setDefault(QLocale::system());
+        const QString log = h.log.join('\n');
+        ASSERT_EQ(h.view.Statuses(), QStringList({c.status}))
+            << c.playlist << "\n"
+            << log.toStdString();
+        if (c.codecs.isEmpty()) {
+            EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
+            EXPECT_TRUE(log.contains("the audio rendition \"English\" (en) cannot be had"))
+                << log.toStdString();
+            continue;
+        }
+        const QString saved = QUrl(site.Url(c.playlist)).fileName().replace(".m3u8", ".mp4");
+        ASSERT_EQ(h.Files(), QStringList({saved})) << log.toStdString();
+        const Probe p = FfprobeFile(h.dir.filePath(saved));
+        EXPECT_EQ(p.codecs, c.codecs) << c.playlist;
+        if (*c.language) {
+            EXPECT_EQ(p.languages.value(1), c.language) << c.playlist << " " << c.locale;
+        }
+        EXPECT_EQ(p.size, c.size) << c.playlist;
+        EXPECT_NEAR(p.duration, expected, 0.1) << c.playlist;
+    }
+}
+
+// The layouts of today's HLS, each saved whole: encrypted segments, fMP4 segments and byte
+// ranges of one file.
+TEST_F(DirectLinks, EncryptedFragmentedAndRangedHls) {
+    const double expected = FfprobeFile(MediaFiles::Get().Path("v2/index.m3u8")).duration;
+    struct Case {
+        const char* playlist;
+        const char* savedAs;
+        QStringList codecs;
+    } cases[] = {
+        {"/files/aes/index.m3u8", "index.mp4", {"h264", "aac"}},
+        {"/files/fmp4/index.m3u8", "index.mp4", {"h264", "aac"}},
+        {"/files/ranges/index.m3u8", "index.mp4", {"h264", "aac"}},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        ASSERT_TRUE(h.Run({site.Url(c.playlist)}));
+        ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish}))
+            << c.playlist << "\n"
+            << h.log.join(QChar(10)).toStdString();
+        ASSERT_EQ(h.Files(), QStringList({c.savedAs}))
+            << c.playlist << ": " << h.Files().join(' ').toStdString();
+        const Probe p = FfprobeFile(h.dir.filePath(c.savedAs));
+        EXPECT_EQ(p.codecs, c.codecs) << c.playlist << ": " << p.codecs.join(' ').toStdString();
+        EXPECT_NEAR(p.duration, expected, 0.1) << c.playlist;
+    }
+    // The byte ranges were asked for as ranges, the key from the playlist's server.
+    const QStringList log = site.Log();
+    EXPECT_FALSE(log.filter(QRegularExpression("^/files/ranges/index.ts bytes=\\d+-\\d+ 206 "))
+                     .isEmpty())
+        << log.join('\n').toStdString();
+    EXPECT_FALSE(log.filter("/files/aes/enc.key - 200 16").isEmpty());
+}
+
+// quillet-cli killed outright during a playlist download: the next run of the link fetches
+// only the segments that had not been kept, and saves the whole playlist.
+TEST_F(DirectLinks, KilledPlaylistDownloadFetchesOnlyWhatIsMissing) {
+    const QString link = site.Url("/files/many/index.m3u8");
+    const int segments = int(ReadAll(MediaFiles::Get().Path("many/index.m3u8")).count("#EXTINF"));
+    ASSERT_GE(segments, 6);
+    QTemporaryDir out;
+    const QString work = out.filePath(HlsWorkFolderName(link));
+    auto kept = [&] { return QDir(work).entryList({"*.ts"}, QDir::Files).size(); };
+    site.SlowDown(300);
+    const int pid = SpawnProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                                 {"download", "--connections", "1", "--output", out.path(), link},
+                                 nullptr, nullptr);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WAIT_UNTIL(kept() >= segments / 3));
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitForExit(pid, 10000));
+    site.SlowDown(0);
+    const qsizetype keptCount = kept();
+    ASSERT_LT(keptCount, segments);
+    const qsizetype before = site.Log().size();
+
+    const ProgramResult again = ExecuteProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                                               {"download", "--output", out.path(), link});
+    ASSERT_TRUE(again.Ok) << again.Errors.toStdString();
+    // The segments asked for since (the transfer the kill cut short may be logged late: it is
+    // asked for again, so paths count once).
+    QStringList second;
+    for (const QString& line : site.Log().mid(before).filter(QRegularExpression("/seg\\d+\\.ts ")))
+        second << line.section(' ', 0, 0);
+    second.removeDuplicates();
+    EXPECT_EQ(second.size(), segments - keptCount) << second.join('\n').toStdString();
+    EXPECT_NEAR(FfprobeFile(out.filePath("index.mp4")).duration,
+                FfprobeFile(MediaFiles::Get().Path("many/index.m3u8")).duration, 0.1);
+    // The kept segments went with the saved file.
+    EXPECT_FALSE(QFileInfo::exists(work));
+}
+
 TEST_F(DirectLinks, DashManifestsAreCopiedIntoMp4OrMkv) {
     const double expected = FfprobeFile(MediaFiles::Get().Path("clip.mp4")).duration;
     struct Case {
@@ -394,12 +578,18 @@ TEST_F(DirectLinks, PlaylistsAreHeldToTheNetworkAndACap) {
     while (huge.size() <= kMaxPlaylistBytes)
         huge += "#EXT-X-COMMENT:" + QByteArray(1000, 'x') + "\n";
     WriteText(root + "/huge.m3u8", huge);
+    // A live playlist (no end) is refused.
+    WriteText(root + "/live.m3u8",
+              ReadAll(root + "/v2/index.m3u8").replace("#EXT-X-ENDLIST", "").replace("seg", "v2/seg"));
     Harness h;
-    ASSERT_TRUE(h.Run({site.Url("/files/local.m3u8"), site.Url("/files/huge.m3u8")}));
-    EXPECT_EQ(h.view.Statuses(), QStringList({kLinkFailed, kLinkFailed}));
+    ASSERT_TRUE(h.Run({site.Url("/files/local.m3u8"), site.Url("/files/huge.m3u8"),
+                       site.Url("/files/live.m3u8")}));
+    EXPECT_EQ(h.view.Statuses(), QStringList({kLinkFailed, kLinkFailed, kLinkFailed}));
     EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
-    EXPECT_TRUE(h.log.join('\n').contains("the most a playlist may have"))
-        << h.log.join(QChar(10)).toStdString();
+    const QString log = h.log.join('\n');
+    EXPECT_TRUE(log.contains("the most a playlist may have")) << log.toStdString();
+    EXPECT_TRUE(log.contains("live.m3u8 is a live stream, which is not downloaded"))
+        << log.toStdString();
 }
 
 TEST_F(DirectLinks, CommandLineTakesTheSameLinks) {

@@ -4,6 +4,7 @@
 #include "DirectLink.h"
 #include "DownloadText.h"
 #include "FFRemux.h"
+#include "HlsPlaylist.h"
 #include "QtPrint.h"
 #include "Quality.h"
 #include "StreamMap.h"
@@ -456,4 +457,100 @@ TEST(DirectLinks, HlsVariantOrder) {
                              "#EXT-X-STREAM-INF:BANDWIDTH=6\r\n//\r\n",
                              base, true),
               QStringList());
+}
+
+// The audio (and subtitle) rendition of a variant by language: the locale's exact tag, then
+// its primary language, then DEFAULT, then the first one listed.
+TEST(HlsPlaylists, RenditionByLanguage) {
+    const QByteArray master =
+        "#EXTM3U\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Français\",LANGUAGE=\"fr\",URI=\"fr.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,"
+        "URI=\"en.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Brasil\",LANGUAGE=\"pt-BR\",URI=\"br.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"b\",NAME=\"Main\",LANGUAGE=\"en\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\nv.m3u8\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=2,AUDIO=\"b\"\nw.m3u8\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=3\nx.m3u8\n";
+    const THlsMaster m = ParseHlsMaster(master, "https://cdn.example/show/master.m3u8");
+    ASSERT_EQ(m.Variants.size(), 3u);
+    const struct {
+        const char* locale;
+        const char* name;
+    } cases[] = {{"fr_CA.UTF-8", "Français"}, {"pt_BR", "Brasil"}, {"pt_PT", "Brasil"},
+                 {"de_DE", "English"},        {"C", "English"},     {"", "English"}};
+    for (const auto& c : cases) {
+        const THlsRendition* r = SeparateHlsAudio(m, m.Variants[0], c.locale);
+        ASSERT_NE(r, nullptr) << c.locale;
+        EXPECT_EQ(r->Name, c.name) << c.locale;
+    }
+    EXPECT_EQ(SeparateHlsAudio(m, m.Variants[0], "fr_FR")->Url,
+              "https://cdn.example/show/fr.m3u8");
+    // A rendition without URI is in the variant's own segments; no group, no rendition.
+    EXPECT_EQ(SeparateHlsAudio(m, m.Variants[1], "en_US"), nullptr);
+    EXPECT_EQ(SeparateHlsAudio(m, m.Variants[2], "en_US"), nullptr);
+}
+
+// A media playlist's segments: durations, byte ranges (an open "@" follows the previous range
+// of the same file), keys and their IVs, initialisation sections, discontinuities; addresses
+// that are not http or https make the playlist unusable, never a local read.
+TEST(HlsPlaylists, MediaPlaylistSegments) {
+    const QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:7\n"
+                            "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"700@0\"\n"
+                            "#EXTINF:2.0,\n#EXT-X-BYTERANGE:1000@700\nall.m4s\n"
+                            "#EXT-X-KEY:METHOD=AES-128,URI=\"/k/1.key\",IV=0x01\n"
+                            "#EXTINF:1.5,\n#EXT-X-BYTERANGE:500\nall.m4s\n"
+                            "#EXT-X-DISCONTINUITY\n#EXT-X-KEY:METHOD=NONE\n"
+                            "#EXTINF:0.5,\nhttp://other.example/last.m4s\n#EXT-X-ENDLIST\n";
+    const THlsMedia m = ParseHlsMedia(text, "https://cdn.example/show/v/index.m3u8");
+    EXPECT_TRUE(m.Ended);
+    EXPECT_TRUE(m.Fault.isEmpty()) << m.Fault.toStdString();
+    EXPECT_EQ(m.MediaSequence, 7);
+    ASSERT_EQ(m.Segments.size(), 3u);
+    const THlsSegment& a = m.Segments[0];
+    EXPECT_EQ(a.Url, "https://cdn.example/show/v/all.m4s");
+    EXPECT_EQ(a.Range, (THlsRange{700, 1000}));
+    EXPECT_EQ(a.MapUrl, "https://cdn.example/show/v/init.mp4");
+    EXPECT_EQ(a.MapRange, (THlsRange{0, 700}));
+    EXPECT_EQ(a.Key.Method, "NONE");
+    const THlsSegment& b = m.Segments[1];
+    EXPECT_DOUBLE_EQ(b.Duration, 1.5);
+    EXPECT_EQ(b.Range, (THlsRange{1700, 500}));
+    EXPECT_EQ(b.Key.Url, "https://cdn.example/k/1.key");
+    EXPECT_EQ(b.Key.Iv, "0x01");
+    const THlsSegment& c = m.Segments[2];
+    EXPECT_TRUE(c.Discontinuity);
+    EXPECT_EQ(c.Key.Method, "NONE");
+    EXPECT_EQ(c.Range.Length, -1);
+
+    const struct {
+        const char* text;
+        const char* fault;
+    } bad[] = {
+        {"#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n", "not at an http or https"},
+        {"#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXTINF:1,\ns.ts\n", "SAMPLE-AES"},
+        {"#EXT-X-KEY:METHOD=AES-128,URI=\"file:///k\"\n#EXTINF:1,\ns.ts\n", "key"},
+        {"#EXT-X-MAP:URI=\"data:,x\"\n#EXTINF:1,\ns.ts\n", "initialisation"},
+        // A quoted IV may not carry further attributes into the playlist written from it.
+        {"#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=\"0x1,URI=/etc/a.ts\"\n#EXTINF:1,\ns.ts\n",
+         "IV"},
+        // Byte ranges that name no bytes to ask for: empty, negative, not numbers, or ending
+        // beyond 64 bits (also where an open range follows one that ends near there).
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:0@0\ns.ts\n", "byte range"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:-5@10\ns.ts\n", "byte range"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:5@-10\ns.ts\n", "byte range"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:abc@10\ns.ts\n", "byte range"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:10@x\ns.ts\n", "byte range"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:9223372036854775807@9223372036854775807\ns.ts\n",
+         "byte range"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:7@9223372036854775800\ns.ts\n"
+         "#EXTINF:1,\n#EXT-X-BYTERANGE:9\ns.ts\n",
+         "byte range"},
+        {"#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"0@0\"\n#EXTINF:1,\ns.ts\n",
+         "initialisation section has a byte range"},
+    };
+    for (const auto& f : bad)
+        EXPECT_TRUE(ParseHlsMedia(f.text, "https://cdn.example/i.m3u8").Fault.contains(f.fault))
+            << f.text;
+    EXPECT_FALSE(ParseHlsMedia("#EXTINF:1,\ns.ts\n", "https://cdn.example/i.m3u8").Ended);
 }
