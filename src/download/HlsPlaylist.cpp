@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace quillet {
@@ -89,7 +90,13 @@ THlsMedia ParseHlsMedia(const QByteArray& text, const QString& url) {
             continue;
         if (line.startsWith("#EXTINF:")) {
             haveInf = true;
-            next.Duration = line.mid(8).split(',').first().trimmed().toDouble();
+            const QByteArray value = line.mid(8).split(',').first().trimmed();
+            next.Duration = value.toDouble();
+            // The duration is written again into the playlist the join reads: only a finite,
+            // non-negative number goes there (an unreadable one counts as unknown, 0).
+            if (!std::isfinite(next.Duration) || next.Duration < 0)
+                fault(QStringLiteral("a segment has a duration that is not valid: %1")
+                          .arg(QString::fromUtf8(value.left(200))));
         } else if (line.startsWith("#EXT-X-BYTERANGE:")) {
             pendingRange = true;
             rangeValue = line.mid(17);
@@ -101,6 +108,8 @@ THlsMedia ParseHlsMedia(const QByteArray& text, const QString& url) {
             media.MediaSequence = std::max<qint64>(line.mid(22).trimmed().toLongLong(), 0);
         } else if (line.startsWith("#EXT-X-TARGETDURATION:")) {
             media.TargetDuration = line.mid(22).trimmed().toDouble();
+            if (!std::isfinite(media.TargetDuration) || media.TargetDuration < 0)
+                media.TargetDuration = 0;
         } else if (line.startsWith("#EXT-X-KEY:")) {
             key = THlsKey{};
             for (const auto& [name, value] : Attributes(line.mid(11))) {

@@ -548,6 +548,10 @@ TEST(HlsPlaylists, MediaPlaylistSegments) {
          "byte range"},
         {"#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"0@0\"\n#EXTINF:1,\ns.ts\n",
          "initialisation section has a byte range"},
+        // Durations go into the playlist the join reads: only finite, non-negative numbers.
+        {"#EXTINF:inf,\ns.ts\n", "duration"},
+        {"#EXTINF:nan,\ns.ts\n", "duration"},
+        {"#EXTINF:-2,\ns.ts\n", "duration"},
     };
     for (const auto& f : bad)
         EXPECT_TRUE(ParseHlsMedia(f.text, "https://cdn.example/i.m3u8").Fault.contains(f.fault))
