@@ -3,6 +3,7 @@
 // ends the program without a question, with no temporary file left and the settings written;
 // a run that ended or that the user cancelled is not offered; "No" forgets the run; the sleep
 // lock is taken and released around a run (a logind stand-in on a private bus).
+#include "../servers/ServerProcess.h"
 #include "FakeLogind.h"
 #include "FileListPage.h"
 #include "FormMain.h"
@@ -254,6 +255,43 @@ TEST_F(WindowJournal, RunThatEndedOrWasCancelledIsNotOffered) {
     quillettest::DeliverPostedEvents();
     EXPECT_TRUE(next.install.dialogs.calls.filter("interrupted").isEmpty())
         << next.install.dialogs.calls.join('\n').toStdString();
+}
+
+// An interrupted download run of the window (one of its two links downloaded) is offered, and
+// continuing it downloads the other link alone into the run's folder.
+TEST_F(WindowJournal, InterruptedDownloadIsOfferedAndContinued) {
+    QTemporaryDir site;
+    for (const char* name : {"a.mp4", "b.mp4"})
+        ASSERT_TRUE(QFile::copy(files[0], site.filePath(name)));
+    quillettest::ServerProcess server(
+        QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/media_site.py"), {"--root", site.path()});
+    ASSERT_GT(server.Port(), 0);
+    const QString base = QStringLiteral("http://127.0.0.1:%1/files/").arg(server.Port());
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(QFile::copy(files[0], out + "/a.mp4"));
+    TRunRequest request;
+    request.kind = kWindowDownloadKind;
+    request.items = {base + "a.mp4", base + "b.mp4"};
+    request.options = {"prefer"};
+    request.folder = out + "/";
+    {
+        TRunJournal journal(request, state);
+        ASSERT_TRUE(journal.Start());
+        ASSERT_TRUE(journal.MarkDone(0, out + "/a.mp4"));
+    }
+    TestInstall install(TestInstall::brandingWith({{"Download", "True"}}));
+    install.context.stateDir = state;
+    install.dialogs.confirmAnswers = {true};
+    TFormMain form(install.context, nullptr);
+    ASSERT_TRUE(quillettest::WaitUntil(
+        [&] { return form.pageControl()->currentWidget()->objectName() == "TabSheetStep7"; },
+        "the download summary", kLongWaitMs));
+    EXPECT_EQ(install.dialogs.calls.filter("confirm: ").value(0),
+              QStringLiteral("confirm: The last download was interrupted: 1 of 2 links were not "
+                             "downloaded. Continue?\n\nLeft to download into %1/:\n%2b.mp4")
+                  .arg(out, base));
+    EXPECT_EQ(Entries(out), QStringList({"a.mp4", "b.mp4"}));
+    EXPECT_TRUE(Journals(state).isEmpty()) << Entries(state).join(' ').toStdString();
 }
 
 TEST_F(WindowJournal, HoldsTheSleepLockWhileTheRunGoesOn) {
