@@ -55,10 +55,11 @@ RunKeeper::RunKeeper(PageStack& pages, Dialogs& dialogs, const QString& stateFol
     TDownloadPages* download = pages.download();
     connect(&pages, &PageStack::downloadRequested, this, &RunKeeper::DownloadStarted);
     connect(download, &TDownloadPages::runEnded, this, &RunKeeper::DownloadEnded);
-    connect(&download->run(), &TDownloadRun::linkSaved, this, [this](int link, const QString& path) {
-        if (m_download && link >= 0 && link < m_downloadOrigin.size())
-            m_download->MarkDone(m_downloadOrigin[link], QDir::cleanPath(path));
-    });
+    connect(&download->run(), &TDownloadRun::linkSaved, this,
+            [this](int link, const QString& path) {
+                if (m_download && link >= 0 && link < m_downloadOrigin.size())
+                    m_download->MarkDone(m_downloadOrigin[link], QDir::cleanPath(path));
+            });
 }
 
 RunKeeper::~RunKeeper() {

@@ -195,7 +195,8 @@ int RunDownloadCommand(const QStringList& args) {
                           .arg(TFFLoader::Instance().LastLoadError()));
     // The journal: the same command after an interrupted run (a kill, a crash, a logout)
     // continues it; --restart starts over.
-    const QString folder = WithTrailingSeparator(QDir::cleanPath(QFileInfo(output).absoluteFilePath()));
+    const QString folder =
+        WithTrailingSeparator(QDir::cleanPath(QFileInfo(output).absoluteFilePath()));
     TRunRequest request;
     request.kind = QStringLiteral("download");
     request.items = links.rows;
@@ -236,13 +237,13 @@ int RunDownloadCommand(const QStringList& args) {
     }
     TDownloadRun run(view, settings);
     view.run = &run;
-    QObject::connect(&run, &TDownloadRun::linkSaved, &run,
-                     [&](int link, const QString& path) {
-                         if (link >= 0 && link < view.origin.size())
-                             journal.MarkDone(view.origin[link], path);
-                     });
+    QObject::connect(&run, &TDownloadRun::linkSaved, &run, [&](int link, const QString& path) {
+        if (link >= 0 && link < view.origin.size())
+            journal.MarkDone(view.origin[link], path);
+    });
     // The machine stays awake while the links are downloaded.
-    TSleepInhibitor inhibitor(QStringLiteral("Downloading %1 links into %2").arg(left.size()).arg(folder));
+    TSleepInhibitor inhibitor(
+        QStringLiteral("Downloading %1 links into %2").arg(left.size()).arg(folder));
     // Ctrl+C, SIGTERM and SIGHUP cancel the run as the window's Cancel does: the transfer
     // stops, its temporary file goes (a direct download keeps its part to resume), and the
     // summary is still printed. The run stopped by SIGTERM or SIGHUP (a logout, a shutdown, a

@@ -219,8 +219,8 @@ struct WindowRun {
         ASSERT_EQ(page(), "TabSheetStep3");
     }
     ::testing::AssertionResult Ended() {
-        return quillettest::WaitUntil([&] { return page() == "TabSheetStep4"; },
-                                      "the summary page", kLongWaitMs);
+        return quillettest::WaitUntil([&] { return page() == "TabSheetStep4"; }, "the summary page",
+                                      kLongWaitMs);
     }
 };
 

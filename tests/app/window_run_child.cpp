@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
             auto* next = form.findChild<QAbstractButton*>("ButtonNext");
             next->click(); // to the output page, which shows the settings' choice
             next->click(); // convert
-            std::printf("page %s\n",
-                        qPrintable(form.pageControl()->currentWidget()->objectName()));
+            std::printf("page %s\n", qPrintable(form.pageControl()->currentWidget()->objectName()));
             std::fflush(stdout);
         });
     }

@@ -266,24 +266,25 @@ TEST_F(JournalRun, DownloadStoppedBySessionContinuesWithTheLinksLeft) {
     QTemporaryDir site;
     for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
         ASSERT_TRUE(QFile::copy(files[0], site.filePath(name)));
-    quillettest::ServerProcess server(QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/media_site.py"),
-                         {"--root", site.path()});
+    quillettest::ServerProcess server(
+        QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/media_site.py"), {"--root", site.path()});
     ASSERT_GT(server.Port(), 0);
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.Port());
-    const QStringList args{"download",          "--output",          out.path(),
-                           base + "/files/a.mp4", base + "/files/b.mp4", base + "/files/c.mp4"};
+    const QStringList args{
+        "download",           "--output", out.path(), base + "/files/a.mp4", base + "/files/b.mp4",
+        base + "/files/c.mp4"};
     const auto fetch = [&](const QString& path) {
         return RunProgram("curl", {"-s", "--noproxy", "*", base + path});
     };
     fetch("/_arm?delay=1500");
-    const int pid = SpawnProgram("sh", QStringList{"-c", "exec \"$0\" \"$@\" >/dev/null 2>&1", kCli} + args,
-                                 nullptr, nullptr);
+    const int pid =
+        SpawnProgram("sh", QStringList{"-c", "exec \"$0\" \"$@\" >/dev/null 2>&1", kCli} + args,
+                     nullptr, nullptr);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(out.filePath("a.mp4")); }));
     ::kill(pid, SIGTERM);
     ASSERT_TRUE(WaitForExit(pid, 120000));
-    ASSERT_EQ(Journals().filter(QRegularExpression("^download-[0-9a-f]{32}\\.journal$")).size(),
-              1)
+    ASSERT_EQ(Journals().filter(QRegularExpression("^download-[0-9a-f]{32}\\.journal$")).size(), 1)
         << Journals().join(' ').toStdString();
 
     fetch("/_arm?delay=0");

@@ -12,9 +12,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,12 +278,13 @@ TEST_F(JournalFixture, FindsInterruptedRunsOfItsKind) {
     WriteFile(folder + "/window-convert-" + QString(32, u'1') + ".journal",
               ReadAll(olderPath).left(40));
     WriteFile(folder + "/window-convert-" + QString(32, u'2') + ".journal", "random text");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/window-convert-" + QString(32, u'3') +
-                                         ".journal")
-                           .constData(),
-                       0600),
-              0);
-    ASSERT_TRUE(QFile::link(olderPath, folder + "/window-convert-" + QString(32, u'4') + ".journal"));
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(folder + "/window-convert-" + QString(32, u'3') + ".journal")
+                     .constData(),
+                 0600),
+        0);
+    ASSERT_TRUE(
+        QFile::link(olderPath, folder + "/window-convert-" + QString(32, u'4') + ".journal"));
     WriteFile(folder + "/window-convert-" + QString(32, u'5') + ".journal", ReadAll(olderPath));
 
     LogCapture log;
@@ -293,7 +294,8 @@ TEST_F(JournalFixture, FindsInterruptedRunsOfItsKind) {
     EXPECT_EQ(found[1], older);
     EXPECT_EQ(log.lines.size(), 5) << log.lines.join('\n').toStdString();
     for (const QString& line : log.lines)
-        EXPECT_TRUE(line.contains("is damaged") && line.contains("set aside")) << line.toStdString();
+        EXPECT_TRUE(line.contains("is damaged") && line.contains("set aside"))
+            << line.toStdString();
     EXPECT_EQ(StateEntries().filter(QRegularExpression("\\.damaged$")).size(), 5)
         << StateEntries().join(' ').toStdString();
     // Found, the run is continued as any other.

@@ -4,8 +4,8 @@
 
 namespace quillet {
 
-TConversionJournal::TConversionJournal(TRunJournal& journal, TConversionRun& run,
-                                       QList<int> origin, QObject* parent)
+TConversionJournal::TConversionJournal(TRunJournal& journal, TConversionRun& run, QList<int> origin,
+                                       QObject* parent)
     : QObject(parent), m_journal(journal), m_run(run), m_origin(std::move(origin)) {
     connect(&run, &TConversionRun::listReset, this, &TConversionJournal::Plan);
     connect(&run, &TConversionRun::itemFinished, this, &TConversionJournal::Done);
