@@ -18,6 +18,8 @@ struct AppContext {
     // Folder of the branding file, the icon and "sounds/" (ProgramDataFolder), with a
     // trailing separator; the executable's folder when empty.
     QString dataDir;
+    // Where the run journals are kept; TRunJournal::StateFolder() when empty.
+    QString stateDir = {};
     // Taskbar progress and notifications; null means the session bus.
     DesktopSignals* desktop = nullptr;
 

@@ -19,6 +19,7 @@
 #include "PromoRules.h"
 #include "Promotion.h"
 #include "RunIndicators.h"
+#include "RunKeeper.h"
 #include "Settings.h"
 #include "ShellOpen.h"
 #include "SkinButton.h"
@@ -88,15 +89,22 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
     // The page area has no tabs: pages change only under the wizard's control.
     m_stack->GoToFirstPage();
     CreateScriptHost();
-    // The start-up call runs once the creation and the first layout have finished.
+    m_keeper = std::make_unique<RunKeeper>(*m_stack, *m_context.dialogs, m_context.stateDir);
+    // The start-up call runs once the creation and the first layout have finished; an
+    // interrupted run is offered once the window shows.
     QMetaObject::invokeMethod(this, &TFormMain::StartupMessage, Qt::QueuedConnection);
+    if (m_mediaLoaded)
+        QMetaObject::invokeMethod(m_keeper.get(), &RunKeeper::OfferInterrupted,
+                                  Qt::QueuedConnection);
 }
 
 TFormMain::~TFormMain() {
     // A load of the media libraries still running installs its log callback into the engine
     // logger this window owns: it ends before the logger goes.
     TFFLoader::Instance().WaitForBackgroundLoad();
-    // The pages and their runs go before the encoder they drive.
+    // The run's journal is settled while its pages are still there; the pages and their runs
+    // go before the encoder they drive.
+    m_keeper.reset();
     delete m_stack;
     if (m_log)
         SetLogSink(nullptr);
@@ -354,6 +362,11 @@ void TFormMain::showEvent(QShowEvent* event) {
     m_promotion->ScheduleStart();
 }
 
+void TFormMain::Interrupt() {
+    m_keeper->Interrupt();
+    close();
+}
+
 void TFormMain::paintEvent(QPaintEvent*) {
     QPainter p(this);
     m_frame->Paint(p);
@@ -365,13 +378,15 @@ void TFormMain::closeEvent(QCloseEvent* event) {
         return;
     }
     // A running conversion or download is not dropped without the question its Cancel
-    // asks, whichever way the close was asked for (close box, window manager, Alt+F4).
-    if (!m_stack->wizard().ConfirmClose()) {
+    // asks, whichever way the close was asked for (close box, window manager, Alt+F4); when
+    // the session ends nobody is there to answer.
+    const bool interrupted = m_keeper->interrupted();
+    if (!interrupted && !m_stack->wizard().ConfirmClose()) {
         event->ignore();
         return;
     }
     // 1. Promotion transfers settle first; they may keep the window open.
-    if (closeGuard && !closeGuard()) {
+    if (!interrupted && closeGuard && !closeGuard()) {
         event->ignore();
         return;
     }

@@ -21,6 +21,7 @@ class CompletionActions;
 class DBusDesktopSignals;
 class PowerControl;
 class RunIndicators;
+class RunKeeper;
 class SkinFrame;
 class TFormLog;
 class TJavaScript;
@@ -63,6 +64,11 @@ public:
     void ShowAbout();
     // Files and links named on the command line (see PageStack::OpenArguments).
     void OpenArguments(const QStringList& arguments) { m_stack->OpenArguments(arguments); }
+
+    // The session ends (SIGTERM, SIGHUP, SIGINT): a run going on stops as an interruption
+    // (kept for continuing at the next start), and the window closes without a question.
+    void Interrupt();
+    RunKeeper& runKeeper() { return *m_keeper; }
 
     // Closing steps that other parts of the window hook into, in closing order. The
     // guard may refuse the close (a running offer download the user keeps).
@@ -133,6 +139,7 @@ private:
     std::unique_ptr<RunIndicators> m_indicators;
     std::unique_ptr<TFFEncoder> m_encoder;
     std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<RunKeeper> m_keeper;
     PageStack* m_stack;
     SkinFrame* m_frame;
     QMenu* m_popupMenuHelp = nullptr;

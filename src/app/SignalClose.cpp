@@ -1,9 +1,7 @@
 #include "SignalClose.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QWidget>
-
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,18 +18,19 @@ void onSignal(int) {
 }
 } // namespace
 
-void InstallSignalClose(QWidget* window) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+void InstallSignalClose(QObject* context, std::function<void()> interrupt) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window, notifier] {
-        char byte = 0;
-        [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
-        notifier->setEnabled(false);
-        if (!window->close())
-            notifier->setEnabled(true);
-        QApplication::quit();
-    });
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context,
+                     [notifier, interrupt = std::move(interrupt)] {
+                         char byte = 0;
+                         [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
+                         // Once: a second signal while the program ends changes nothing.
+                         notifier->setEnabled(false);
+                         interrupt();
+                         QCoreApplication::quit();
+                     });
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);

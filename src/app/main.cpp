@@ -55,9 +55,10 @@ int main(int argc, char* argv[]) {
     AppContext context{exeDir, appData, GetShellFolder("Personal"), &dialogs, dataDir};
     TFormMain form(context, &log);
     dialogs.setOwner(&form);
-    // A desktop session ends programs with SIGTERM: close the window properly so the
-    // user's settings are written, as if the close button had been pressed.
-    InstallSignalClose(&form);
+    // A desktop session ends programs with SIGTERM: a run going on is interrupted (and
+    // offered at the next start), the window closes without a question and the user's
+    // settings are written.
+    InstallSignalClose(&form, [&form] { form.Interrupt(); });
     // Queued behind the start-up call, so the window is up when the files are probed.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (!arguments.isEmpty())

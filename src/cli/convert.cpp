@@ -9,6 +9,7 @@
 #include "InputReader.h"
 #include "Log.h"
 #include "Paths.h"
+#include "ConversionJournal.h"
 #include "RunJournal.h"
 #include "SleepInhibitor.h"
 
@@ -314,27 +315,8 @@ int RunConvert(const QStringList& args) {
     int exitStatus = kExitFailed;
     QObject::connect(&run, &TConversionRun::statusChanged, &run, [&] { bar.Draw(run); });
     // The outputs are planned once the files are prepared, and recorded before the encoder
-    // starts writing any of them.
-    QObject::connect(&run, &TConversionRun::listReset, &run, [&] {
-        QList<QPair<int, QString>> planned;
-        for (const TRunRow& r : run.rows()) {
-            if (a.join) {
-                planned.append({0, r.output});
-                break;
-            }
-            if (r.inputIndex >= 0 && r.inputIndex < list.origin.size())
-                planned.append({list.origin[r.inputIndex], r.output});
-        }
-        if (!planned.isEmpty())
-            journal.Plan(planned);
-    });
-    QObject::connect(&run, &TConversionRun::itemFinished, &run,
-                     [&](int input, const QString& output) {
-                         if (input < 0)
-                             journal.MarkDone(0, output); // a join's one output
-                         else if (input < list.origin.size() && list.origin[input] >= 0)
-                             journal.MarkDone(list.origin[input], output);
-                     });
+    // starts writing any of them; each finished one is recorded.
+    const TConversionJournal recorder(journal, run, list.origin);
     QObject::connect(&run, &TConversionRun::rowChanged, &run, [&](int row) {
         const TRunRow& r = run.rows()[row];
         if (r.third == QLatin1String(kStatusFinished) || r.third == QLatin1String(kStatusFailed) ||

@@ -4,7 +4,9 @@
 #include "DownloadRun.h"
 #include "FFLoad.h"
 #include "Paths.h"
+#include "RunJournal.h"
 #include "Settings.h"
+#include "SleepInhibitor.h"
 #include "UrlList.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <csignal>
 #include <cstdio>
 
 namespace quillet {
@@ -24,7 +27,8 @@ void Print(FILE* to, const QString& text) {
 }
 
 const char* kUsage =
-    "usage: quillet-cli download [--prefer|--no-prefer] [--connections N] [--output DIR] URL...\n"
+    "usage: quillet-cli download [--prefer|--no-prefer] [--connections N] [--output DIR]\n"
+    "                            [--restart] URL...\n"
     "  Downloads each video link (http://www.youtube.com/watch?v=...) into DIR (default: the\n"
     "  current folder). --prefer (the default) tries the preferred quality formats in the\n"
     "  order 18, 35, 22, 6, 13, 17, 34, 37; --no-prefer takes the default stream (format 5).\n"
@@ -32,7 +36,9 @@ const char* kUsage =
     "  into an MP4 (or MKV) file when they lead to an HLS playlist or a DASH manifest:\n"
     "  --prefer takes the variant of the highest bandwidth, --no-prefer the first one.\n"
     "  --connections N fetches N segments of a playlist at once (1 to 32, default 4).\n"
-    "  The site is reached through the usual proxy variables (http_proxy, no_proxy).\n";
+    "  The site is reached through the usual proxy variables (http_proxy, no_proxy).\n"
+    "  The same command after an interrupted run continues it: the links downloaded then are\n"
+    "  kept and a cut direct download resumes; --restart downloads every link again.\n";
 
 // The links given on the command line, checked like pasted links; refused ones are named.
 struct ArgRows : TUrlRows {
@@ -68,8 +74,8 @@ public:
         lastDraw_.start();
         const int filled = percent / 4;
         Print(stderr, QStringLiteral("\r[%1/%2] %3 [%4%5] %6% %7 %8 ")
-                          .arg(index + 1)
-                          .arg(rows_.size())
+                          .arg(Number(index))
+                          .arg(Count())
                           .arg(Shorten(row.Name), QString(filled, u'#'), QString(25 - filled, u'.'))
                           .arg(percent, 3)
                           .arg(row.Size, row.Speed));
@@ -85,18 +91,20 @@ public:
         const TDownloadRow& row = rows_[index];
         if (succeeded)
             Print(stdout, QStringLiteral("[%1/%2] %3 %4 (%5)\n")
-                              .arg(index + 1)
-                              .arg(rows_.size())
+                              .arg(Number(index))
+                              .arg(Count())
                               .arg(QLatin1String(kStatusFinish), file, Figures()));
         else
             Print(stdout, QStringLiteral("[%1/%2] %3 %4\n")
-                              .arg(index + 1)
-                              .arg(rows_.size())
+                              .arg(Number(index))
+                              .arg(Count())
                               .arg(QLatin1String(kLinkFailed), row.Name));
     }
     void RunEnded(int total, int succeeded) override {
         if (drawn_)
             Print(stderr, QStringLiteral("\n"));
+        total += earlier;
+        succeeded += earlier;
         Print(stdout, QStringLiteral("Total files: %1  Successed: %2  Failed: %3\n")
                           .arg(total)
                           .arg(succeeded)
@@ -106,8 +114,15 @@ public:
 
     TDownloadRun* run = nullptr;
     bool ended = false;
+    // A continued run: the links of the whole command (origin: each of the run's links' place
+    // among them) and how many of them the interrupted run downloaded.
+    QList<int> origin;
+    int links = 0;
+    int earlier = 0;
 
 private:
+    int Number(int index) const { return origin.value(index, index) + 1; }
+    int Count() const { return std::max(links, int(rows_.size())); }
     static QString Shorten(const QString& s) {
         return s.size() <= 32 ? s : s.left(29) + QStringLiteral("...");
     }
@@ -132,6 +147,7 @@ int RunDownloadCommand(const QStringList& args) {
     QString output = QDir::currentPath();
     ArgRows links;
     ArgPrompt prompt;
+    bool restart = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--prefer")) {
@@ -156,6 +172,8 @@ int RunDownloadCommand(const QStringList& args) {
             }
             settings.playlistConnections = n;
             ++i;
+        } else if (a == QLatin1String("--restart")) {
+            restart = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             Print(stdout, QLatin1String(kUsage));
             return 0;
@@ -188,21 +206,74 @@ int RunDownloadCommand(const QStringList& args) {
         Print(stderr, QStringLiteral("quillet-cli: the media libraries are not loaded (%1): "
                                      "playlists cannot be copied\n")
                           .arg(TFFLoader::Instance().LastLoadError()));
+    // The journal: the same command after an interrupted run (a kill, a crash, a logout)
+    // continues it; --restart starts over.
+    const QString folder =
+        WithTrailingSeparator(QDir::cleanPath(QFileInfo(output).absoluteFilePath()));
+    TRunRequest request;
+    request.kind = QStringLiteral("download");
+    request.items = links.rows;
+    request.options << (settings.preferYouTubeQuality ? QStringLiteral("prefer")
+                                                      : QStringLiteral("no-prefer"));
+    request.folder = folder;
+    TRunJournal journal(request);
+    if (journal.interrupted() && restart) {
+        Print(stderr, QStringLiteral("Starting an interrupted run over (--restart): every link is "
+                                     "downloaded again\n"));
+        journal.ForgetEarlier();
+    } else if (journal.interrupted()) {
+        Print(stderr, QStringLiteral("Continuing an interrupted run: %1 of %2 links already "
+                                     "downloaded\n")
+                          .arg(journal.earlierDone().size())
+                          .arg(links.rows.size()));
+    }
+    journal.Start();
     TerminalView view;
+    view.links = int(links.rows.size());
+    view.earlier = int(journal.earlierDone().size());
+    QStringList left;
+    for (int i = 0; i < links.rows.size(); ++i) {
+        if (!journal.IsEarlierDone(i)) {
+            left << links.rows[i];
+            view.origin << i;
+        }
+    }
+    for (const TDoneItem& d : journal.earlierDone())
+        Print(stdout, QStringLiteral("[%1/%2] %3 %4 (downloaded by the interrupted run)\n")
+                          .arg(d.index + 1)
+                          .arg(links.rows.size())
+                          .arg(QLatin1String(kStatusFinish), folder + d.output));
+    if (left.isEmpty()) {
+        view.RunEnded(0, 0);
+        journal.Finish();
+        return 0;
+    }
     TDownloadRun run(view, settings);
     view.run = &run;
+    QObject::connect(&run, &TDownloadRun::linkSaved, &run, [&](int link, const QString& path) {
+        if (link >= 0 && link < view.origin.size())
+            journal.MarkDone(view.origin[link], path);
+    });
+    // The machine stays awake while the links are downloaded.
+    TSleepInhibitor inhibitor(
+        QStringLiteral("Downloading %1 links into %2").arg(left.size()).arg(folder));
     // Ctrl+C, SIGTERM and SIGHUP cancel the run as the window's Cancel does: the transfer
-    // stops, its temporary file goes, and the summary is still printed.
+    // stops, its temporary file goes (a direct download keeps its part to resume), and the
+    // summary is still printed. The run stopped by SIGTERM or SIGHUP (a logout, a shutdown, a
+    // closed terminal) keeps its journal for the next start; Ctrl+C is the user's cancel.
     cli::CliInterrupt interrupt([&run] {
         Print(stderr, QStringLiteral("\nquillet-cli download: interrupted, stopping\n"));
         run.CancelDownload();
     });
-    run.BeginDownload(links.rows, QFileInfo(output).absoluteFilePath());
+    run.BeginDownload(left, folder);
     while (!view.ended)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    inhibitor.Release();
+    if (!interrupt.Interrupted() || interrupt.FirstSignal() == SIGINT)
+        journal.Finish();
     if (interrupt.Interrupted())
         return cli::kExitInterrupted;
-    return run.Succeeded() == run.Total() ? 0 : 1;
+    return run.Succeeded() + view.earlier == view.links ? 0 : 1;
 }
 
 } // namespace quillet

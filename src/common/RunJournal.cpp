@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -176,6 +177,46 @@ bool MakeStateFolder(const QString& folder, QString* why) {
     return true;
 }
 
+// Whether a living run holds the lock file (a lock that cannot be tested counts as held).
+bool LockHeld(const QString& lockPath) {
+    const int fd = ::open(QFile::encodeName(lockPath).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENOENT;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd); // releases the test's own lock
+    return held;
+}
+
+// The request a journal's bytes hold; false when they are not a journal whose key matches.
+bool ParseRequest(const QByteArray& data, const QString& key, TRunRequest* out) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    const QJsonObject root = doc.object();
+    const QJsonObject r = root.value("request").toObject();
+    if (root.value("journal").toInt(-1) != kJournalVersion || !r.value("items").isArray() ||
+        !r.value("options").isArray() || !r.value("preset").isDouble())
+        return false;
+    TRunRequest request;
+    request.kind = r.value("kind").toString();
+    for (const QJsonValue& v : r.value("items").toArray())
+        request.items << v.toString();
+    request.format = r.value("format").toString();
+    request.preset = r.value("preset").toInt(-1);
+    for (const QJsonValue& v : r.value("options").toArray())
+        request.options << v.toString();
+    request.folder = r.value("folder").toString();
+    // A request that does not read back as it was written is not one of ours.
+    if (RequestObject(request) != r || request.Key() != key ||
+        root.value("key").toString() != key || !request.folder.startsWith(u'/') ||
+        !request.folder.endsWith(u'/'))
+        return false;
+    *out = request;
+    return true;
+}
+
 } // namespace
 
 QByteArray TRunRequest::Canonical() const {
@@ -211,6 +252,46 @@ TRunJournal::TRunJournal(const TRunRequest& request, const QString& folder) : m_
     m_path = base + QStringLiteral(".journal");
     m_writable = true;
     Load();
+}
+
+QList<TRunRequest> TRunJournal::FindInterrupted(const QString& kind, const QString& folder) {
+    const QString dir = WithTrailingSeparator(folder);
+    const QString prefix = kind + u'-';
+    QDir listing(dir);
+    const QFileInfoList entries =
+        listing.entryInfoList({prefix + QStringLiteral("*.journal")},
+                              QDir::Files | QDir::System | QDir::Hidden, QDir::Time);
+    QList<TRunRequest> found;
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        const QString key = name.mid(prefix.size(), name.size() - prefix.size() - 8);
+        const QString path = dir + name;
+        const QString base = dir + prefix + key;
+        if (key.size() != 32 || LockHeld(base + QStringLiteral(".lock")))
+            continue;
+        QString why;
+        const std::optional<QByteArray> data = ReadRegular(path, &why);
+        TRunRequest request;
+        if (data && ParseRequest(*data, key, &request) && request.kind == kind) {
+            found << request;
+            continue;
+        }
+        if (!data && why.isEmpty())
+            continue; // gone meanwhile
+        if (why.isEmpty())
+            why = QStringLiteral("it is not a journal of a %1 run").arg(kind);
+        const QString aside = path + QLatin1String(kDamagedSuffix);
+        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) ==
+            0)
+            AppendLog(QStringLiteral("The run journal \"%1\" is damaged (%2); it was set aside "
+                                     "as \"%3\"")
+                          .arg(path, why, aside));
+        else
+            AppendLog(QStringLiteral("The run journal \"%1\" is damaged (%2) and cannot be set "
+                                     "aside (%3)")
+                          .arg(path, why, TUserFile::ErrorText(errno)));
+    }
+    return found;
 }
 
 TRunJournal::~TRunJournal() {

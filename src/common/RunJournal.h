@@ -27,7 +27,9 @@ namespace quillet {
 // format, the output folder with its trailing "/". Two requests are the same run when every
 // field is equal.
 struct TRunRequest {
-    QString kind;        // "convert" or "download"
+    // "convert" or "download" (the command line's runs), "window-convert" or
+    // "window-download" (the window's, which the window offers to continue at its start)
+    QString kind;
     QStringList items;   // the input files (absolute) or links, in the order given
     QString format;      // the format's catalogue name ("AVI"); empty for downloads
     int preset = -1;     // the preset index; -1 when none
@@ -66,6 +68,13 @@ public:
     // so that the same command started twice at once does not continue or end the other's
     // run: the second one says so in the log and goes on without a journal.
     explicit TRunJournal(const TRunRequest& request, const QString& folder = StateFolder());
+
+    // The requests of the journals of this kind in folder that no living run holds, the most
+    // recently changed first: runs that were interrupted (or are damaged: opening one with
+    // the constructor sets it aside). A journal that cannot be read as one is set aside here
+    // with a log line. Nothing is created or locked.
+    static QList<TRunRequest> FindInterrupted(const QString& kind,
+                                              const QString& folder = StateFolder());
     ~TRunJournal();
     TRunJournal(const TRunJournal&) = delete;
     TRunJournal& operator=(const TRunJournal&) = delete;

@@ -184,6 +184,7 @@ void TDownloadRun::LinkSaved(const QString& path, qint64 bytes, double seconds, 
     ++succeeded_;
     if (current_ >= 0 && current_ < linkEnded_.size())
         linkEnded_[current_] = true;
+    emit linkSaved(current_, path);
     view_.LinkEnded(current_, true, path);
     if (cancelRequested_)
         return EndRun();

@@ -56,6 +56,9 @@ public:
     // or at once when none is running.
     void CancelDownload();
     bool Running() const { return running_; }
+    // The links and the folder (with its trailing separator) of the last run.
+    const QStringList& Links() const { return links_; }
+    const QString& DownloadFolder() const { return folder_; }
 
     // The files saved by the last run, in the order they were saved.
     const QStringList& DownloadedFiles() const { return downloaded_; }
@@ -80,6 +83,11 @@ public:
 
     // The pause after the stream-map script, on a timer (the window stays live).
     int PauseMs = 1500;
+
+signals:
+    // A link's file is complete under its final name (path, in the run's folder): link is the
+    // link's index in BeginDownload's list. What a run journal records as done.
+    void linkSaved(int link, const QString& path);
 
 private:
     // TLinkHost

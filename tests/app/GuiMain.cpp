@@ -8,6 +8,10 @@ int main(int argc, char** argv) {
     // The window talks to the session bus; tests must never reach the user's. The tests of
     // the desktop signals start a private bus of their own.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/no-session-bus");
+    // Nor the machine's logind (the sleep lock of a run), nor the user's run journals.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/no-system-bus");
+    QTemporaryDir stateDir;
+    qputenv("XDG_STATE_HOME", stateDir.path().toLocal8Bit());
     // The offscreen platform gets one 1280x1024 screen, a common desktop size, so that the
     // tests see the same screen wherever they run (QT_SCALE_FACTOR may scale it).
     // QUILLET_TEST_SCREEN=WxH asks for another size, such as a 3840x2160 one at 200 %.

@@ -29,6 +29,7 @@ TestInstall::TestInstall(const QByteArray& brandingText) {
     context.exeDir = exe;
     context.appDataBase = root.path() + "/config";
     context.documentsDir = root.path() + "/Documents";
+    context.stateDir = root.path() + "/state";
     context.dialogs = &dialogs;
     // Read the title the way the program entry does.
     if (const auto ini = ReadBrandingFile(exe + kBrandingFileName))

@@ -2,6 +2,9 @@
 // continues where it was with the same command and converts nothing twice, --restart converts
 // everything again, a run the user cancelled or that ended is not continued, a damaged
 // journal is set aside with a log line; and the machine's sleep lock is held around the run.
+// quillet-cli download the same way: a run ended by the session continues with the links that
+// were not downloaded, from a local media server.
+#include "../servers/ServerProcess.h"
 #include "FakeLogind.h"
 #include "Programs.h"
 #include "RunJournal.h"
@@ -52,6 +55,11 @@ CliResult RunCli(const QStringList& args) {
 QStringList Entries(const QString& folder) {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList Outputs(const QString& folder) {
@@ -250,6 +258,51 @@ TEST_F(JournalRun, HoldsTheSleepLockAroundTheRun) {
     EXPECT_EQ(Outputs(out.path()).size(), 2);
     EXPECT_TRUE(WaitFor([&] { return logind.Held() == 0; }));
     EXPECT_FALSE(r.text.contains("may sleep")) << r.text.toStdString();
+}
+
+// Three direct links from a slow server, stopped by SIGTERM once the first file is there; the
+// same command continues with the other two and asks nothing of the first again.
+TEST_F(JournalRun, DownloadStoppedBySessionContinuesWithTheLinksLeft) {
+    QTemporaryDir site;
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+        ASSERT_TRUE(QFile::copy(files[0], site.filePath(name)));
+    quillettest::ServerProcess server(
+        QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/media_site.py"), {"--root", site.path()});
+    ASSERT_GT(server.Port(), 0);
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.Port());
+    const QStringList args{
+        "download",           "--output", out.path(), base + "/files/a.mp4", base + "/files/b.mp4",
+        base + "/files/c.mp4"};
+    const auto fetch = [&](const QString& path) {
+        return RunProgram("curl", {"-s", "--noproxy", "*", base + path});
+    };
+    fetch("/_arm?delay=1500");
+    const int pid =
+        SpawnProgram("sh", QStringList{"-c", "exec \"$0\" \"$@\" >/dev/null 2>&1", kCli} + args,
+                     nullptr, nullptr);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(out.filePath("a.mp4")); }));
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(WaitForExit(pid, 120000));
+    ASSERT_EQ(Journals().filter(QRegularExpression("^download-[0-9a-f]{32}\\.journal$")).size(), 1)
+        << Journals().join(' ').toStdString();
+
+    fetch("/_arm?delay=0");
+    const int before = static_cast<int>(fetch("/_log").split('\n').size());
+    const CliResult again = RunCli(args);
+    ASSERT_EQ(again.status, 0) << again.text.toStdString();
+    EXPECT_TRUE(again.text.contains("Continuing an interrupted run: 1 of 3 links already "
+                                    "downloaded\n"))
+        << again.text.toStdString();
+    EXPECT_TRUE(again.text.contains("Total files: 3  Successed: 3  Failed: 0\n"))
+        << again.text.toStdString();
+    EXPECT_EQ(Entries(out.path()), QStringList({"a.mp4", "b.mp4", "c.mp4"}));
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+        EXPECT_EQ(ReadFile(out.filePath(name)), ReadFile(files[0])) << name;
+    const QList<QByteArray> log = fetch("/_log").split('\n').mid(before - 1);
+    for (const QByteArray& line : log)
+        EXPECT_FALSE(line.startsWith("/files/a.mp4")) << line.toStdString();
+    EXPECT_TRUE(Journals().isEmpty()) << Journals().join(' ').toStdString();
 }
 
 } // namespace

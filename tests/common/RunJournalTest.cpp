@@ -6,11 +6,13 @@
 #include "Log.h"
 #include "UserFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -239,6 +241,68 @@ TEST_F(JournalFixture, DamagedJournalsAreSetAside) {
             QFile::remove(path + ".damaged");
     }
     EXPECT_EQ(ReadAll(victim), whole);
+}
+
+// What a program finds at its start: the interrupted runs of its kind that no living run holds,
+// the newest first; what cannot be one of them is set aside with a log line.
+TEST_F(JournalFixture, FindsInterruptedRunsOfItsKind) {
+    const QString folder = state.path() + "/quillet";
+    auto requestOf = [&](const QString& kind, const QString& item) {
+        TRunRequest r = request;
+        r.kind = kind;
+        r.items = {item};
+        return r;
+    };
+    const TRunRequest older = requestOf("window-convert", "/videos/a.mp4");
+    const TRunRequest newer = requestOf("window-convert", "/videos/b.mp4");
+    QString olderPath;
+    for (const TRunRequest& r : {older, newer, requestOf("convert", "/videos/c.mp4"),
+                                 requestOf("window-convert", "/videos/ended.mp4")}) {
+        TRunJournal journal(r, folder);
+        ASSERT_TRUE(journal.Start());
+        if (r.items.first().contains("ended"))
+            journal.Finish();
+        if (r == older)
+            olderPath = journal.path();
+    }
+    // The older one was written a minute before.
+    const qint64 minuteAgo = QDateTime::currentSecsSinceEpoch() - 60;
+    const struct timespec times[2] = {{minuteAgo, 0}, {minuteAgo, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(olderPath).constData(), times, 0), 0);
+    // A run going on holds its journal: it is not an interrupted one.
+    TRunJournal living(requestOf("window-convert", "/videos/living.mp4"), folder);
+    ASSERT_TRUE(living.Start());
+
+    // Not journals of a run: cut short, random text, a FIFO, a link, one whose name is not
+    // its request's.
+    WriteFile(folder + "/window-convert-" + QString(32, u'1') + ".journal",
+              ReadAll(olderPath).left(40));
+    WriteFile(folder + "/window-convert-" + QString(32, u'2') + ".journal", "random text");
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(folder + "/window-convert-" + QString(32, u'3') + ".journal")
+                     .constData(),
+                 0600),
+        0);
+    ASSERT_TRUE(
+        QFile::link(olderPath, folder + "/window-convert-" + QString(32, u'4') + ".journal"));
+    WriteFile(folder + "/window-convert-" + QString(32, u'5') + ".journal", ReadAll(olderPath));
+
+    LogCapture log;
+    const QList<TRunRequest> found = TRunJournal::FindInterrupted("window-convert", folder);
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(found[0], newer);
+    EXPECT_EQ(found[1], older);
+    EXPECT_EQ(log.lines.size(), 5) << log.lines.join('\n').toStdString();
+    for (const QString& line : log.lines)
+        EXPECT_TRUE(line.contains("is damaged") && line.contains("set aside"))
+            << line.toStdString();
+    EXPECT_EQ(StateEntries().filter(QRegularExpression("\\.damaged$")).size(), 5)
+        << StateEntries().join(' ').toStdString();
+    // Found, the run is continued as any other.
+    EXPECT_TRUE(TRunJournal(older, folder).interrupted());
+    // A folder with no journals (or none at all) has none to offer.
+    EXPECT_TRUE(TRunJournal::FindInterrupted("window-convert", out.path()).isEmpty());
+    EXPECT_TRUE(TRunJournal::FindInterrupted("window-convert", out.path() + "/none").isEmpty());
 }
 
 // A state folder that cannot be used: one log line, and the run goes on without a journal.

@@ -107,6 +107,8 @@ void ProgressPage::BeginConversion(const QList<TRunInput>& inputs, bool join) {
         return;
     if (m_preview)
         m_preview->Reset();
+    if (!m_run->preparing())
+        emit runStarting(inputs, join);
     m_run->Begin(inputs, m_settings, join);
 }
 

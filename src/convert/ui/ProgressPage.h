@@ -57,6 +57,9 @@ public:
     QCheckBox* checkBoxPreview() const { return m_previewBox; }
 
 signals:
+    // A run starts from these inputs with the settings' output choice and folder (its journal
+    // and the sleep lock are taken here).
+    void runStarting(const QList<TRunInput>& inputs, bool join);
     // The run is over: the window runs the completion actions and shows the summary. Emitted
     // on the main thread, after every file's end has been shown.
     void runEnded(int totalFiles, int succeeded, const QStringList& errors);
