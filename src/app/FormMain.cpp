@@ -91,11 +91,8 @@ TFormMain::TFormMain(const AppContext& context, TFormLog* log, PowerControl* pow
     CreateScriptHost();
     m_keeper = std::make_unique<RunKeeper>(*m_stack, *m_context.dialogs, m_context.stateDir);
     // The start-up call runs once the creation and the first layout have finished; an
-    // interrupted run is offered once the window shows.
+    // interrupted run is offered after it (see LoadMediaLibraries).
     QMetaObject::invokeMethod(this, &TFormMain::StartupMessage, Qt::QueuedConnection);
-    if (m_mediaLoaded)
-        QMetaObject::invokeMethod(m_keeper.get(), &RunKeeper::OfferInterrupted,
-                                  Qt::QueuedConnection);
 }
 
 TFormMain::~TFormMain() {
@@ -299,18 +296,23 @@ void TFormMain::LoadMediaLibraries() {
     m_ffLogger->SetOnLog([](QObject*, uint32_t threadId, TLogLevel level, const QString& text) {
         AppendLog(EngineLogLine(threadId, static_cast<int>(level), text));
     });
-    // "lib" beside the program, then "../lib", each before the system's own libraries. The
-    // dynamic linker's work on them runs on a thread of its own, so that the window answers
-    // meanwhile; whoever needs them first waits for them (TFFLoader::Instance).
+    // "lib" beside the program, then "../lib", each before the system's own libraries, loaded
+    // on a thread of their own so that the window answers meanwhile (whoever needs them first
+    // waits for them). An interrupted run is offered once they are there.
+    const auto offer = [this] { InvokeLater(this, [this] { m_keeper->OfferInterrupted(); }); };
     TFFLoader& loader = TFFLoader::Instance();
-    if (loader.AreLibrariesLoaded(RequiredLibraries()))
+    if (loader.AreLibrariesLoaded(RequiredLibraries())) {
+        offer();
         return;
+    }
     const QStringList folders{m_context.exeDir + "lib", m_context.exeDir + "../lib"};
-    loader.LoadInBackground([&loader, folders] {
+    loader.LoadInBackground([&loader, folders, offer] {
         for (const QString& folder : folders) {
             loader.SetLibraryPath(folder);
-            if (loader.LoadLibrarySet(RequiredLibraries()))
+            if (loader.LoadLibrarySet(RequiredLibraries())) {
+                offer();
                 return;
+            }
         }
         const QString error = loader.LastLoadError();
         // The log is written on the window thread.
