@@ -61,6 +61,9 @@ struct TSettings {
     // Files converted at the same time: 0 for automatic (one per core), else 1 up to the
     // number of cores.
     qint32 simultaneousConversions = 0;
+    // Loudness normalisation of the outputs' sound (EBU R128): the programme loudness in LUFS,
+    // 0 for none. Set for one run (quillet-cli convert --loudness); not kept in the file.
+    qint32 loudnessTarget = 0;
 };
 
 // The number of files a per-file run converts at once for the setting's value (0: one per

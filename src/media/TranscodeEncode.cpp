@@ -187,6 +187,8 @@ bool TTranscoder::StartStages(TScheduler& scheduler, QString* error) {
                 *error = out->FileName + QStringLiteral(": ") + FFErrorText(AVERROR(EINVAL));
                 return false;
             }
+            if (!PlanLoudness(*out, os, error))
+                return false;
             os.Filter =
                 std::make_unique<TFilterStage>(out->FileName, FilterTarget(*out, os), FSender);
             const QString what = QStringLiteral("%1: error while encoding %2 (encoder %3)")

@@ -434,6 +434,15 @@ void ApplyRow(const TPresetRow& row, int32_t sourceAudioBitRate, const TSourcePi
     o.AudioBitrate = row.audioBitrate == kFromSource ? sourceAudioBitRate : row.audioBitrate;
 }
 
+// The settings' loudness normalisation, for an output that re-encodes its sound.
+void AddLoudness(const TSettings& settings, TOutputOptions& o) {
+    if (settings.loudnessTarget == 0 || o.DisableAudio || IsStreamCopy(o))
+        return;
+    if (!o.ExtOptions.isEmpty() && !o.ExtOptions.endsWith(QLatin1Char('\n')))
+        o.ExtOptions += QStringLiteral("\r\n");
+    o.ExtOptions += QStringLiteral("loudness=%1\r\n").arg(settings.loudnessTarget);
+}
+
 QString NoFreeName(const QString& name, const QString& folder) {
     return QStringLiteral("No free output name for \"%1\" in %2").arg(name, folder);
 }
@@ -514,8 +523,12 @@ std::optional<TOutputOptions> BuildFileOutputOptions(const TSettings& settings,
     TSourcePicture picture;
     if (TVideoStreamInfo video; probe.FirstVideoStream() >= 0 && probe.GetVideoInfo(-1, video))
         picture = {video.Width, video.Height};
-    return BuildFileOutputOptions(PresetIdentityOf(settings), settings.outputFileDir,
-                                  probe.GetFileName(), bitRate, names, error, picture);
+    std::optional<TOutputOptions> o =
+        BuildFileOutputOptions(PresetIdentityOf(settings), settings.outputFileDir,
+                               probe.GetFileName(), bitRate, names, error, picture);
+    if (o)
+        AddLoudness(settings, *o);
+    return o;
 }
 
 TOutputOptions BuildJoinOutputOptions(const TPresetIdentity& id,
@@ -527,7 +540,9 @@ TOutputOptions BuildJoinOutputOptions(const TPresetIdentity& id,
 
 TOutputOptions BuildJoinOutputOptions(const TSettings& settings,
                                       const TSourcePicture& firstPicture) {
-    return BuildJoinOutputOptions(PresetIdentityOf(settings), firstPicture);
+    TOutputOptions o = BuildJoinOutputOptions(PresetIdentityOf(settings), firstPicture);
+    AddLoudness(settings, o);
+    return o;
 }
 
 std::optional<QString> JoinOutputFileName(const TPresetIdentity& id, const QString& outputFolder,
