@@ -245,6 +245,7 @@ private:
     TFilterSource SourceOf(int input, int stream) const;
     TFilterTarget FilterTarget(const TOutputFile& out, const TOutputStream& os) const;
     bool PlanLoudness(const TOutputFile& out, TOutputStream& os, QString* error);
+    static void SettleUnusedEncoder(TOutputStream& os);
     static int SteeredQuality(TOutputStream& os);
     bool CopyPacket(TOutputFile& out, TOutputStream& os, int input, const AVPacket* pkt,
                     QString* error);

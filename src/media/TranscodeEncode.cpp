@@ -436,6 +436,7 @@ bool TTranscoder::FinishOutput(TOutputFile& out, QString* error) {
         if (os.Stage)
             os.Quality = os.Stage->Quality();
         os.Stage.reset();
+        SettleUnusedEncoder(os);
         if (os.Enc)
             FF.av_freep(&os.Enc->stats_in);
         FF.avcodec_free_context(&os.Enc);
@@ -497,6 +498,7 @@ void TTranscoder::FreeOutput(TOutputFile& out) {
             std::fclose(os.PassLog);
             os.PassLog = nullptr;
         }
+        SettleUnusedEncoder(os);
         if (os.Enc)
             FF.av_freep(&os.Enc->stats_in); // the encoder does not free what it was given
         FF.avcodec_free_context(&os.Enc);
