@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "Paths.h"
 #include "ConversionJournal.h"
+#include "Presets.h"
 #include "RunJournal.h"
 #include "SleepInhibitor.h"
 
@@ -34,6 +35,7 @@ struct ConvertArgs {
     bool join = false;
     int jobs = 0; // 0: automatic
     bool restart = false;
+    int loudness = 0; // LUFS; 0: no normalisation
     QStringList files;
 };
 
@@ -144,6 +146,14 @@ int ParseArgs(const QStringList& args, ConvertArgs* out) {
             }
             if (!ok)
                 return UsageError("convert", "--jobs needs a number of files (1, 2, ...) or auto");
+        } else if (a == QLatin1String("--loudness")) {
+            QString text;
+            bool ok = false;
+            if (value(&text))
+                out->loudness = text.toInt(&ok);
+            if (!ok || out->loudness < -50 || out->loudness > -5)
+                return UsageError("convert", "--loudness needs a loudness in LUFS from -50 to -5 "
+                                             "(for example -16)");
         } else if (a == QLatin1String("--")) {
             out->files += args.mid(i + 1);
             break;
@@ -196,6 +206,8 @@ TRunRequest MakeRequest(const ConvertArgs& a, const TFormatInfo& info, const QSt
     r.preset = a.preset;
     if (a.join)
         r.options << QStringLiteral("join");
+    if (a.loudness != 0)
+        r.options << QStringLiteral("loudness=%1").arg(a.loudness);
     r.folder = WithTrailingSeparator(folder);
     return r;
 }
@@ -218,6 +230,13 @@ int RunConvert(const QStringList& args) {
         return UsageError("convert", QStringLiteral("%1 has presets 0 to %2")
                                          .arg(QLatin1String(info->name))
                                          .arg(presetCount - 1));
+    if (a.loudness != 0 &&
+        IsStreamCopy(BuildPresetOptions(TPresetIdentity{cls, fmt, a.preset}, -1, {})))
+        return UsageError("convert", QStringLiteral("--loudness changes the sound, and preset %1 "
+                                                    "of %2 copies it as it is; choose a preset "
+                                                    "that re-encodes")
+                                         .arg(a.preset)
+                                         .arg(QLatin1String(info->name)));
     const QString folder = QDir::cleanPath(QFileInfo(a.output).absoluteFilePath());
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
         Err(QStringLiteral("quillet-cli convert: cannot create the output folder \"%1\"")
@@ -230,6 +249,7 @@ int RunConvert(const QStringList& args) {
     TSettings settings;
     settings.outputFileDir = WithTrailingSeparator(folder);
     settings.simultaneousConversions = a.jobs;
+    settings.loudnessTarget = a.loudness;
     settings.outputFormatClass = static_cast<std::uint8_t>(cls);
     settings.*(FormatClasses()[static_cast<size_t>(cls)].formatField) =
         static_cast<std::uint8_t>(fmt);
@@ -398,10 +418,12 @@ int RunConvert(const QStringList& args) {
 
 const CliRegistrar registrar(
     {"convert",
-     "--format NAME [--preset N] --output DIR [--join] [--jobs N|auto] [--restart] FILE...",
+     "--format NAME [--preset N] --output DIR [--join] [--jobs N|auto] [--loudness LUFS] "
+     "[--restart] FILE...",
      "converts every FILE (or, with --join, all of them into one file) with a format's preset "
      "(default: the format's default preset) into DIR, N files at once (default auto: one per "
-     "core); the same command after an interrupted run continues it (--restart starts over); "
+     "core), with --loudness the sound normalised to that loudness (EBU R128, true peak at "
+     "most -1 dBTP; a join as one); the same command after an interrupted run continues it (--restart starts over); "
      "the exit status is 1 when any file failed, 130 when the run was interrupted",
      RunConvert});
 

@@ -63,6 +63,9 @@ struct TSettings {
     qint32 simultaneousConversions = 0;
     // Segments of a playlist download fetched at once (quillet-cli download --connections).
     qint32 playlistConnections = 4;
+    // Loudness normalisation of the outputs' sound (EBU R128): the programme loudness in LUFS,
+    // 0 for none. Set for one run (quillet-cli convert --loudness); not kept in the file.
+    qint32 loudnessTarget = 0;
 };
 
 // The number of files a per-file run converts at once for the setting's value (0: one per

@@ -449,6 +449,21 @@ void ApplyOption(TOptionTarget& t, const QString& qname, const QString& value) {
         (name == "ar" ? s.SampleRate : name == "ac" ? s.Channels : s.Volume) = n;
         return;
     }
+    if (name == "loudness") {
+        // Off, or a programme loudness a listener can use: from the quietest that EBU R128's
+        // gate still measures well (-50 LUFS) to -5 LUFS.
+        const double lufs = value.toDouble(&ok);
+        if (v == "off" || (ok && lufs == 0)) {
+            s.Loudness = 0;
+            return;
+        }
+        if (!ok || !(lufs >= -50 && lufs <= -5)) {
+            Fail(t, InvalidValue(qname, value));
+            return;
+        }
+        s.Loudness = lufs;
+        return;
+    }
     if (name == "muxdelay" || name == "muxpreload") {
         const double seconds = value.toDouble(&ok);
         if (!ok || seconds < 0) {

@@ -135,6 +135,7 @@ struct TFileSettings {
     std::string PixFmt, SampleFmt;                     // "pix_fmt", "sample_fmt"
     int Channels = 0, SampleRate = 0;                  // "ac", "ar"
     int Volume = 256;                                  // "vol"
+    double Loudness = 0; // "loudness": LUFS the sound is normalised to (EBU R128); 0: off
     std::string VideoFilters;                          // "vf"
     uint32_t Tag[kMediaKindCount] = {0, 0, 0};         // "vtag", "atag", "stag"
     double QScale[kMediaKindCount] = {-1, -1, -1};     // "qscale" (video), "aq" (audio)

@@ -603,6 +603,8 @@ bool TTranscoder::Run(QString* error) {
                 if (ok)
                     ok = SendAudio(*out, os, true, error);
                 if (ok)
+                    SettleUnusedEncoder(os); // its stage is idle: nothing reached it
+                if (ok)
                     ok = Encode(*out, os, nullptr, error);
             }
         }

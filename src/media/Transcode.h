@@ -131,6 +131,7 @@ struct TOutputStream {
     // taken before that source is read.
     std::unique_ptr<TFilterStage> Filter;
     TFilterSource Source;
+    std::string Loudness; // the loudness normalisation's filters (PlanLoudness), or empty
     // Running state.
     int64_t LastPts = AV_NOPTS_VALUE; // encoder time base
     int64_t Frames = 0;
@@ -270,6 +271,8 @@ private:
                       QString* error);
     TFilterSource SourceOf(int input, int stream) const;
     TFilterTarget FilterTarget(const TOutputFile& out, const TOutputStream& os) const;
+    bool PlanLoudness(const TOutputFile& out, TOutputStream& os, QString* error);
+    static void SettleUnusedEncoder(TOutputStream& os);
     static int SteeredQuality(TOutputStream& os);
     bool CopyPacket(TOutputFile& out, TOutputStream& os, int input, const AVPacket* pkt,
                     QString* error);

@@ -280,6 +280,8 @@ bool TTranscoder::StartStages(TScheduler& scheduler, QString* error) {
                 *error = out->FileName + QStringLiteral(": ") + FFErrorText(AVERROR(EINVAL));
                 return false;
             }
+            if (!PlanLoudness(*out, os, error))
+                return false;
             os.Filter =
                 std::make_unique<TFilterStage>(out->FileName, FilterTarget(*out, os), FSender);
             const QString what = QStringLiteral("%1: error while encoding %2 (encoder %3)")
@@ -530,6 +532,7 @@ bool TTranscoder::FinishOutput(TOutputFile& out, QString* error) {
         if (os.Stage)
             os.Quality = os.Stage->Quality();
         os.Stage.reset();
+        SettleUnusedEncoder(os);
         if (os.Enc)
             FF.av_freep(&os.Enc->stats_in);
         FF.avcodec_free_context(&os.Enc);
@@ -592,6 +595,7 @@ void TTranscoder::FreeOutput(TOutputFile& out) {
             std::fclose(os.PassLog);
             os.PassLog = nullptr;
         }
+        SettleUnusedEncoder(os);
         if (os.Enc)
             FF.av_freep(&os.Enc->stats_in); // the encoder does not free what it was given
         FF.avcodec_free_context(&os.Enc);

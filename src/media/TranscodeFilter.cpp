@@ -3,6 +3,7 @@
 // the output (start and recording times, frame and size limits) on its way to the encoder.
 #include "FFErrors.h"
 #include "FFFunctions.h"
+#include "Loudness.h"
 #include "Transcode.h"
 
 #include <algorithm>
@@ -80,8 +81,39 @@ TFilterTarget TTranscoder::FilterTarget(const TOutputFile& out, const TOutputStr
             t.FrameSize = os.Enc->frame_size;
         t.Volume = s.Volume;
         t.AudioSync = s.AudioSync;
+        t.Loudness = os.Loudness;
     }
     return t;
+}
+
+// Measures the sound a stream will get when its output asks for loudness normalisation: a
+// join's every input in turn, as one, else the stream's one source.
+bool TTranscoder::PlanLoudness(const TOutputFile& out, TOutputStream& os, QString* error) {
+    const TFileSettings& s = out.Settings;
+    if (s.Loudness == 0 || os.Kind != mkAudio)
+        return true;
+    std::vector<TLoudnessPiece> pieces;
+    for (int i = 0; i < InputCount(); ++i) {
+        const int stream = s.Join ? FirstStream(*FInputs[i], mkAudio)
+                                  : (i == os.SourceInput ? os.SourceStream : -1);
+        if (stream >= 0)
+            pieces.push_back({FInputs[i]->FileName, stream});
+    }
+    TLoudnessTarget target;
+    target.Integrated = s.Loudness;
+    target.SampleRate = os.SampleRate;
+    char layout[128] = {0};
+    FF.av_channel_layout_describe(&os.Layout, layout, sizeof layout);
+    target.Layout = layout;
+    if (s.Volume != 256)
+        target.Before = "volume=" + std::to_string(s.Volume / 256.0) + ",";
+    if (pieces.empty())
+        return true;
+    if (!::PlanLoudness(pieces, target, &Break, FSender, &os.Loudness, error)) {
+        *error = out.FileName + QStringLiteral(": ") + *error;
+        return false;
+    }
+    return true;
 }
 
 // A quantiser steered toward the stream's bit rate, for an encoder that has no rate control of

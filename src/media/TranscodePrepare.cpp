@@ -572,9 +572,43 @@ bool TTranscoder::PrepareStream(TOutputFile& out, TOutputStream& os, QString* er
     os.Enc = enc;
     bool ok = OpenEncoders(out, error, true);
     // OpenEncoders opens every stream that has a context; only this one has one here.
+    SettleUnusedEncoder(os);
     FF.avcodec_free_context(&os.Enc);
     FF.av_dict_free(&os.EncOptions);
     return ok;
+}
+
+// SVT-AV1 (1.4) cannot be let go of before it has been given a picture: freed without the
+// end of its input it waits for its threads for ever, and told of the end without a picture it
+// never gives the end back. An open SVT-AV1 encoder that no picture reached (the trial open,
+// an input without pictures, a task stopped before its first picture) is given one black
+// picture and the end, and what it codes is dropped; afterwards it frees at once, and a
+// further flush ends at once.
+void TTranscoder::SettleUnusedEncoder(TOutputStream& os) {
+    AVCodecContext* enc = os.Enc;
+    if (!enc || os.Frames > 0 || !FF.avcodec_is_open(enc) || !enc->codec ||
+        std::strcmp(enc->codec->name, "libsvtav1") != 0)
+        return;
+    AVFrame* frame = FF.av_frame_alloc();
+    AVPacket* pkt = FF.av_packet_alloc();
+    if (frame && pkt) {
+        frame->width = enc->width;
+        frame->height = enc->height;
+        frame->format = enc->pix_fmt;
+        frame->pts = 0;
+        if (FF.av_frame_get_buffer(frame, 0) >= 0) {
+            const ptrdiff_t lines[4] = {frame->linesize[0], frame->linesize[1],
+                                        frame->linesize[2], frame->linesize[3]};
+            FF.av_image_fill_black(frame->data, lines, enc->pix_fmt, AVCOL_RANGE_MPEG,
+                                   enc->width, enc->height);
+            if (FF.avcodec_send_frame(enc, frame) >= 0 && FF.avcodec_send_frame(enc, nullptr) >= 0) {
+                while (FF.avcodec_receive_packet(enc, pkt) >= 0)
+                    FF.av_packet_unref(pkt);
+            }
+        }
+    }
+    FF.av_packet_free(&pkt);
+    FF.av_frame_free(&frame);
 }
 
 // Two-pass encoding of a video stream, as the converter does it: the first pass writes the

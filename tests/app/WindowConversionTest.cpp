@@ -57,6 +57,16 @@ TEST(WindowConversion, TwoFilesToMp4ThroughEveryPage) {
     form.pages().output()->formats()->SelectFormat(0, 1);
     auto* presets = form.findChild<QComboBox*>("ImageComboBoxMP4Presets");
     ASSERT_NE(presets, nullptr);
+    // The formats of today (MKV with its H.265/HEVC Normal preset), pictured for the package
+    // at the scale the test runs at (QT_SCALE_FACTOR=2: twice the pixels); then back to MP4.
+    const QString scale = form.devicePixelRatioF() > 1 ? QStringLiteral("@2x") : QString();
+    form.pages().output()->formats()->SelectFormat(0, 9);
+    auto* mkv = form.findChild<QComboBox*>("ImageComboBoxMKVPresets");
+    ASSERT_NE(mkv, nullptr);
+    mkv->setCurrentIndex(11);
+    quillettest::DeliverPostedEvents();
+    SaveScreenshot(&form, "convert-2-output-mkv" + scale);
+    form.pages().output()->formats()->SelectFormat(0, 1);
     presets->setCurrentIndex(3);
     quillettest::DeliverPostedEvents();
     SaveScreenshot(&form, "convert-2-output");

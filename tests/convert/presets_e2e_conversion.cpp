@@ -161,6 +161,7 @@ QString CodecWritten(const QString& encoder) {
                                                      {"libtheora", "theora"},
                                                      {"libx265", "hevc"},
                                                      {"libaom-av1", "av1"},
+                                                     {"libsvtav1", "av1"},
                                                      {"libvpx-vp9", "vp9"},
                                                      {"libopus", "opus"}};
     const auto it = names.find(encoder);

@@ -735,6 +735,24 @@ TEST_F(MediaEncoder, JoinInputsWithoutPicturesKeepTheirTime) {
     EXPECT_NEAR(Seconds(v), Seconds(StreamOf(probe, "audio")), 0.1);
 }
 
+// SVT-AV1 cannot be freed, nor ended, before it has been given a picture. Here no picture
+// reaches it: the trial open when the output is set, then a run whose output starts after the
+// clip's end. The task ends (with an output without pictures) instead of waiting for ever.
+TEST_F(MediaEncoder, AnSvtAv1EncoderThatNoPictureReachedEnds) {
+    const int task = Encoder->AddTask(Clip());
+    ASSERT_GE(task, 0);
+    TOutputOptions o;
+    o.VideoCodec = "libsvtav1";
+    o.DisableAudio = true;
+    o.StartTime = 10 * 1000000; // the clip lasts 2 s
+    ASSERT_TRUE(Encoder->SetOutputFile(task, Out("nothing.mkv"), o)) << Encoder->LastErrorText();
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitForBatchEnd());
+    const auto events = Snapshot();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].Info.ErrorOccurred) << events[0].Info.ErrorMessage;
+}
+
 TEST_F(MediaEncoder, SequentialTasksReportInOrderOffTheMainThread) {
     const QString clip = Clip();
     for (int i = 0; i < 3; ++i) {

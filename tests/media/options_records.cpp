@@ -254,6 +254,8 @@ TEST_F(MediaOptions, StrictFailuresCarryTheirTexts) {
              ": Invalid option or argument: \"nosuchoption=3\", parsed as \"nosuchoption\" = "
              "\"3\""},
         {"ar=many", "Invalid value \"many\" for option \"ar\""},
+        {"loudness=-3", "Invalid value \"-3\" for option \"loudness\""},
+        {"loudness=loud", "Invalid value \"loud\" for option \"loudness\""},
         {"pix_fmt=nosuchformat", "Invalid value \"nosuchformat\" for option \"pix_fmt\""},
     };
     for (const Case& c : cases)

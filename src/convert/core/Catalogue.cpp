@@ -65,7 +65,7 @@ constexpr const char* kMP4Labels[] = {
     // Added later, after the presets whose indices stored settings already hold.
     "Same as source (no re-encoding)",
     "H.265/HEVC - Normal Quality - (CRF 28, Original size, hvc1 for Apple devices; AAC, 160 kbps)",
-    "AV1 - Normal Quality - (CRF 32, Original size; AAC, 160 kbps)",
+    "AV1 - Normal Quality - (CRF 35, Original size; AAC, 160 kbps)",
 };
 constexpr const char* kFLVLabels[] = {
     "FLV - Best Quality - (H.264, 1200 kbps, Original; MP3, 160 kbps)",
@@ -161,13 +161,13 @@ constexpr const char* kMKVLabels[] = {
     "H.265/HEVC - High Quality - (CRF 22, up to 720p; AAC, 192 kbps)",
     "H.265/HEVC - Normal Quality - (CRF 28, up to 720p; AAC, 160 kbps)",
     "H.265/HEVC - Small Size - (CRF 32, up to 720p; AAC, 128 kbps)",
-    "AV1 - Normal Quality - (CRF 32, Original size; Opus, 128 kbps)",
+    "AV1 - Normal Quality - (CRF 35, Original size; Opus, 128 kbps)",
 };
 constexpr const char* kWebMLabels[] = {
     "VP9 - High Quality - (CRF 24, Original size; Opus, 160 kbps)",
     "VP9 - Normal Quality - (CRF 31, Original size; Opus, 128 kbps)",
     "VP9 - Small Size - (CRF 37, Original size; Opus, 96 kbps)",
-    "AV1 - Normal Quality - (CRF 32, Original size; Opus, 128 kbps)",
+    "AV1 - Normal Quality - (CRF 35, Original size; Opus, 128 kbps)",
 };
 constexpr const char* kiPodLabels[] = {
     "iPod Highest Quality (H264, 30 fps, 640x480, 2500 kbps; AAC - 160 kbps)",

@@ -75,6 +75,10 @@ bool TFilterStage::Build(const AVFrame* frame, const TFilterSource& source, QStr
         std::snprintf(tail, sizeof tail,
                       "aformat=sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
                       FF.av_get_sample_fmt_name(t.SampleFmt), t.SampleRate, t.Layout.c_str());
+        // Loudness normalisation works on the sound as the encoder takes it (the rate and
+        // channels it was measured in), and gives it back in that form.
+        if (!t.Loudness.empty())
+            chain += tail + std::string(",") + t.Loudness + ",";
         chain += tail;
     }
 

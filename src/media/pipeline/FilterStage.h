@@ -44,6 +44,8 @@ struct TFilterTarget {
     int FrameSize = 0;  // the encoder's fixed frame size (0: any)
     int Volume = 256;   // 256: unchanged
     int AudioSync = 0;  // aresample's "async" (0: off)
+    std::string Loudness; // loudness normalisation (see Loudness.h), applied to the sound in the
+                          // encoder's format; empty: none
 };
 
 class TFilterStage {
