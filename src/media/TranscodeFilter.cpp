@@ -94,8 +94,10 @@ bool TTranscoder::PlanLoudness(const TOutputFile& out, TOutputStream& os, QStrin
         return true;
     std::vector<TLoudnessPiece> pieces;
     for (int i = 0; i < InputCount(); ++i) {
-        const int stream = s.Join ? FirstStream(*FInputs[i], mkAudio)
-                                  : (i == os.SourceInput ? os.SourceStream : -1);
+        // A join's later inputs feed the stream with the track the join takes of each.
+        const int stream = i == os.SourceInput ? os.SourceStream
+                           : s.Join            ? JoinSource(*FInputs[i], os)
+                                               : -1;
         if (stream >= 0)
             pieces.push_back({FInputs[i]->FileName, stream});
     }
