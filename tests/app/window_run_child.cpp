@@ -12,8 +12,10 @@
 // quits; so does the end of the program through a signal, and a start at which no run
 // began (no interrupted run offered, or the offer declined: "idle").
 #include "Catalogue.h"
+#include "FFLoad.h"
 #include "FileListPage.h"
 #include "FormMain.h"
+#include "Handover.h"
 #include "OutputChoicePage.h"
 #include "PageStack.h"
 #include "ProgressPage.h"
@@ -81,19 +83,24 @@ int main(int argc, char** argv) {
     Settings().simultaneousConversions = 1;
 
     if (convert.isEmpty()) {
-        // Posted behind the start-up calls (the offer of an interrupted run among them).
+        // Posted behind the offer of an interrupted run, which the window queues once its media
+        // libraries have loaded in the background: the check waits for that load, then queues
+        // itself behind the offer.
         QMetaObject::invokeMethod(
             &form,
             [&] {
-                // (It may run inside the wizard's own event processing on its way to the
-                // progress page, so the answer says whether a run was queued.)
-                const bool queued =
-                    answer == "yes" && !install.dialogs.calls.filter("confirm: ").isEmpty();
-                if (!queued) {
-                    std::printf("idle\n");
-                    PrintCalls(install.dialogs);
-                    QApplication::quit();
-                }
+                TFFLoader::Instance().WaitForBackgroundLoad();
+                InvokeLater(&form, [&] {
+                    // (It may run inside the wizard's own event processing on its way to the
+                    // progress page, so the answer says whether a run was queued.)
+                    const bool queued =
+                        answer == "yes" && !install.dialogs.calls.filter("confirm: ").isEmpty();
+                    if (!queued) {
+                        std::printf("idle\n");
+                        PrintCalls(install.dialogs);
+                        QApplication::quit();
+                    }
+                });
             },
             Qt::QueuedConnection);
     } else {
