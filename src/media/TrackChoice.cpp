@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -108,6 +109,19 @@ int ChosenAudioTrack(const std::vector<TTrackInfo>& tracks) {
             first = t.Index;
     }
     return first;
+}
+
+std::string BibliographicLanguage(const std::string& code) {
+    static constexpr std::pair<const char*, const char*> kPairs[] = {
+        {"sqi", "alb"}, {"hye", "arm"}, {"eus", "baq"}, {"mya", "bur"}, {"zho", "chi"},
+        {"ces", "cze"}, {"nld", "dut"}, {"fra", "fre"}, {"kat", "geo"}, {"deu", "ger"},
+        {"ell", "gre"}, {"isl", "ice"}, {"mkd", "mac"}, {"mri", "mao"}, {"msa", "may"},
+        {"fas", "per"}, {"ron", "rum"}, {"slk", "slo"}, {"bod", "tib"}, {"cym", "wel"}};
+    for (const auto& [terminology, bibliographic] : kPairs) {
+        if (code == terminology)
+            return bibliographic;
+    }
+    return code;
 }
 
 QString TrackReport(const QString& fileName, const TTrackOutcome& outcome) {

@@ -38,6 +38,11 @@ std::vector<TTrackInfo> ClassifyStreams(const AVFormatContext* input);
 // marked as default, else the first; -1 without sound.
 int ChosenAudioTrack(const std::vector<TTrackInfo>& tracks);
 
+// The bibliographic ISO 639-2 code of a language given by its terminology code ("deu" gives
+// "ger", "fra" gives "fre"; the 20 languages where the two differ), else the code unchanged.
+// QuickTime files name languages by the former: the muxer drops a "deu" it cannot place.
+std::string BibliographicLanguage(const std::string& code);
+
 // What an output kept of one input, for the line above.
 struct TTrackOutcome {
     std::vector<TTrackInfo> Tracks; // every track of the input

@@ -7,6 +7,7 @@
 #include "FFLog.h"
 #include "FFStreamCopy.h"
 #include "FFThread.h"
+#include "TrackChoice.h"
 #include "Transcode.h"
 
 #include <QDir>
@@ -183,6 +184,10 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
             os.St->codecpar->codec_tag = s.Tag[os.Kind];
         if (!s.Language[os.Kind].empty())
             FF.av_dict_set(&os.St->metadata, "language", s.Language[os.Kind].c_str(), 0);
+        const AVDictionaryEntry* language = FF.av_dict_get(os.St->metadata, "language", nullptr, 0);
+        if (language && std::strcmp(out.Format->name, "mov") == 0)
+            FF.av_dict_set(&os.St->metadata, "language",
+                           BibliographicLanguage(language->value).c_str(), 0);
     }
     // The first input's tags (title, artist, album, date, comment, ...) are carried over as the
     // converter does by default, without those that describe the source file itself; the

@@ -245,6 +245,8 @@ struct MultiCase {
     int preset;
     const char* audioCodec;
     const char* subtitleCodecs[2];
+    // German as the output names it: QuickTime files take the bibliographic code.
+    const char* german = "deu";
 };
 
 class KeptTracks : public ::testing::TestWithParam<MultiCase> {};
@@ -267,7 +269,7 @@ TEST_P(KeptTracks, EveryTrackChapterAndTagIsKept) {
     EXPECT_EQ(Values(audio, [](const QJsonObject& s) { return s["codec_name"].toString(); }),
               QStringList({c.audioCodec, c.audioCodec}));
     EXPECT_EQ(Values(audio, [](const QJsonObject& s) { return TagOf(s, "language"); }),
-              QStringList({"eng", "deu"}));
+              QStringList({"eng", c.german}));
     EXPECT_EQ(Values(audio,
                      [](const QJsonObject& s) {
                          return QString::number(s["disposition"].toObject()["default"].toInt());
@@ -295,7 +297,9 @@ TEST_P(KeptTracks, EveryTrackChapterAndTagIsKept) {
 INSTANTIATE_TEST_SUITE_P(Formats, KeptTracks,
                          ::testing::Values(MultiCase{"MKV", 2, "aac", {"subrip", "ass"}},
                                            MultiCase{"WebM", 1, "opus", {"webvtt", "webvtt"}},
-                                           MultiCase{"MP4", 15, "aac", {"mov_text", "mov_text"}}),
+                                           MultiCase{"MP4", 15, "aac", {"mov_text", "mov_text"}},
+                                           MultiCase{"MOV", 1, "aac", {"mov_text", "mov_text"},
+                                                     "ger"}),
                          [](const auto& param) { return std::string(param.param.format); });
 
 // A format of one sound track takes the default (German) one, and says what it left out.
