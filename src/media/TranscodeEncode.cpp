@@ -184,7 +184,8 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
             os.St->codecpar->codec_tag = s.Tag[os.Kind];
         if (!s.Language[os.Kind].empty())
             FF.av_dict_set(&os.St->metadata, "language", s.Language[os.Kind].c_str(), 0);
-        const AVDictionaryEntry* language = FF.av_dict_get(os.St->metadata, "language", nullptr, 0);
+        const AVDictionaryEntry* language =
+            FF.av_dict_get(os.St->metadata, "language", nullptr, 0);
         if (language && std::strcmp(out.Format->name, "mov") == 0)
             FF.av_dict_set(&os.St->metadata, "language",
                            BibliographicLanguage(language->value).c_str(), 0);
@@ -312,7 +313,8 @@ bool TTranscoder::StartStages(TScheduler& scheduler, QString* error) {
             // are small, and more of them keep its encoder busy while pictures are decoded.
             const size_t queue =
                 os.Kind == mkVideo
-                    ? PictureQueue(FF.av_image_get_buffer_size(os.PixFmt, os.Width, os.Height, 1), 8)
+                    ? PictureQueue(
+                          FF.av_image_get_buffer_size(os.PixFmt, os.Width, os.Height, 1), 8)
                     : 64;
             const std::string name = std::string(os.Kind == mkVideo ? "enc-video-" : "enc-audio-") +
                                      std::to_string(number - 1);
