@@ -16,10 +16,33 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <optional>
 
 namespace quillet {
 
 namespace {
+
+// Where each item of a run about to start stands in the run the user chose to continue (whose
+// items not yet done are what is left of it), or nothing when the items are not those. In a
+// join the run is done or not as a whole: its first item tells.
+std::optional<QList<int>> ItemsOfOffered(const TRunJournal& offered, const QStringList& items,
+                                         bool join) {
+    const QStringList& asked = offered.request().items;
+    QList<bool> used(asked.size(), false);
+    QList<int> origin;
+    for (const QString& item : items) {
+        int found = -1;
+        for (int j = 0; j < asked.size() && found < 0; ++j) {
+            if (!used[j] && asked[j] == item && !offered.IsEarlierDone(join ? 0 : j))
+                found = j;
+        }
+        if (found < 0)
+            return std::nullopt;
+        used[found] = true;
+        origin << found;
+    }
+    return origin;
+}
 
 // How many of the files left the offer names; the rest are counted.
 constexpr int kNamedFiles = 10;
@@ -96,25 +119,14 @@ void RunKeeper::ConversionStarting(const QList<TRunInput>& inputs, bool join) {
     QList<int> origin;
     // The run the user chose to continue: its inputs are what was left of it.
     if (m_offered) {
-        TRunRequest asked = m_offered->request();
-        QList<bool> used(asked.items.size(), false);
-        bool fits = asked.format == request.format && asked.preset == request.preset &&
-                    asked.options == request.options && asked.folder == request.folder;
-        for (int i = 0; fits && i < request.items.size(); ++i) {
-            int item = -1;
-            for (int j = 0; j < asked.items.size() && item < 0; ++j) {
-                if (!used[j] && asked.items[j] == request.items[i] &&
-                    !m_offered->IsEarlierDone(join ? 0 : j))
-                    item = j;
-            }
-            fits = item >= 0;
-            if (fits) {
-                used[item] = true;
-                origin << item;
+        const TRunRequest& asked = m_offered->request();
+        if (asked.format == request.format && asked.preset == request.preset &&
+            asked.options == request.options && asked.folder == request.folder) {
+            if (auto items = ItemsOfOffered(*m_offered, request.items, join)) {
+                origin = *items;
+                m_journal = std::move(m_offered);
             }
         }
-        if (fits)
-            m_journal = std::move(m_offered);
         m_offered.reset();
     }
     if (!m_journal) {
@@ -163,22 +175,12 @@ void RunKeeper::DownloadStarted() {
     // The run the user chose to continue: its links are what was left of it.
     if (m_offeredDownload) {
         const TRunRequest& asked = m_offeredDownload->request();
-        QList<bool> used(asked.items.size(), false);
-        bool fits = asked.options == request.options && asked.folder == request.folder;
-        for (int i = 0; fits && i < request.items.size(); ++i) {
-            int item = -1;
-            for (int j = 0; j < asked.items.size() && item < 0; ++j)
-                if (!used[j] && asked.items[j] == request.items[i] &&
-                    !m_offeredDownload->IsEarlierDone(j))
-                    item = j;
-            fits = item >= 0;
-            if (fits) {
-                used[item] = true;
-                m_downloadOrigin << item;
+        if (asked.options == request.options && asked.folder == request.folder) {
+            if (auto items = ItemsOfOffered(*m_offeredDownload, request.items, false)) {
+                m_downloadOrigin = *items;
+                m_download = std::move(m_offeredDownload);
             }
         }
-        if (fits)
-            m_download = std::move(m_offeredDownload);
         m_offeredDownload.reset();
     }
     if (!m_download) {
