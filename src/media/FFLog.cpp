@@ -70,6 +70,10 @@ std::atomic<int> gThreshold{AV_LOG_INFO};
 // Line assembly state of the FFmpeg callback, guarded by gCallbackMutex.
 std::mutex gCallbackMutex;
 std::unordered_map<uint32_t, std::string> gPending; // a thread's line without its line feed
+// A line still without its line feed is handed on as a line of its own once it holds this
+// much: a caller that logs piece after piece and never ends the line (a hex dump gone wrong, a
+// damaged file's endless chatter) must not grow the buffer without bound.
+constexpr size_t kMaxPendingChars = 64 * 1024;
 std::string gLastRecorded;
 int gRepeatCount = 0;
 
@@ -431,6 +435,10 @@ void EngineLogCallback(void* avcl, int level, const char* format, va_list args) 
             while ((feed = pending.find('\n')) != std::string::npos) {
                 lines.push_back({level, pending.substr(0, feed)});
                 pending.erase(0, feed + 1);
+            }
+            if (pending.size() >= kMaxPendingChars) {
+                lines.push_back({level, std::move(pending)});
+                pending.clear();
             }
         }
         if (pending.empty())

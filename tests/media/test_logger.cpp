@@ -202,6 +202,21 @@ TEST_F(MediaLogger, LongMessageIsNeverCut) {
     EXPECT_EQ(Lines()[0].Text, QString::fromStdString(text) + "|end");
 }
 
+TEST_F(MediaLogger, ALineLoggedInPiecesIsHandedOnInBoundedParts) {
+    // 300,000 characters in pieces with no line feed until the end: the text arrives whole,
+    // in lines of a bounded size, instead of one buffer that grows for as long as the pieces do.
+    const std::string piece = "0123456789";
+    for (int i = 0; i < 30000; ++i)
+        FF.av_log(nullptr, AV_LOG_ERROR, "%s", piece.c_str());
+    FF.av_log(nullptr, AV_LOG_ERROR, "|end\n");
+    const QStringList texts = Texts();
+    ASSERT_GT(texts.size(), 1);
+    for (const QString& text : texts)
+        EXPECT_LE(text.size(), 64 * 1024 + 10);
+    EXPECT_EQ(texts.join(QString()).size(), 300000 + 4);
+    EXPECT_TRUE(texts.join(QString()).endsWith(QStringLiteral("789|end")));
+}
+
 TEST_F(MediaLogger, LevelRules) {
     FLogger->SetLogLevel(llError);
     EXPECT_EQ(FF.av_log_get_level(), AV_LOG_ERROR);
