@@ -3,6 +3,7 @@
 #include "FFErrors.h"
 #include "FFFdOutput.h"
 #include "FFFunctions.h"
+#include "TrackChoice.h"
 #include "UserFile.h"
 
 #include <algorithm>
@@ -53,6 +54,7 @@ bool AddCopiedStream(AVFormatContext* oc, const AVStream* st) {
     os->disposition = st->disposition;
     if (FF.av_dict_copy(&os->metadata, st->metadata, 0) < 0)
         return false;
+    KeepTrackTitle(os, oc->oformat);
     for (int i = 0; i < st->nb_side_data; ++i) {
         const AVPacketSideData& sd = st->side_data[i];
         uint8_t* data = FF.av_stream_new_side_data(os, sd.type, sd.size);

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -122,6 +123,21 @@ std::string BibliographicLanguage(const std::string& code) {
             return bibliographic;
     }
     return code;
+}
+
+void KeepTrackTitle(AVStream* st, const AVOutputFormat* format) {
+    static constexpr const char* kQuickTime[] = {"mp4", "mov", "ipod", "3gp",
+                                                 "3g2", "psp", "ismv", "f4v"};
+    const AVDictionaryEntry* title = FF.av_dict_get(st->metadata, "title", nullptr, 0);
+    if (!format || !title || !*title->value)
+        return;
+    for (const char* muxer : kQuickTime) {
+        if (std::strcmp(format->name, muxer) == 0) {
+            const std::string name = title->value; // the entry may move as the tags grow
+            FF.av_dict_set(&st->metadata, "handler_name", name.c_str(), 0);
+            return;
+        }
+    }
 }
 
 QString TrackReport(const QString& fileName, const TTrackOutcome& outcome) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 struct AVFormatContext;
+struct AVOutputFormat;
 struct AVStream;
 
 enum class TTrackKind { Video, Audio, TextSubtitle, BitmapSubtitle, Picture, Data };
@@ -42,6 +43,12 @@ int ChosenAudioTrack(const std::vector<TTrackInfo>& tracks);
 // "ger", "fra" gives "fre"; the 20 languages where the two differ), else the code unchanged.
 // QuickTime files name languages by the former: the muxer drops a "deu" it cannot place.
 std::string BibliographicLanguage(const std::string& code);
+
+// Gives a track of a QuickTime-family output (MP4, MOV, M4A, 3GP) its title as the track's
+// handler name too: the muxer stores a "title" only in the track's user data, which neither
+// FFmpeg's reader nor GStreamer show, while the handler name is the one name every reader
+// shows. Other containers keep the title as it is.
+void KeepTrackTitle(AVStream* st, const AVOutputFormat* format);
 
 // What an output kept of one input, for the line above.
 struct TTrackOutcome {

@@ -176,6 +176,7 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
             // A container of several tracks keeps what tells them apart: language, title,
             // the default and other flags.
             CopyStreamTags(os.St, src);
+            KeepTrackTitle(os.St, out.Format);
             os.St->disposition = src->disposition;
         }
         if (os.Cover)

@@ -247,6 +247,8 @@ struct MultiCase {
     const char* subtitleCodecs[2];
     // German as the output names it: QuickTime files take the bibliographic code.
     const char* german = "deu";
+    // Where the German track's title shows: QuickTime files name a track by its handler.
+    const char* titleTag = "title";
 };
 
 class KeptTracks : public ::testing::TestWithParam<MultiCase> {};
@@ -285,22 +287,22 @@ TEST_P(KeptTracks, EveryTrackChapterAndTagIsKept) {
     EXPECT_EQ(titles, QStringList({"Opening", "Middle", "Closing"}));
     EXPECT_EQ(TagOf(probe["format"].toObject(), "title"), "Trip");
     EXPECT_EQ(TagOf(probe["format"].toObject(), "artist"), "Someone");
+    EXPECT_EQ(TagOf(audio[1], c.titleTag), "Deutsch");
     if (QString(c.format) == "MKV") {
-        // Matroska keeps the track's title too, and the subtitles' languages.
-        EXPECT_EQ(TagOf(audio[1], "title"), "Deutsch");
+        // Matroska keeps the subtitles' languages too.
         EXPECT_EQ(Values(subtitles, [](const QJsonObject& s) { return TagOf(s, "language"); }),
                   QStringList({"eng", "fre"}));
     }
     ExpectPlaysToEnd(output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, KeptTracks,
-                         ::testing::Values(MultiCase{"MKV", 2, "aac", {"subrip", "ass"}},
-                                           MultiCase{"WebM", 1, "opus", {"webvtt", "webvtt"}},
-                                           MultiCase{"MP4", 15, "aac", {"mov_text", "mov_text"}},
-                                           MultiCase{"MOV", 1, "aac", {"mov_text", "mov_text"},
-                                                     "ger"}),
-                         [](const auto& param) { return std::string(param.param.format); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, KeptTracks,
+    ::testing::Values(MultiCase{"MKV", 2, "aac", {"subrip", "ass"}},
+                      MultiCase{"WebM", 1, "opus", {"webvtt", "webvtt"}},
+                      MultiCase{"MP4", 15, "aac", {"mov_text", "mov_text"}, "deu", "handler_name"},
+                      MultiCase{"MOV", 1, "aac", {"mov_text", "mov_text"}, "ger", "handler_name"}),
+    [](const auto& param) { return std::string(param.param.format); });
 
 // A format of one sound track takes the default (German) one, and says what it left out.
 TEST(OneSoundTrack, TakesTheDefaultTrackAndNamesWhatWasLeftOut) {
