@@ -880,6 +880,10 @@ void TTranscoder::ReportTracks(TOutputFile& out) {
             else if (s.Join && !os.Cover && os.Kind != mkSubtitle)
                 outcome.Kept.push_back(JoinSource(in, os)); // a join's later inputs
         }
+        if (s.AllTracks && i == 0) { // the stream tags, timecodes among them, are passed on
+            for (int t : RewrittenTimecodes(in.Ctx, outcome.Kept, out.Format))
+                outcome.Kept.push_back(t);
+        }
         const QString line = TrackReport(QFileInfo(in.FileName).fileName(), outcome);
         if (!line.isEmpty())
             out.TrackLines << line;

@@ -159,6 +159,29 @@ QString Song() {
     return path;
 }
 
+// A clip with a font attached as Matroska attaches the fonts of styled subtitles.
+QString FontClip() {
+    const QString path = WorkDir().path() + "/fonts.mkv";
+    if (QFile::exists(path))
+        return path;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=1", "-f", "lavfi", "-i",
+            "sine=f=440:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-attach",
+            "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "-metadata:s:t",
+            "mimetype=application/x-truetype-font", path});
+    return path;
+}
+
+// A clip with a QuickTime timecode track, a data stream.
+QString TimecodeClip() {
+    const QString path = WorkDir().path() + "/timecode.mp4";
+    if (QFile::exists(path))
+        return path;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=1", "-f", "lavfi", "-i",
+            "sine=f=440:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-timecode",
+            "01:02:03:04", path});
+    return path;
+}
+
 struct Cli {
     bool ok = false;
     QString out, err;
@@ -359,6 +382,61 @@ TEST(Join, KeepsTheTrackLayoutWhereTheFilesMatch) {
     ExpectPlaysToEnd(output);
 }
 
+// Attached fonts and data streams: kept where the container holds them, by the copy ("Same as
+// source") and by a re-encoding alike, and named where it does not.
+TEST(FontsAndData, KeptWhereTheContainerHoldsThemAndNamedWhereNot) {
+    struct Case {
+        QString source;
+        const char* format;
+        int preset;
+        const char* leftOut;  // the line after the output's line; empty: nothing left out
+        const char* keptType; // the kind of stream kept besides video and sound, or null
+    };
+    const QString fonts = FontClip(), timecode = TimecodeClip();
+    ASSERT_TRUE(QFile::exists(fonts) && QFile::exists(timecode));
+    const Case cases[] = {
+        {fonts, "MKV", 0, "", "attachment"},
+        {fonts, "MP4", 19, "fonts.mkv: kept audio 1; left out: 1 font attachment", nullptr},
+        {fonts, "MKV", 2, "fonts.mkv: kept audio 1; left out: 1 font attachment", nullptr},
+        // MP4 and MOV write the timecode track again from the video's timecode.
+        {timecode, "MP4", 19, "", "data"},
+        {timecode, "MP4", 15, "", "data"},
+        {timecode, "MKV", 0, "timecode.mp4: kept audio 1 (default); left out: 1 data track",
+         nullptr},
+        {timecode, "MP4", 3, "timecode.mp4: kept audio 1 (default); left out: 1 data track",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 %2 %3").arg(c.source).arg(c.format).arg(c.preset).toStdString());
+        QString output;
+        const Cli r = Convert({c.source}, c.format, c.preset, &output);
+        ASSERT_TRUE(r.ok) << r.out.toStdString() << r.err.toStdString();
+        if (*c.leftOut)
+            EXPECT_TRUE(r.out.contains(QString(c.leftOut) + "\n")) << r.out.toStdString();
+        else
+            EXPECT_FALSE(r.out.contains("left out")) << r.out.toStdString();
+        const QJsonObject probe = Probe(output);
+        EXPECT_EQ(Streams(probe, "video").size(), 1);
+        EXPECT_EQ(Streams(probe, "audio").size(), 1);
+        const QList<QJsonObject> attachments = Streams(probe, "attachment");
+        const QList<QJsonObject> data = Streams(probe, "data");
+        EXPECT_EQ(attachments.size(), c.keptType && QString(c.keptType) == "attachment" ? 1 : 0);
+        EXPECT_EQ(data.size(), c.keptType && QString(c.keptType) == "data" ? 1 : 0);
+        if (!attachments.isEmpty()) {
+            EXPECT_EQ(attachments[0]["codec_name"].toString(), "ttf");
+            EXPECT_EQ(TagOf(attachments[0], "filename"), "DejaVuSans.ttf");
+            EXPECT_EQ(TagOf(attachments[0], "mimetype"), "application/x-truetype-font");
+        }
+        if (!data.isEmpty()) {
+            EXPECT_EQ(data[0]["codec_tag_string"].toString(), "tmcd");
+            EXPECT_EQ(TagOf(data[0], "timecode"), "01:02:03:04");
+        }
+        if (c.keptType)
+            ExpectPlaysToEnd(output);
+    }
+}
+
 // The audio formats keep a song's cover picture and its tags.
 TEST(Cover, AudioFormatsKeepTheCoverAndTags) {
     const QString source = Song();
@@ -395,6 +473,11 @@ TEST(TrackReportLine, NamesWhatWasLeftOut) {
         t.Disposition = isDefault ? AV_DISPOSITION_DEFAULT : 0;
         return t;
     };
+    auto attachment = [&](int index, int number, bool font) {
+        TTrackInfo t = track(index, number, TTrackKind::Attachment, "", false);
+        t.Font = font;
+        return t;
+    };
     const std::vector<TTrackInfo> film = {track(0, 1, TTrackKind::Video, "", true),
                                           track(1, 1, TTrackKind::Audio, "eng", false),
                                           track(2, 2, TTrackKind::Audio, "deu", true),
@@ -412,14 +495,14 @@ TEST(TrackReportLine, NamesWhatWasLeftOut) {
          {0, 2},
          3,
          false,
-         "clip.mkv: kept audio 2 (deu, default); left out: audio 1 (eng), 2 subtitle tracks, 3 "
-         "chapters"},
+         "clip.mkv: kept audio 2 (deu, default); left out: audio 1 (eng), 1 subtitle track, 1 "
+         "picture subtitle track, 3 chapters"},
         {film, {0, 1, 2, 3, 4}, 3, true, ""},
         {film,
          {0, 1, 2, 3},
          0,
          false,
-         "clip.mkv: kept 2 audio tracks, 1 subtitle track; left out: 1 subtitle track"},
+         "clip.mkv: kept 2 audio tracks, 1 subtitle track; left out: 1 picture subtitle track"},
         // A video left out by an audio format is the user's choice, not a loss.
         {film, {1, 2, 3, 4}, 0, false, ""},
         {{track(0, 1, TTrackKind::Audio, "und", false),
@@ -434,6 +517,14 @@ TEST(TrackReportLine, NamesWhatWasLeftOut) {
          1,
          false,
          "clip.mkv: kept audio 1; left out: audio 2, 1 chapter, 1 data track"},
+        {{track(0, 1, TTrackKind::Audio, "", false), track(1, 1, TTrackKind::Data, "", false),
+          attachment(2, 1, true), attachment(3, 2, true), attachment(4, 3, false)},
+         {0},
+         0,
+         false,
+         "clip.mkv: kept audio 1; left out: 1 data track, 2 font attachments, 1 attachment"},
+        // Kept attachments are not named.
+        {{track(0, 1, TTrackKind::Audio, "", false), attachment(1, 1, true)}, {0, 1}, 0, false, ""},
     };
     for (const Case& c : cases) {
         TTrackOutcome outcome{c.tracks, c.kept, c.chapters, c.chaptersKept};
