@@ -815,13 +815,17 @@ void TTranscoder::AddTracks(TOutputFile& out) {
             os.Kind = mkSubtitle;
             os.SourceInput = input;
             os.SourceStream = t.Index;
+            // Picture subtitles go into MKV only: MP4 would take DVD subtitles, but players
+            // show them there as good as never.
+            if (t.Kind == TTrackKind::BitmapSubtitle && !is({"matroska"}))
+                continue;
             if (FF.avformat_query_codec(out.Format, static_cast<AVCodecID>(t.CodecId),
                                         FF_COMPLIANCE_NORMAL) == 1)
                 os.Copy = true;
             else if (t.Kind == TTrackKind::TextSubtitle && ownText)
                 os.Subtitle = std::make_unique<TSubtitleStage>();
             else
-                continue; // a picture subtitle that only MKV holds
+                continue; // a picture subtitle that MKV cannot hold either
             out.Streams.push_back(std::move(os));
         }
     }

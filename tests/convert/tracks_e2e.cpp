@@ -3,7 +3,9 @@
 // as the default, with a title), two subtitle tracks (SubRip, ASS), three named chapters and
 // tags, and a FLAC with a cover picture and tags; ffprobe checks each output and GStreamer
 // plays it to its end.
-#include "FFHeaders.h" // AV_DISPOSITION_* only
+#include "FFFdOutput.h"
+#include "FFFunctions.h"
+#include "FFLoad.h"
 #include "Programs.h"
 #include "TrackChoice.h"
 
@@ -180,6 +182,110 @@ QString TimecodeClip() {
             "sine=f=440:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-timecode",
             "01:02:03:04", path});
     return path;
+}
+
+// Three subtitle events made of pictures (DVD subtitles) in a Matroska file of their own. The
+// ffmpeg program cannot draw text into pictures, so the events are coded here, through the same
+// libraries, from bitmaps of four colours.
+void WritePictureSubtitles(const QString& path, int events) {
+    ASSERT_TRUE(TFFLoader::Instance().LoadLibrarySet(RequiredLibraries()))
+        << TFFLoader::Instance().LastLoadError().toStdString();
+    const AVCodec* codec = FF.avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    ASSERT_NE(codec, nullptr);
+    AVCodecContext* enc = FF.avcodec_alloc_context3(codec);
+    ASSERT_NE(enc, nullptr);
+    enc->width = 160;
+    enc->height = 120;
+    enc->time_base = AVRational{1, 1000};
+    ASSERT_GE(FF.avcodec_open2(enc, codec, nullptr), 0);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    int fd = file.handle();
+    AVFormatContext* oc = nullptr;
+    ASSERT_GE(FF.avformat_alloc_output_context2(&oc, nullptr, "matroska", nullptr), 0);
+    oc->pb = OpenFdOutput(&fd);
+    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVStream* st = FF.avformat_new_stream(oc, nullptr);
+    ASSERT_TRUE(oc->pb && st);
+    ASSERT_GE(FF.avcodec_parameters_from_context(st->codecpar, enc), 0);
+    st->time_base = enc->time_base;
+    FF.av_dict_set(&st->metadata, "language", "ger", 0);
+    ASSERT_GE(FF.avformat_write_header(oc, nullptr), 0);
+
+    // A 64x16 bar: transparent around, white with a black stripe whose place moves per event.
+    std::vector<uint8_t> pixels(64 * 16);
+    const uint32_t palette[4] = {0x00000000, 0xffffffff, 0xff000000, 0xff808080};
+    AVPacket* pkt = FF.av_packet_alloc();
+    for (int e = 0; e < events; ++e) {
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 64; ++x)
+                pixels[size_t(y * 64 + x)] =
+                    y < 2 || y > 13 ? 0 : (x / 8 == e + 2 ? 2 : (x % 8 == 0 ? 3 : 1));
+        AVSubtitleRect rect{};
+        rect.x = 48;
+        rect.y = 96;
+        rect.w = 64;
+        rect.h = 16;
+        rect.nb_colors = 4;
+        rect.type = SUBTITLE_BITMAP;
+        rect.data[0] = pixels.data();
+        rect.linesize[0] = 64;
+        rect.data[1] = reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(palette));
+        rect.linesize[1] = 4;
+        AVSubtitleRect* rects[] = {&rect};
+        AVSubtitle sub{};
+        sub.num_rects = 1;
+        sub.rects = rects;
+        sub.start_display_time = 0;
+        sub.end_display_time = 400;
+        sub.pts = (200 + e * 600) * 1000LL; // microseconds
+        ASSERT_GE(FF.av_new_packet(pkt, 1 << 16), 0);
+        const int size = FF.avcodec_encode_subtitle(enc, pkt->data, pkt->size, &sub);
+        ASSERT_GT(size, 0);
+        FF.av_shrink_packet(pkt, size);
+        pkt->pts = pkt->dts = FF.av_rescale_q(sub.pts, AVRational{1, 1000000}, st->time_base);
+        pkt->duration = FF.av_rescale_q(400, AVRational{1, 1000}, st->time_base);
+        pkt->flags |= AV_PKT_FLAG_KEY;
+        pkt->stream_index = 0;
+        ASSERT_GE(FF.av_interleaved_write_frame(oc, pkt), 0);
+    }
+    ASSERT_GE(FF.av_write_trailer(oc), 0);
+    FF.av_packet_free(&pkt);
+    CloseFdOutput(&oc->pb);
+    FF.avformat_free_context(oc);
+    FF.avcodec_free_context(&enc);
+}
+
+// A clip with a picture subtitle track: H.264, AAC, and the three events above.
+QString PictureSubtitleClip() {
+    const QString dir = WorkDir().path();
+    const QString path = dir + "/pictures.mkv";
+    if (QFile::exists(path))
+        return path;
+    WritePictureSubtitles(dir + "/dvdsub.mkv", 3);
+    Ffmpeg({"-f",       "lavfi",
+            "-i",       "testsrc=s=160x120:r=25:d=2",
+            "-f",       "lavfi",
+            "-i",       "sine=f=440:d=2",
+            "-i",       dir + "/dvdsub.mkv",
+            "-map",     "0",
+            "-map",     "1",
+            "-map",     "2",
+            "-c:v",     "libx264",
+            "-pix_fmt", "yuv420p",
+            "-c:a",     "aac",
+            "-c:s",     "copy",
+            path});
+    return path;
+}
+
+// The number of packets of the output's first subtitle stream.
+int SubtitlePackets(const QString& path) {
+    const ProgramResult r = ExecuteProgram(
+        "ffprobe", {"-v", "error", "-select_streams", "s:0", "-count_packets", "-show_entries",
+                    "stream=nb_read_packets", "-of", "csv=p=0", path});
+    return r.Ok ? QString::fromUtf8(r.Output).trimmed().toInt() : -1;
 }
 
 struct Cli {
@@ -434,6 +540,44 @@ TEST(FontsAndData, KeptWhereTheContainerHoldsThemAndNamedWhereNot) {
         }
         if (c.keptType)
             ExpectPlaysToEnd(output);
+    }
+}
+
+// A picture subtitle is copied into MKV, and left out and named by the formats that cannot
+// hold it.
+TEST(PictureSubtitles, KeptInMkvAndNamedElsewhere) {
+    const QString source = PictureSubtitleClip();
+    ASSERT_TRUE(QFile::exists(source));
+    ASSERT_EQ(SubtitlePackets(source), 3);
+    struct Case {
+        const char* format;
+        int preset;
+        bool kept;
+    };
+    const Case cases[] = {{"MKV", 2, true},
+                          {"MKV", 0, true},
+                          {"MP4", 15, false},
+                          {"WebM", 1, false},
+                          {"AVI", 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.format).arg(c.preset).toStdString());
+        QString output;
+        const Cli r = Convert({source}, c.format, c.preset, &output);
+        ASSERT_TRUE(r.ok) << r.out.toStdString() << r.err.toStdString();
+        const QList<QJsonObject> subtitles = Streams(Probe(output), "subtitle");
+        if (c.kept) {
+            EXPECT_FALSE(r.out.contains("left out")) << r.out.toStdString();
+            ASSERT_EQ(subtitles.size(), 1);
+            EXPECT_EQ(subtitles[0]["codec_name"].toString(), "dvd_subtitle");
+            EXPECT_EQ(TagOf(subtitles[0], "language"), "ger");
+            EXPECT_EQ(SubtitlePackets(output), 3);
+        } else {
+            EXPECT_TRUE(subtitles.isEmpty());
+            EXPECT_TRUE(
+                r.out.contains("pictures.mkv: kept audio 1; left out: 1 picture subtitle track\n"))
+                << r.out.toStdString();
+        }
+        ExpectPlaysToEnd(output);
     }
 }
 
