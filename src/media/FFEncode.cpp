@@ -280,9 +280,10 @@ bool TFFEncoder::SetCopyOutput(int taskIndex, const QString& fileName) {
     TTrackOutcome outcome{ClassifyStreams(ic), streams, static_cast<int>(ic->nb_chapters), true};
     for (int i : RewrittenTimecodes(ic, streams, format))
         outcome.Kept.push_back(i);
-    const QString input = task->InputOptions.empty() || task->InputOptions.front().FileName.isEmpty()
-                              ? QString::fromUtf8(ic->url)
-                              : task->InputOptions.front().FileName;
+    const QString input =
+        task->InputOptions.empty() || task->InputOptions.front().FileName.isEmpty()
+            ? QString::fromUtf8(ic->url)
+            : task->InputOptions.front().FileName;
     const QString line = TrackReport(QFileInfo(input).fileName(), outcome);
     CloseTaskInputs(*task);
     if (!misfit.isEmpty()) {

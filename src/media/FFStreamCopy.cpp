@@ -109,9 +109,9 @@ std::vector<int> CopiedStreams(const AVFormatContext* input, const AVOutputForma
             copied = std::strcmp(format->name, "matroska") == 0 && named && typed &&
                      st->codecpar->extradata_size > 0;
         } else if (type == AVMEDIA_TYPE_DATA && format) {
-            copied = st->codecpar->codec_id != AV_CODEC_ID_NONE &&
-                     FF.avformat_query_codec(format, st->codecpar->codec_id,
-                                             FF_COMPLIANCE_NORMAL) == 1;
+            copied =
+                st->codecpar->codec_id != AV_CODEC_ID_NONE &&
+                FF.avformat_query_codec(format, st->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
         }
         if (copied)
             out.push_back(static_cast<int>(i));
