@@ -295,7 +295,7 @@ bool TTranscoder::OpenOutput(const TFileSettings& settings, QString* error) {
 bool TTranscoder::PrepareStream(TOutputFile& out, TOutputStream& os, QString* error) {
     const TFileSettings& s = out.Settings;
     const int kind = os.Kind;
-    if (os.Cover)
+    if (os.Cover || os.Attachment)
         return true; // chosen by AddTracks where the container holds it as it is
     if (kind == mkSubtitle)
         return os.Copy ? PrepareCopy(out, os, error) : PrepareSubtitle(out, os, error);
@@ -790,8 +790,8 @@ bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error, bool trial) {
 // opened or linked, and the file gets its name only when the task succeeds, so that a failed
 // The tracks beside the video and sound that the output's container holds: the subtitles
 // (copied where the container takes their codec, text rewritten in its own text format, the
-// rest left out) and the chapters, for a container of several tracks; the cover picture for
-// the containers that show one. Worker of OpenOutput; the first input is open.
+// rest left out), the chapters and the attached fonts (MKV), for a container of several
+// tracks; the cover picture for the containers that show one. Worker of OpenOutput; the first input is open.
 void TTranscoder::AddTracks(TOutputFile& out) {
     const TFileSettings& s = out.Settings;
     const TInputFile& in = *FInputs[out.Streams.front().SourceInput];
@@ -848,6 +848,21 @@ void TTranscoder::AddTracks(TOutputFile& out) {
         os.Attachment = is({"matroska"});
         out.Streams.push_back(std::move(os));
         break; // one cover
+    }
+    if (s.AllTracks && is({"matroska"})) {
+        // The attached files (the fonts of styled subtitles) that a copy into MKV keeps go
+        // with the header as they are.
+        for (int i : quillet::CopiedStreams(in.Ctx, out.Format)) {
+            if (in.Ctx->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT)
+                continue;
+            TOutputStream os;
+            os.Kind = mkSubtitle;
+            os.Copy = true;
+            os.Attachment = true;
+            os.SourceInput = input;
+            os.SourceStream = i;
+            out.Streams.push_back(std::move(os));
+        }
     }
 }
 

@@ -503,7 +503,8 @@ TEST(FontsAndData, KeptWhereTheContainerHoldsThemAndNamedWhereNot) {
     const Case cases[] = {
         {fonts, "MKV", 0, "", "attachment"},
         {fonts, "MP4", 19, "fonts.mkv: kept audio 1; left out: 1 font attachment", nullptr},
-        {fonts, "MKV", 2, "fonts.mkv: kept audio 1; left out: 1 font attachment", nullptr},
+        {fonts, "MKV", 2, "", "attachment"},
+        {fonts, "WebM", 1, "fonts.mkv: kept audio 1; left out: 1 font attachment", nullptr},
         // MP4 and MOV write the timecode track again from the video's timecode.
         {timecode, "MP4", 19, "", "data"},
         {timecode, "MP4", 15, "", "data"},
