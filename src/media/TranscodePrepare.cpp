@@ -791,7 +791,8 @@ bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error, bool trial) {
 // The tracks beside the video and sound that the output's container holds: the subtitles
 // (copied where the container takes their codec, text rewritten in its own text format, the
 // rest left out), the chapters and the attached fonts (MKV), for a container of several
-// tracks; the cover picture for the containers that show one. Worker of OpenOutput; the first input is open.
+// tracks; the cover picture for the containers that show one. Worker of OpenOutput; the first
+// input is open.
 void TTranscoder::AddTracks(TOutputFile& out) {
     const TFileSettings& s = out.Settings;
     const TInputFile& in = *FInputs[out.Streams.front().SourceInput];
