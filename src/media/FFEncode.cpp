@@ -7,8 +7,10 @@
 #include "FFStreamCopy.h"
 #include "FFThread.h"
 #include "Handover.h"
+#include "TrackChoice.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QThread>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -269,19 +271,34 @@ bool TFFEncoder::SetCopyOutput(int taskIndex, const QString& fileName) {
         return false;
     }
     const AVFormatContext* ic = task->Transcoder.InputContext(0);
-    const QString misfit = StreamCopyMisfit(
-        ic, CopiedStreams(ic), FF.av_guess_format(nullptr, fileName.toUtf8().constData(), nullptr));
+    const AVOutputFormat* format =
+        FF.av_guess_format(nullptr, fileName.toUtf8().constData(), nullptr);
+    const std::vector<int> streams = CopiedStreams(ic, format);
+    const QString misfit = StreamCopyMisfit(ic, streams, format);
+    // A copy keeps the chapters too (CopyFileTags); what it leaves out is named as a
+    // transcode's output names it.
+    TTrackOutcome outcome{ClassifyStreams(ic), streams, static_cast<int>(ic->nb_chapters), true};
+    for (int i : RewrittenTimecodes(ic, streams, format))
+        outcome.Kept.push_back(i);
+    const QString input =
+        task->InputOptions.empty() || task->InputOptions.front().FileName.isEmpty()
+            ? QString::fromUtf8(ic->url)
+            : task->InputOptions.front().FileName;
+    const QString line = TrackReport(QFileInfo(input).fileName(), outcome);
     CloseTaskInputs(*task);
     if (!misfit.isEmpty()) {
         FLastErrorText = misfit;
         return false;
     }
     task->CopyFileName = fileName;
+    task->CopyTrackLines = line.isEmpty() ? QStringList() : QStringList{line};
     return true;
 }
 
 QStringList TFFEncoder::TrackLines(int taskIndex) const {
     const TFFmpeg* task = Task(taskIndex);
+    if (task && !task->CopyFileName.isEmpty())
+        return task->CopyTrackLines;
     if (!task || task->Transcoder.OutputCount() == 0)
         return {};
     return task->Transcoder.TrackLines(0);
@@ -490,8 +507,8 @@ bool TFFEncoder::RunCopy(TFFmpeg& task, int index, bool withProgress, QString* e
     const qsizetype slash = path.lastIndexOf(u'/');
     TStreamCopyRequest request;
     request.Input = ic;
-    request.Streams = CopiedStreams(ic);
     request.Format = FF.av_guess_format(nullptr, path.toUtf8().constData(), nullptr);
+    request.Streams = CopiedStreams(ic, request.Format);
     request.Folder = slash < 0 ? QStringLiteral(".") : path.left(slash + 1);
     request.Name = path.mid(slash + 1);
     request.CopyFileTags = true;

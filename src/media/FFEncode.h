@@ -106,6 +106,8 @@ public:
     // A stream copy ("Same as source", SetCopyOutput): the input's streams go into this file
     // as they are, instead of through the transcoder. Empty for a transcoding task.
     QString CopyFileName;
+    // What the copy leaves out of the input, for the user (TrackChoice.h); set with the file.
+    QStringList CopyTrackLines;
     std::vector<TInputOptions> InputOptions;
     std::vector<TOutputOptions> OutputOptions;
     std::vector<std::unique_ptr<TFFDecoder>> Probes; // attached to the opened inputs

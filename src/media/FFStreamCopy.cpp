@@ -3,6 +3,7 @@
 #include "FFErrors.h"
 #include "FFFdOutput.h"
 #include "FFFunctions.h"
+#include "TrackChoice.h"
 #include "UserFile.h"
 
 #include <algorithm>
@@ -53,6 +54,7 @@ bool AddCopiedStream(AVFormatContext* oc, const AVStream* st) {
     os->disposition = st->disposition;
     if (FF.av_dict_copy(&os->metadata, st->metadata, 0) < 0)
         return false;
+    KeepTrackTitle(os, oc->oformat);
     for (int i = 0; i < st->nb_side_data; ++i) {
         const AVPacketSideData& sd = st->side_data[i];
         uint8_t* data = FF.av_stream_new_side_data(os, sd.type, sd.size);
@@ -91,12 +93,27 @@ bool CopyChapters(AVFormatContext* oc, const AVFormatContext* ic) {
     return true;
 }
 
-std::vector<int> CopiedStreams(const AVFormatContext* input) {
+std::vector<int> CopiedStreams(const AVFormatContext* input, const AVOutputFormat* format) {
     std::vector<int> out;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVMediaType type = input->streams[i]->codecpar->codec_type;
-        if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO ||
-            type == AVMEDIA_TYPE_SUBTITLE)
+        const AVStream* st = input->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        bool copied = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO ||
+                      type == AVMEDIA_TYPE_SUBTITLE;
+        if (type == AVMEDIA_TYPE_ATTACHMENT && format) {
+            // Matroska stores an attached file with its name and mime type (or a codec it
+            // knows the type of); without them its header fails, so such a file is left out.
+            const bool named = FF.av_dict_get(st->metadata, "filename", nullptr, 0) != nullptr;
+            const bool typed = FF.av_dict_get(st->metadata, "mimetype", nullptr, 0) != nullptr ||
+                               st->codecpar->codec_id != AV_CODEC_ID_NONE;
+            copied = std::strcmp(format->name, "matroska") == 0 && named && typed &&
+                     st->codecpar->extradata_size > 0;
+        } else if (type == AVMEDIA_TYPE_DATA && format) {
+            copied =
+                st->codecpar->codec_id != AV_CODEC_ID_NONE &&
+                FF.avformat_query_codec(format, st->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+        }
+        if (copied)
             out.push_back(static_cast<int>(i));
     }
     return out;
@@ -121,10 +138,12 @@ QString StreamCopyMisfit(const AVFormatContext* input, const std::vector<int>& s
                          const AVOutputFormat* format) {
     if (!format)
         return QStringLiteral("no container was chosen for the copy");
-    if (streams.empty())
-        return QStringLiteral("the file has no audio, video or subtitle stream to copy");
+    bool media = false;
     for (int i : streams) {
         const AVCodecParameters* par = input->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_ATTACHMENT || par->codec_type == AVMEDIA_TYPE_DATA)
+            continue;
+        media = true;
         // 1 fits, 0 does not; a negative answer means the muxer cannot tell, and its header
         // says so if it fails.
         if (FF.avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL) == 0)
@@ -133,6 +152,8 @@ QString StreamCopyMisfit(const AVFormatContext* input, const std::vector<int>& s
                      QString::fromUtf8(FF.avcodec_get_name(par->codec_id)),
                      ContainerName(format));
     }
+    if (!media)
+        return QStringLiteral("the file has no audio, video or subtitle stream to copy");
     return QString();
 }
 

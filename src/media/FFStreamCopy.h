@@ -27,13 +27,17 @@ struct AVOutputFormat;
 namespace quillet {
 
 // The streams a copy of a whole file keeps, in input order: every video (cover pictures
-// included), audio and subtitle stream. Data streams and attachments (fonts) are left out:
-// they are not part of what plays.
-std::vector<int> CopiedStreams(const AVFormatContext* input);
+// included), audio and subtitle stream. Given the output's container, also the attached files
+// (fonts) where it stores them (MKV), when they carry the name and type it needs, and the data
+// streams whose codec it takes; without it, or where the container cannot hold them, they are
+// left out (TrackChoice.h names them to the user).
+std::vector<int> CopiedStreams(const AVFormatContext* input,
+                               const AVOutputFormat* format = nullptr);
 
-// Empty when the container can hold every one of these streams as it is; otherwise the
-// reason for the first that does not fit, naming its codec and the container, e.g. "the audio
-// codec pcm_s24le cannot be stored in MP4 without re-encoding".
+// Empty when the container can hold every video, audio and subtitle stream of these as it is;
+// otherwise the reason for the first that does not fit, naming its codec and the container,
+// e.g. "the audio codec pcm_s24le cannot be stored in MP4 without re-encoding". Attached files
+// and data streams are not judged: CopiedStreams chose only those that fit.
 QString StreamCopyMisfit(const AVFormatContext* input, const std::vector<int>& streams,
                          const AVOutputFormat* format);
 

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -61,6 +62,13 @@ TTrackInfo ClassifyStream(const AVStream* st, int index) {
                                                           : TTrackKind::BitmapSubtitle;
         break;
     }
+    case AVMEDIA_TYPE_ATTACHMENT: {
+        t.Kind = TTrackKind::Attachment;
+        const std::string mime = Tag(st->metadata, "mimetype");
+        t.Font = par->codec_id == AV_CODEC_ID_TTF || par->codec_id == AV_CODEC_ID_OTF ||
+                 mime.find("font") != std::string::npos;
+        break;
+    }
     default:
         t.Kind = TTrackKind::Data;
         break;
@@ -70,7 +78,7 @@ TTrackInfo ClassifyStream(const AVStream* st, int index) {
 
 std::vector<TTrackInfo> ClassifyStreams(const AVFormatContext* input) {
     std::vector<TTrackInfo> tracks;
-    int video = 0, audio = 0, subtitle = 0, picture = 0, data = 0;
+    int video = 0, audio = 0, subtitle = 0, picture = 0, attachment = 0, data = 0;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         if (input->streams[i]->discard == AVDISCARD_ALL)
             continue;
@@ -88,6 +96,9 @@ std::vector<TTrackInfo> ClassifyStreams(const AVFormatContext* input) {
             break;
         case TTrackKind::Picture:
             t.Number = ++picture;
+            break;
+        case TTrackKind::Attachment:
+            t.Number = ++attachment;
             break;
         case TTrackKind::Data:
             t.Number = ++data;
@@ -124,12 +135,50 @@ std::string BibliographicLanguage(const std::string& code) {
     return code;
 }
 
+void KeepTrackTitle(AVStream* st, const AVOutputFormat* format) {
+    static constexpr const char* kQuickTime[] = {"mp4", "mov", "ipod", "3gp",
+                                                 "3g2", "psp", "ismv", "f4v"};
+    const AVDictionaryEntry* title = FF.av_dict_get(st->metadata, "title", nullptr, 0);
+    if (!format || !title || !*title->value)
+        return;
+    for (const char* muxer : kQuickTime) {
+        if (std::strcmp(format->name, muxer) == 0) {
+            const std::string name = title->value; // the entry may move as the tags grow
+            FF.av_dict_set(&st->metadata, "handler_name", name.c_str(), 0);
+            return;
+        }
+    }
+}
+
+std::vector<int> RewrittenTimecodes(const AVFormatContext* input, const std::vector<int>& kept,
+                                    const AVOutputFormat* format) {
+    if (!format || (std::strcmp(format->name, "mp4") != 0 && std::strcmp(format->name, "mov") != 0))
+        return {};
+    bool tagged = false;
+    for (int i : kept) {
+        if (i < 0 || static_cast<unsigned>(i) >= input->nb_streams)
+            continue;
+        const AVStream* st = input->streams[i];
+        tagged = tagged || (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+                            FF.av_dict_get(st->metadata, "timecode", nullptr, 0));
+    }
+    std::vector<int> out;
+    for (unsigned i = 0; tagged && i < input->nb_streams; ++i) {
+        const AVCodecParameters* par = input->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_DATA && par->codec_tag == MKTAG('t', 'm', 'c', 'd'))
+            out.push_back(static_cast<int>(i));
+    }
+    return out;
+}
+
 QString TrackReport(const QString& fileName, const TTrackOutcome& outcome) {
     auto kept = [&](const TTrackInfo& t) {
         return std::find(outcome.Kept.begin(), outcome.Kept.end(), t.Index) != outcome.Kept.end();
     };
     std::vector<const TTrackInfo*> audioKept, audioLeft;
-    int subtitlesKept = 0, subtitlesLeft = 0, picturesLeft = 0, dataLeft = 0;
+    int subtitlesKept = 0, subtitlesLeft = 0, bitmapsLeft = 0, picturesLeft = 0, dataLeft = 0,
+        fontsLeft = 0, filesLeft = 0;
     for (const TTrackInfo& t : outcome.Tracks) {
         const bool k = kept(t);
         switch (t.Kind) {
@@ -137,11 +186,18 @@ QString TrackReport(const QString& fileName, const TTrackOutcome& outcome) {
             (k ? audioKept : audioLeft).push_back(&t);
             break;
         case TTrackKind::TextSubtitle:
-        case TTrackKind::BitmapSubtitle:
             ++(k ? subtitlesKept : subtitlesLeft);
+            break;
+        case TTrackKind::BitmapSubtitle:
+            // Named apart: only a few containers (MKV) hold subtitles made of pictures.
+            ++(k ? subtitlesKept : bitmapsLeft);
             break;
         case TTrackKind::Picture:
             picturesLeft += k ? 0 : 1;
+            break;
+        case TTrackKind::Attachment:
+            if (!k)
+                ++(t.Font ? fontsLeft : filesLeft);
             break;
         case TTrackKind::Data:
             dataLeft += k ? 0 : 1;
@@ -155,6 +211,8 @@ QString TrackReport(const QString& fileName, const TTrackOutcome& outcome) {
         left << QStringLiteral("audio %1%2").arg(t->Number).arg(Describe(*t));
     if (subtitlesLeft > 0)
         left << Count(subtitlesLeft, "subtitle");
+    if (bitmapsLeft > 0)
+        left << Count(bitmapsLeft, "picture subtitle");
     if (picturesLeft > 0)
         left << (picturesLeft == 1 ? QStringLiteral("the cover picture")
                                    : QStringLiteral("%1 cover pictures").arg(picturesLeft));
@@ -164,6 +222,16 @@ QString TrackReport(const QString& fileName, const TTrackOutcome& outcome) {
                     .arg(outcome.Chapters == 1 ? "" : "s");
     if (dataLeft > 0)
         left << Count(dataLeft, "data");
+    auto attachments = [](int n, const char* what) {
+        return QStringLiteral("%1 %2attachment%3")
+            .arg(n)
+            .arg(QLatin1String(what))
+            .arg(n == 1 ? "" : "s");
+    };
+    if (fontsLeft > 0)
+        left << attachments(fontsLeft, "font ");
+    if (filesLeft > 0)
+        left << attachments(filesLeft, "");
     if (left.isEmpty())
         return QString();
     QStringList keptParts;

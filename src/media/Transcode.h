@@ -103,7 +103,8 @@ struct TOutputStream {
     bool Copy = false; // the source's packets are passed on as they are ("copy" codec)
     // A cover picture (Kind mkVideo, copied): not a video, so neither progress nor the preview
     // look at it. Attachment: the container stores it as an attached file (MKV), written with
-    // the header, so the source's packet is not passed on.
+    // the header, so the source's packet is not passed on; an attached file of the source (a
+    // font) is one too (Kind mkSubtitle, copied).
     bool Cover = false;
     bool Attachment = false;
     // A text subtitle rewritten in the container's text format (worker thread, inline).

@@ -60,6 +60,16 @@ bool AttachPicture(AVStream* st, const AVStream* src, QString* error) {
     return true;
 }
 
+// An attached file of the source (a font) as it is: its bytes, its name and its type.
+bool AttachFile(AVStream* st, const AVStream* src, QString* error) {
+    int ret = FF.avcodec_parameters_copy(st->codecpar, src->codecpar);
+    if (ret >= 0)
+        ret = FF.av_dict_copy(&st->metadata, src->metadata, 0);
+    if (ret < 0)
+        *error = FFErrorText(ret);
+    return ret >= 0;
+}
+
 } // namespace
 
 // Creates the output's temporary file and the muxer's I/O context over it. A negative FFmpeg
@@ -126,7 +136,7 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
         const AVStream* src =
             os.SourceStream >= 0 ? FInputs[os.SourceInput]->Ctx->streams[os.SourceStream] : nullptr;
         if (os.Attachment) {
-            if (!AttachPicture(os.St, src, error)) {
+            if (!(os.Cover ? AttachPicture(os.St, src, error) : AttachFile(os.St, src, error))) {
                 *error = name + QStringLiteral(": ") + *error;
                 return false;
             }
@@ -176,6 +186,7 @@ bool TTranscoder::WriteHeader(TOutputFile& out, QString* error) {
             // A container of several tracks keeps what tells them apart: language, title,
             // the default and other flags.
             CopyStreamTags(os.St, src);
+            KeepTrackTitle(os.St, out.Format);
             os.St->disposition = src->disposition;
         }
         if (os.Cover)

@@ -295,7 +295,7 @@ bool TTranscoder::OpenOutput(const TFileSettings& settings, QString* error) {
 bool TTranscoder::PrepareStream(TOutputFile& out, TOutputStream& os, QString* error) {
     const TFileSettings& s = out.Settings;
     const int kind = os.Kind;
-    if (os.Cover)
+    if (os.Cover || os.Attachment)
         return true; // chosen by AddTracks where the container holds it as it is
     if (kind == mkSubtitle)
         return os.Copy ? PrepareCopy(out, os, error) : PrepareSubtitle(out, os, error);
@@ -790,8 +790,9 @@ bool TTranscoder::OpenEncoders(TOutputFile& out, QString* error, bool trial) {
 // opened or linked, and the file gets its name only when the task succeeds, so that a failed
 // The tracks beside the video and sound that the output's container holds: the subtitles
 // (copied where the container takes their codec, text rewritten in its own text format, the
-// rest left out) and the chapters, for a container of several tracks; the cover picture for
-// the containers that show one. Worker of OpenOutput; the first input is open.
+// rest left out), the chapters and the attached fonts (MKV), for a container of several
+// tracks; the cover picture for the containers that show one. Worker of OpenOutput; the first
+// input is open.
 void TTranscoder::AddTracks(TOutputFile& out) {
     const TFileSettings& s = out.Settings;
     const TInputFile& in = *FInputs[out.Streams.front().SourceInput];
@@ -815,13 +816,17 @@ void TTranscoder::AddTracks(TOutputFile& out) {
             os.Kind = mkSubtitle;
             os.SourceInput = input;
             os.SourceStream = t.Index;
+            // Picture subtitles go into MKV only: MP4 would take DVD subtitles, but players
+            // show them there as good as never.
+            if (t.Kind == TTrackKind::BitmapSubtitle && !is({"matroska"}))
+                continue;
             if (FF.avformat_query_codec(out.Format, static_cast<AVCodecID>(t.CodecId),
                                         FF_COMPLIANCE_NORMAL) == 1)
                 os.Copy = true;
             else if (t.Kind == TTrackKind::TextSubtitle && ownText)
                 os.Subtitle = std::make_unique<TSubtitleStage>();
             else
-                continue; // a picture subtitle that only MKV holds
+                continue; // a picture subtitle that MKV cannot hold either
             out.Streams.push_back(std::move(os));
         }
     }
@@ -844,6 +849,21 @@ void TTranscoder::AddTracks(TOutputFile& out) {
         os.Attachment = is({"matroska"});
         out.Streams.push_back(std::move(os));
         break; // one cover
+    }
+    if (s.AllTracks && is({"matroska"})) {
+        // The attached files (the fonts of styled subtitles) that a copy into MKV keeps go
+        // with the header as they are.
+        for (int i : quillet::CopiedStreams(in.Ctx, out.Format)) {
+            if (in.Ctx->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT)
+                continue;
+            TOutputStream os;
+            os.Kind = mkSubtitle;
+            os.Copy = true;
+            os.Attachment = true;
+            os.SourceInput = input;
+            os.SourceStream = i;
+            out.Streams.push_back(std::move(os));
+        }
     }
 }
 
@@ -879,6 +899,10 @@ void TTranscoder::ReportTracks(TOutputFile& out) {
                 outcome.Kept.push_back(os.SourceStream);
             else if (s.Join && !os.Cover && os.Kind != mkSubtitle)
                 outcome.Kept.push_back(JoinSource(in, os)); // a join's later inputs
+        }
+        if (s.AllTracks && i == 0) { // the stream tags, timecodes among them, are passed on
+            for (int t : RewrittenTimecodes(in.Ctx, outcome.Kept, out.Format))
+                outcome.Kept.push_back(t);
         }
         const QString line = TrackReport(QFileInfo(in.FileName).fileName(), outcome);
         if (!line.isEmpty())

@@ -3,7 +3,9 @@
 // as the default, with a title), two subtitle tracks (SubRip, ASS), three named chapters and
 // tags, and a FLAC with a cover picture and tags; ffprobe checks each output and GStreamer
 // plays it to its end.
-#include "FFHeaders.h" // AV_DISPOSITION_* only
+#include "FFFdOutput.h"
+#include "FFFunctions.h"
+#include "FFLoad.h"
 #include "Programs.h"
 #include "TrackChoice.h"
 
@@ -159,6 +161,133 @@ QString Song() {
     return path;
 }
 
+// A clip with a font attached as Matroska attaches the fonts of styled subtitles.
+QString FontClip() {
+    const QString path = WorkDir().path() + "/fonts.mkv";
+    if (QFile::exists(path))
+        return path;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=1", "-f", "lavfi", "-i",
+            "sine=f=440:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-attach",
+            "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "-metadata:s:t",
+            "mimetype=application/x-truetype-font", path});
+    return path;
+}
+
+// A clip with a QuickTime timecode track, a data stream.
+QString TimecodeClip() {
+    const QString path = WorkDir().path() + "/timecode.mp4";
+    if (QFile::exists(path))
+        return path;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=1", "-f", "lavfi", "-i",
+            "sine=f=440:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-timecode",
+            "01:02:03:04", path});
+    return path;
+}
+
+// Three subtitle events made of pictures (DVD subtitles) in a Matroska file of their own. The
+// ffmpeg program cannot draw text into pictures, so the events are coded here, through the same
+// libraries, from bitmaps of four colours.
+void WritePictureSubtitles(const QString& path, int events) {
+    ASSERT_TRUE(TFFLoader::Instance().LoadLibrarySet(RequiredLibraries()))
+        << TFFLoader::Instance().LastLoadError().toStdString();
+    const AVCodec* codec = FF.avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    ASSERT_NE(codec, nullptr);
+    AVCodecContext* enc = FF.avcodec_alloc_context3(codec);
+    ASSERT_NE(enc, nullptr);
+    enc->width = 160;
+    enc->height = 120;
+    enc->time_base = AVRational{1, 1000};
+    ASSERT_GE(FF.avcodec_open2(enc, codec, nullptr), 0);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    int fd = file.handle();
+    AVFormatContext* oc = nullptr;
+    ASSERT_GE(FF.avformat_alloc_output_context2(&oc, nullptr, "matroska", nullptr), 0);
+    oc->pb = OpenFdOutput(&fd);
+    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVStream* st = FF.avformat_new_stream(oc, nullptr);
+    ASSERT_TRUE(oc->pb && st);
+    ASSERT_GE(FF.avcodec_parameters_from_context(st->codecpar, enc), 0);
+    st->time_base = enc->time_base;
+    FF.av_dict_set(&st->metadata, "language", "ger", 0);
+    ASSERT_GE(FF.avformat_write_header(oc, nullptr), 0);
+
+    // A 64x16 bar: transparent around, white with a black stripe whose place moves per event.
+    std::vector<uint8_t> pixels(64 * 16);
+    const uint32_t palette[4] = {0x00000000, 0xffffffff, 0xff000000, 0xff808080};
+    AVPacket* pkt = FF.av_packet_alloc();
+    for (int e = 0; e < events; ++e) {
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 64; ++x)
+                pixels[size_t(y * 64 + x)] =
+                    y < 2 || y > 13 ? 0 : (x / 8 == e + 2 ? 2 : (x % 8 == 0 ? 3 : 1));
+        AVSubtitleRect rect{};
+        rect.x = 48;
+        rect.y = 96;
+        rect.w = 64;
+        rect.h = 16;
+        rect.nb_colors = 4;
+        rect.type = SUBTITLE_BITMAP;
+        rect.data[0] = pixels.data();
+        rect.linesize[0] = 64;
+        rect.data[1] = reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(palette));
+        rect.linesize[1] = 4;
+        AVSubtitleRect* rects[] = {&rect};
+        AVSubtitle sub{};
+        sub.num_rects = 1;
+        sub.rects = rects;
+        sub.start_display_time = 0;
+        sub.end_display_time = 400;
+        sub.pts = (200 + e * 600) * 1000LL; // microseconds
+        ASSERT_GE(FF.av_new_packet(pkt, 1 << 16), 0);
+        const int size = FF.avcodec_encode_subtitle(enc, pkt->data, pkt->size, &sub);
+        ASSERT_GT(size, 0);
+        FF.av_shrink_packet(pkt, size);
+        pkt->pts = pkt->dts = FF.av_rescale_q(sub.pts, AVRational{1, 1000000}, st->time_base);
+        pkt->duration = FF.av_rescale_q(400, AVRational{1, 1000}, st->time_base);
+        pkt->flags |= AV_PKT_FLAG_KEY;
+        pkt->stream_index = 0;
+        ASSERT_GE(FF.av_interleaved_write_frame(oc, pkt), 0);
+    }
+    ASSERT_GE(FF.av_write_trailer(oc), 0);
+    FF.av_packet_free(&pkt);
+    CloseFdOutput(&oc->pb);
+    FF.avformat_free_context(oc);
+    FF.avcodec_free_context(&enc);
+}
+
+// A clip with a picture subtitle track: H.264, AAC, and the three events above.
+QString PictureSubtitleClip() {
+    const QString dir = WorkDir().path();
+    const QString path = dir + "/pictures.mkv";
+    if (QFile::exists(path))
+        return path;
+    WritePictureSubtitles(dir + "/dvdsub.mkv", 3);
+    Ffmpeg({"-f",       "lavfi",
+            "-i",       "testsrc=s=160x120:r=25:d=2",
+            "-f",       "lavfi",
+            "-i",       "sine=f=440:d=2",
+            "-i",       dir + "/dvdsub.mkv",
+            "-map",     "0",
+            "-map",     "1",
+            "-map",     "2",
+            "-c:v",     "libx264",
+            "-pix_fmt", "yuv420p",
+            "-c:a",     "aac",
+            "-c:s",     "copy",
+            path});
+    return path;
+}
+
+// The number of packets of the output's first subtitle stream.
+int SubtitlePackets(const QString& path) {
+    const ProgramResult r = ExecuteProgram(
+        "ffprobe", {"-v", "error", "-select_streams", "s:0", "-count_packets", "-show_entries",
+                    "stream=nb_read_packets", "-of", "csv=p=0", path});
+    return r.Ok ? QString::fromUtf8(r.Output).trimmed().toInt() : -1;
+}
+
 struct Cli {
     bool ok = false;
     QString out, err;
@@ -247,6 +376,8 @@ struct MultiCase {
     const char* subtitleCodecs[2];
     // German as the output names it: QuickTime files take the bibliographic code.
     const char* german = "deu";
+    // Where the German track's title shows: QuickTime files name a track by its handler.
+    const char* titleTag = "title";
 };
 
 class KeptTracks : public ::testing::TestWithParam<MultiCase> {};
@@ -285,22 +416,22 @@ TEST_P(KeptTracks, EveryTrackChapterAndTagIsKept) {
     EXPECT_EQ(titles, QStringList({"Opening", "Middle", "Closing"}));
     EXPECT_EQ(TagOf(probe["format"].toObject(), "title"), "Trip");
     EXPECT_EQ(TagOf(probe["format"].toObject(), "artist"), "Someone");
+    EXPECT_EQ(TagOf(audio[1], c.titleTag), "Deutsch");
     if (QString(c.format) == "MKV") {
-        // Matroska keeps the track's title too, and the subtitles' languages.
-        EXPECT_EQ(TagOf(audio[1], "title"), "Deutsch");
+        // Matroska keeps the subtitles' languages too.
         EXPECT_EQ(Values(subtitles, [](const QJsonObject& s) { return TagOf(s, "language"); }),
                   QStringList({"eng", "fre"}));
     }
     ExpectPlaysToEnd(output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, KeptTracks,
-                         ::testing::Values(MultiCase{"MKV", 2, "aac", {"subrip", "ass"}},
-                                           MultiCase{"WebM", 1, "opus", {"webvtt", "webvtt"}},
-                                           MultiCase{"MP4", 15, "aac", {"mov_text", "mov_text"}},
-                                           MultiCase{"MOV", 1, "aac", {"mov_text", "mov_text"},
-                                                     "ger"}),
-                         [](const auto& param) { return std::string(param.param.format); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, KeptTracks,
+    ::testing::Values(MultiCase{"MKV", 2, "aac", {"subrip", "ass"}},
+                      MultiCase{"WebM", 1, "opus", {"webvtt", "webvtt"}},
+                      MultiCase{"MP4", 15, "aac", {"mov_text", "mov_text"}, "deu", "handler_name"},
+                      MultiCase{"MOV", 1, "aac", {"mov_text", "mov_text"}, "ger", "handler_name"}),
+    [](const auto& param) { return std::string(param.param.format); });
 
 // A format of one sound track takes the default (German) one, and says what it left out.
 TEST(OneSoundTrack, TakesTheDefaultTrackAndNamesWhatWasLeftOut) {
@@ -357,6 +488,100 @@ TEST(Join, KeepsTheTrackLayoutWhereTheFilesMatch) {
     ExpectPlaysToEnd(output);
 }
 
+// Attached fonts and data streams: kept where the container holds them, by the copy ("Same as
+// source") and by a re-encoding alike, and named where it does not.
+TEST(FontsAndData, KeptWhereTheContainerHoldsThemAndNamedWhereNot) {
+    struct Case {
+        QString source;
+        const char* format;
+        int preset;
+        const char* leftOut;  // the line after the output's line; empty: nothing left out
+        const char* keptType; // the kind of stream kept besides video and sound, or null
+    };
+    const QString fonts = FontClip(), timecode = TimecodeClip();
+    ASSERT_TRUE(QFile::exists(fonts) && QFile::exists(timecode));
+    const Case cases[] = {
+        {fonts, "MKV", 0, "", "attachment"},
+        {fonts, "MP4", 19, "fonts.mkv: kept audio 1; left out: 1 font attachment", nullptr},
+        {fonts, "MKV", 2, "", "attachment"},
+        {fonts, "WebM", 1, "fonts.mkv: kept audio 1; left out: 1 font attachment", nullptr},
+        // MP4 and MOV write the timecode track again from the video's timecode.
+        {timecode, "MP4", 19, "", "data"},
+        {timecode, "MP4", 15, "", "data"},
+        {timecode, "MKV", 0, "timecode.mp4: kept audio 1 (default); left out: 1 data track",
+         nullptr},
+        {timecode, "MP4", 3, "timecode.mp4: kept audio 1 (default); left out: 1 data track",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 %2 %3").arg(c.source).arg(c.format).arg(c.preset).toStdString());
+        QString output;
+        const Cli r = Convert({c.source}, c.format, c.preset, &output);
+        ASSERT_TRUE(r.ok) << r.out.toStdString() << r.err.toStdString();
+        if (*c.leftOut)
+            EXPECT_TRUE(r.out.contains(QString(c.leftOut) + "\n")) << r.out.toStdString();
+        else
+            EXPECT_FALSE(r.out.contains("left out")) << r.out.toStdString();
+        const QJsonObject probe = Probe(output);
+        EXPECT_EQ(Streams(probe, "video").size(), 1);
+        EXPECT_EQ(Streams(probe, "audio").size(), 1);
+        const QList<QJsonObject> attachments = Streams(probe, "attachment");
+        const QList<QJsonObject> data = Streams(probe, "data");
+        EXPECT_EQ(attachments.size(), c.keptType && QString(c.keptType) == "attachment" ? 1 : 0);
+        EXPECT_EQ(data.size(), c.keptType && QString(c.keptType) == "data" ? 1 : 0);
+        if (!attachments.isEmpty()) {
+            EXPECT_EQ(attachments[0]["codec_name"].toString(), "ttf");
+            EXPECT_EQ(TagOf(attachments[0], "filename"), "DejaVuSans.ttf");
+            EXPECT_EQ(TagOf(attachments[0], "mimetype"), "application/x-truetype-font");
+        }
+        if (!data.isEmpty()) {
+            EXPECT_EQ(data[0]["codec_tag_string"].toString(), "tmcd");
+            EXPECT_EQ(TagOf(data[0], "timecode"), "01:02:03:04");
+        }
+        if (c.keptType)
+            ExpectPlaysToEnd(output);
+    }
+}
+
+// A picture subtitle is copied into MKV, and left out and named by the formats that cannot
+// hold it.
+TEST(PictureSubtitles, KeptInMkvAndNamedElsewhere) {
+    const QString source = PictureSubtitleClip();
+    ASSERT_TRUE(QFile::exists(source));
+    ASSERT_EQ(SubtitlePackets(source), 3);
+    struct Case {
+        const char* format;
+        int preset;
+        bool kept;
+    };
+    const Case cases[] = {{"MKV", 2, true},
+                          {"MKV", 0, true},
+                          {"MP4", 15, false},
+                          {"WebM", 1, false},
+                          {"AVI", 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.format).arg(c.preset).toStdString());
+        QString output;
+        const Cli r = Convert({source}, c.format, c.preset, &output);
+        ASSERT_TRUE(r.ok) << r.out.toStdString() << r.err.toStdString();
+        const QList<QJsonObject> subtitles = Streams(Probe(output), "subtitle");
+        if (c.kept) {
+            EXPECT_FALSE(r.out.contains("left out")) << r.out.toStdString();
+            ASSERT_EQ(subtitles.size(), 1);
+            EXPECT_EQ(subtitles[0]["codec_name"].toString(), "dvd_subtitle");
+            EXPECT_EQ(TagOf(subtitles[0], "language"), "ger");
+            EXPECT_EQ(SubtitlePackets(output), 3);
+        } else {
+            EXPECT_TRUE(subtitles.isEmpty());
+            EXPECT_TRUE(
+                r.out.contains("pictures.mkv: kept audio 1; left out: 1 picture subtitle track\n"))
+                << r.out.toStdString();
+        }
+        ExpectPlaysToEnd(output);
+    }
+}
+
 // The audio formats keep a song's cover picture and its tags.
 TEST(Cover, AudioFormatsKeepTheCoverAndTags) {
     const QString source = Song();
@@ -393,6 +618,11 @@ TEST(TrackReportLine, NamesWhatWasLeftOut) {
         t.Disposition = isDefault ? AV_DISPOSITION_DEFAULT : 0;
         return t;
     };
+    auto attachment = [&](int index, int number, bool font) {
+        TTrackInfo t = track(index, number, TTrackKind::Attachment, "", false);
+        t.Font = font;
+        return t;
+    };
     const std::vector<TTrackInfo> film = {track(0, 1, TTrackKind::Video, "", true),
                                           track(1, 1, TTrackKind::Audio, "eng", false),
                                           track(2, 2, TTrackKind::Audio, "deu", true),
@@ -410,14 +640,14 @@ TEST(TrackReportLine, NamesWhatWasLeftOut) {
          {0, 2},
          3,
          false,
-         "clip.mkv: kept audio 2 (deu, default); left out: audio 1 (eng), 2 subtitle tracks, 3 "
-         "chapters"},
+         "clip.mkv: kept audio 2 (deu, default); left out: audio 1 (eng), 1 subtitle track, 1 "
+         "picture subtitle track, 3 chapters"},
         {film, {0, 1, 2, 3, 4}, 3, true, ""},
         {film,
          {0, 1, 2, 3},
          0,
          false,
-         "clip.mkv: kept 2 audio tracks, 1 subtitle track; left out: 1 subtitle track"},
+         "clip.mkv: kept 2 audio tracks, 1 subtitle track; left out: 1 picture subtitle track"},
         // A video left out by an audio format is the user's choice, not a loss.
         {film, {1, 2, 3, 4}, 0, false, ""},
         {{track(0, 1, TTrackKind::Audio, "und", false),
@@ -432,6 +662,14 @@ TEST(TrackReportLine, NamesWhatWasLeftOut) {
          1,
          false,
          "clip.mkv: kept audio 1; left out: audio 2, 1 chapter, 1 data track"},
+        {{track(0, 1, TTrackKind::Audio, "", false), track(1, 1, TTrackKind::Data, "", false),
+          attachment(2, 1, true), attachment(3, 2, true), attachment(4, 3, false)},
+         {0},
+         0,
+         false,
+         "clip.mkv: kept audio 1; left out: 1 data track, 2 font attachments, 1 attachment"},
+        // Kept attachments are not named.
+        {{track(0, 1, TTrackKind::Audio, "", false), attachment(1, 1, true)}, {0, 1}, 0, false, ""},
     };
     for (const Case& c : cases) {
         TTrackOutcome outcome{c.tracks, c.kept, c.chapters, c.chaptersKept};
