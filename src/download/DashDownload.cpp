@@ -6,6 +6,7 @@
 #include "SegmentJoin.h"
 #include "UserFile.h"
 
+#include <QLocale>
 #include <algorithm>
 
 namespace quillet {
@@ -41,6 +42,19 @@ THlsMaster AsVariants(const TDashManifest& manifest, const QString& kind, int se
     }
     master.IsMaster = true;
     return master;
+}
+
+// A language as the renditions' chooser compares it: manifests may write the three-letter code
+// ("ger", "deu"), which becomes the two-letter one ("de"); others stay as they are.
+QString LanguageTag(const QString& lang) {
+    const QString primary = lang.section(QLatin1Char('-'), 0, 0).toLower();
+    if (primary.size() != 3)
+        return lang;
+    const QLocale::Language language = QLocale::codeToLanguage(primary, QLocale::ISO639Part2);
+    const QString code = language == QLocale::AnyLanguage
+                             ? QString()
+                             : QLocale::languageToCode(language, QLocale::ISO639Part1);
+    return code.isEmpty() ? lang : code + lang.mid(primary.size());
 }
 
 } // namespace
@@ -93,7 +107,7 @@ TNetStreamResult DownloadDash(const TDashRequest& dash) {
         r.Name = !set.Label.isEmpty()      ? set.Label
                  : !set.Language.isEmpty() ? set.Language
                                            : QStringLiteral("audio %1").arg(s + 1);
-        r.Language = set.Language;
+        r.Language = LanguageTag(set.Language);
         r.Default = set.Main;
         r.Url = url;
         sound.Renditions.push_back(r);

@@ -653,8 +653,7 @@ THlsMedia DashSegments(const TDashManifest& manifest, const TDashRepresentation&
     const qint64 timescale = a.Timescale.value_or(1);
     switch (a.Kind) {
     case TDashAddressing::Whole:
-        // One whole file.
-        add(r.BaseUrl, THlsRange{}, std::max(0.0, manifest.Duration));
+        media.Fault = QStringLiteral("it gives no SegmentTemplate, SegmentList or SegmentBase");
         return media;
     case TDashAddressing::ByBase: {
         if (!a.IndexRange) {

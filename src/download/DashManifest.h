@@ -2,8 +2,8 @@
 
 // DASH manifests (MPD) as a server sends them, read into plain records: the adaptation sets and
 // representations of the manifest's one period, each with how its segments are addressed
-// (SegmentTemplate with $Number$ or $Time$ and a SegmentTimeline, SegmentList, SegmentBase with
-// an index, or one whole file), merged over the Period, AdaptationSet and Representation levels.
+// (SegmentTemplate with $Number$ or $Time$ and a SegmentTimeline, SegmentList, or SegmentBase
+// with an index), merged over the Period, AdaptationSet and Representation levels.
 // DashSegments turns a representation into the records of a media playlist (HlsPlaylist.h), which
 // the segment fetcher and the join take.
 //
@@ -42,7 +42,7 @@ struct TDashListUrl {
 // The segment addressing of one level, or of a representation once the levels are merged (an
 // inner level's value wins, value by value).
 struct TDashAddressing {
-    enum TKind { Whole, ByTemplate, ByList, ByBase }; // Whole: the BaseURL is one whole file
+    enum TKind { Whole, ByTemplate, ByList, ByBase }; // Whole: none given
     TKind Kind = Whole;
     std::optional<qint64> Timescale, Duration, StartNumber;
     std::optional<QString> Media, Initialization; // SegmentTemplate's patterns

@@ -22,8 +22,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <gtest/gtest.h>
+#include <QtEndian>
 #include <csignal>
+#include <gtest/gtest.h>
 
 using namespace quillet;
 using namespace downloadtest;
@@ -104,19 +105,19 @@ private:
                                "1",         d + "/webm/manifest.mpd"});
         // Today's usual layout: video-only variants, the sound in audio renditions of their
         // own, one per language (the English one a 440 Hz tone, the German one 880 Hz).
-        good = good && Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
-                               "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-f", "hls",
-                               "-hls_time", "1", "-hls_playlist_type", "vod",
-                               "-hls_segment_filename", d + "/vonly/seg%d.ts",
-                               d + "/vonly/index.m3u8"});
+        good =
+            good && Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v",
+                            "libx264", "-preset", "ultrafast", "-g", "25", "-f", "hls", "-hls_time",
+                            "1", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                            d + "/vonly/seg%d.ts", d + "/vonly/index.m3u8"});
         for (const char* lang : {"en", "de"}) {
             const QString folder = d + "/audio_" + lang;
             QDir().mkpath(folder);
             const QString tone = QString(lang) == "en" ? "440" : "880";
-            good = good && Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=" + tone + ":duration=2",
-                                   "-c:a", "aac", "-f", "hls", "-hls_time", "1",
-                                   "-hls_playlist_type", "vod", "-hls_segment_filename",
-                                   folder + "/seg%d.ts", folder + "/index.m3u8"});
+            good = good &&
+                   Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=" + tone + ":duration=2", "-c:a",
+                           "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                           "-hls_segment_filename", folder + "/seg%d.ts", folder + "/index.m3u8"});
         }
         // AES-128 encrypted segments (the key beside them), fMP4 segments with an
         // initialisation section, and byte ranges of one file.
@@ -127,9 +128,8 @@ private:
         const QStringList hls{"-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod"};
         good = good &&
                Ffmpeg(Sources("320x240") + hls +
-                      QStringList{"-hls_key_info_file", d + "/aes/keyinfo",
-                                  "-hls_segment_filename", d + "/aes/seg%d.ts",
-                                  d + "/aes/index.m3u8"}) &&
+                      QStringList{"-hls_key_info_file", d + "/aes/keyinfo", "-hls_segment_filename",
+                                  d + "/aes/seg%d.ts", d + "/aes/index.m3u8"}) &&
                Ffmpeg(Sources("320x240") + hls +
                       QStringList{"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename",
                                   "init.mp4", "-hls_segment_filename", d + "/fmp4/seg%d.m4s",
@@ -142,6 +142,7 @@ private:
                               QStringList{"-g", "5", "-f", "hls", "-hls_time", "0.2",
                                           "-hls_playlist_type", "vod", "-hls_segment_filename",
                                           d + "/many/seg%d.ts", d + "/many/index.m3u8"});
+        good = good && MakeDash(d);
         if (!good)
             return;
         // A variant whose segments all answer 404.
@@ -184,6 +185,131 @@ private:
                          "v1/index.m3u8\n");
         ok = true;
     }
+    // DASH as the ffmpeg program writes it, video and audio in adaptation sets of their own:
+    // SegmentTemplate with a SegmentTimeline (dash_tl), with $Number$ and a fixed duration
+    // (dash_num), a SegmentList of byte ranges (dash_list), two audio sets in English and German
+    // (dash_lang; gone.mpd: the German one's segments answer 404); and by hand over fragmented MP4
+    // files with their index (sidx): SegmentBase with BaseURLs on several levels (dash_base.mpd)
+    // and one representation carrying picture and sound (dash_muxed.mpd).
+    static bool MakeDash(const QString& d) {
+        const QStringList dash{"-f",
+                               "dash",
+                               "-seg_duration",
+                               "1",
+                               "-adaptation_sets",
+                               "id=0,streams=v id=1,streams=a"};
+        bool good = true;
+        for (const auto& [folder, options] :
+             {std::pair<QString, QStringList>{"dash_tl", {"-use_timeline", "1"}},
+              {"dash_num", {"-use_timeline", "0"}},
+              {"dash_list", {"-single_file", "1"}}}) {
+            QDir().mkpath(d + "/" + folder);
+            good = good && Ffmpeg(Sources("320x240") + dash + options +
+                                  QStringList{d + "/" + folder + "/manifest.mpd"});
+        }
+        QDir().mkpath(d + "/dash_lang");
+        good = good && Ffmpeg({"-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc=size=320x240:rate=25:duration=2",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=440:duration=2",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=880:duration=2",
+                               "-map",
+                               "0:v",
+                               "-map",
+                               "1:a",
+                               "-map",
+                               "2:a",
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "ultrafast",
+                               "-g",
+                               "25",
+                               "-c:a",
+                               "aac",
+                               "-metadata:s:a:0",
+                               "language=eng",
+                               "-metadata:s:a:1",
+                               "language=ger",
+                               "-shortest",
+                               "-f",
+                               "dash",
+                               "-seg_duration",
+                               "1",
+                               "-adaptation_sets",
+                               "id=0,streams=v id=1,streams=1 id=2,streams=2",
+                               d + "/dash_lang/manifest.mpd"});
+        QDir().mkpath(d + "/dash_sb");
+        good = good &&
+               Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v",
+                       "libx264", "-preset", "ultrafast", "-g", "25", "-movflags",
+                       "+frag_keyframe+global_sidx+dash", "-f", "mp4", d + "/dash_sb/v.mp4"}) &&
+               Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac",
+                       "-frag_duration", "1000000", "-movflags", "+global_sidx+dash", "-f", "mp4",
+                       d + "/dash_sb/a.mp4"});
+        if (!good)
+            return false;
+        // Only the German set's segments are missing.
+        QByteArray lang = ReadAll(d + "/dash_lang/manifest.mpd");
+        const qsizetype german = lang.indexOf("lang=\"ger\"");
+        WriteText(d + "/dash_lang/gone.mpd",
+                  lang.left(german) + lang.mid(german).replace("media=\"chunk", "media=\"gone"));
+        // The index of each file and what comes before it (the initialisation section).
+        auto index = [&](const QString& file) {
+            const QByteArray bytes = ReadAll(d + "/dash_sb/" + file);
+            qint64 at = 0;
+            while (at + 8 <= bytes.size() && bytes.mid(at + 4, 4) != "sidx")
+                at += qFromBigEndian<quint32>(bytes.constData() + at);
+            const qint64 size = qFromBigEndian<quint32>(bytes.constData() + at);
+            return QStringLiteral("%1-%2").arg(at).arg(at + size - 1).toUtf8();
+        };
+        const QByteArray video = index("v.mp4"), audio = index("a.mp4");
+        WriteText(d + "/dash_base.mpd",
+                  "<?xml version=\"1.0\"?>\n"
+                  "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                  "mediaPresentationDuration=\"PT2.0S\">\n"
+                  " <BaseURL>./</BaseURL>\n"
+                  " <Period><BaseURL>dash_sb/</BaseURL>\n"
+                  "  <AdaptationSet contentType=\"video\" mimeType=\"video/mp4\">\n"
+                  "   <Representation id=\"v\" codecs=\"avc1.64000d\" bandwidth=\"200000\" "
+                  "width=\"320\" height=\"240\"><BaseURL>v.mp4</BaseURL>\n"
+                  "    <SegmentBase indexRange=\"" +
+                      video + "\"><Initialization range=\"0-" +
+                      QByteArray::number(video.split('-')[0].toLongLong() - 1) +
+                      "\"/></SegmentBase>\n"
+                      "   </Representation>\n"
+                      "  </AdaptationSet>\n"
+                      "  <AdaptationSet contentType=\"audio\" mimeType=\"audio/mp4\" lang=\"en\">\n"
+                      "   <BaseURL>./</BaseURL>\n"
+                      "   <Representation id=\"a\" codecs=\"mp4a.40.2\" bandwidth=\"69000\">"
+                      "<BaseURL>a.mp4</BaseURL>\n"
+                      "    <SegmentBase indexRange=\"" +
+                      audio +
+                      "\"/>\n"
+                      "   </Representation>\n"
+                      "  </AdaptationSet>\n"
+                      " </Period>\n"
+                      "</MPD>\n");
+        // The fMP4 HLS segments again, each carrying picture and sound.
+        WriteText(d + "/dash_muxed.mpd",
+                  "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                  "mediaPresentationDuration=\"PT2S\"><Period>\n"
+                  " <AdaptationSet mimeType=\"video/mp4\" codecs=\"avc1.64000d,mp4a.40.2\">\n"
+                  "  <SegmentTemplate timescale=\"1\" duration=\"1\" startNumber=\"0\" "
+                  "initialization=\"init.mp4\" media=\"seg$Number$.m4s\"/>\n"
+                  "  <Representation id=\"av\" bandwidth=\"300000\" width=\"320\" "
+                  "height=\"240\"><BaseURL>fmp4/</BaseURL></Representation>\n"
+                  " </AdaptationSet>\n"
+                  "</Period></MPD>\n");
+        return true;
+    }
     QTemporaryDir dir_;
 };
 
@@ -198,6 +324,11 @@ public:
     // "PATH RANGE STATUS BYTES" per request so far.
     QStringList Log() const {
         return QString::fromUtf8(RunProgram("curl", {"-s", "-m", "10", Url("/_log")}))
+            .split('\n', Qt::SkipEmptyParts);
+    }
+    // The same, each line followed by the request's User-Agent.
+    QStringList LogWithAgents() const {
+        return QString::fromUtf8(RunProgram("curl", {"-s", "-m", "10", Url("/_log?agent=1")}))
             .split('\n', Qt::SkipEmptyParts);
     }
     void ArmCut(qint64 at) const { Arm("cut=" + QString::number(at)); }
@@ -219,9 +350,10 @@ struct Probe {
 };
 
 Probe FfprobeFile(const QString& path) {
-    const QByteArray out = RunProgram("ffprobe", {"-v", "error", "-show_entries",
-                                                  "stream=codec_name,width,height:stream_tags=language:format=duration",
-                                                  "-of", "json", path});
+    const QByteArray out = RunProgram(
+        "ffprobe", {"-v", "error", "-show_entries",
+                    "stream=codec_name,width,height:stream_tags=language:format=duration", "-of",
+                    "json", path});
     const QJsonObject root = QJsonDocument::fromJson(out).object();
     Probe p;
     for (const auto& s : root["streams"].toArray()) {
@@ -363,7 +495,11 @@ TEST_F(DirectLinks, AlternateAudioRenditionsAreJoinedNeverDropped) {
     } cases[] = {
         {"de_DE", "/files/altaudio.m3u8", kStatusFinish, {"h264", "aac"}, "ger", "320x240"},
         {"fr_FR", "/files/altaudio.m3u8", kStatusFinish, {"h264", "aac"}, "eng", "320x240"},
-        {"en_US", "/files/altaudio_gone_fallback.m3u8", kStatusFinish, {"h264", "aac"}, "",
+        {"en_US",
+         "/files/altaudio_gone_fallback.m3u8",
+         kStatusFinish,
+         {"h264", "aac"},
+         "",
          "240x180"},
         {"en_US", "/files/altaudio_gone.m3u8", kLinkFailed, {}, "", ""},
     };
@@ -373,9 +509,8 @@ TEST_F(DirectLinks, AlternateAudioRenditionsAreJoinedNeverDropped) {
         ASSERT_TRUE(h.Run({site.Url(c.playlist)}));
         QLocale::setDefault(QLocale::system());
         const QString log = h.log.join('\n');
-        ASSERT_EQ(h.view.Statuses(), QStringList({c.status}))
-            << c.playlist << "\n"
-            << log.toStdString();
+        ASSERT_EQ(h.view.Statuses(), QStringList({c.status})) << c.playlist << "\n"
+                                                              << log.toStdString();
         if (c.codecs.isEmpty()) {
             EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
             EXPECT_TRUE(log.contains("the audio rendition \"English\" (en) cannot be had"))
@@ -421,8 +556,8 @@ TEST_F(DirectLinks, EncryptedFragmentedAndRangedHls) {
     }
     // The byte ranges were asked for as ranges, the key from the playlist's server.
     const QStringList log = site.Log();
-    EXPECT_FALSE(log.filter(QRegularExpression("^/files/ranges/index.ts bytes=\\d+-\\d+ 206 "))
-                     .isEmpty())
+    EXPECT_FALSE(
+        log.filter(QRegularExpression("^/files/ranges/index.ts bytes=\\d+-\\d+ 206 ")).isEmpty())
         << log.join('\n').toStdString();
     EXPECT_FALSE(log.filter("/files/aes/enc.key - 200 16").isEmpty());
 }
@@ -486,6 +621,78 @@ TEST_F(DirectLinks, DashManifestsAreCopiedIntoMp4OrMkv) {
         EXPECT_EQ(p.size, "320x240");
         EXPECT_NEAR(p.duration, expected, 0.1) << c.manifest;
     }
+}
+
+int PacketCount(const QString& path) {
+    const QByteArray out = RunProgram("ffprobe", {"-v", "error", "-count_packets", "-show_entries",
+                                                  "stream=nb_read_packets", "-of", "json", path});
+    int total = 0;
+    for (const auto& stream : QJsonDocument::fromJson(out).object()["streams"].toArray())
+        total += stream.toObject()["nb_read_packets"].toString().toInt();
+    return total;
+}
+
+// DASH read by the program itself, in the layouts the ffmpeg program writes and by hand: the
+// picture and the sound of the preferred language are saved whole (every packet the manifest's
+// streams have, the full duration), and every segment was fetched by the program's own fetcher,
+// never by FFmpeg's reader (whose requests carry its User-Agent). Sound that cannot be had is
+// never a silent success.
+TEST_F(DirectLinks, DashIsFetchedByTheProgramAndSavedWhole) {
+    const double expected = FfprobeFile(MediaFiles::Get().Path("clip.mp4")).duration;
+    // Every packet the encoder wrote: the fixtures' streams are encoded as clip.mp4 is.
+    const int packets = PacketCount(MediaFiles::Get().Path("clip.mp4"));
+    struct Case {
+        const char* manifest;
+        const char* locale;
+        const char* audioLanguage;
+        // Packets past the manifest's end: the ffmpeg program writes the last audio packet
+        // (starting after 2 s) into a third segment, which a fixed duration over 2 s leaves out.
+        int beyond = 0;
+    } cases[] = {
+        {"dash_tl/manifest.mpd", "en_US", "und"},   {"dash_num/manifest.mpd", "en_US", "und", 1},
+        {"dash_list/manifest.mpd", "en_US", "und"}, {"dash_base.mpd", "de_DE", "eng"},
+        {"dash_muxed.mpd", "en_US", "und"},         {"dash_lang/manifest.mpd", "de_DE", "ger"},
+        {"dash_lang/manifest.mpd", "fr_FR", "eng"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.manifest) + " " + c.locale);
+        const qsizetype before = site.Log().size();
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        Harness h;
+        ASSERT_TRUE(h.Run({site.Url("/files/" + QString(c.manifest))}));
+        QLocale::setDefault(QLocale::system());
+        ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish}))
+            << h.log.join(QChar(10)).toStdString();
+        const QString saved = QFileInfo(c.manifest).completeBaseName() + ".mp4";
+        ASSERT_EQ(h.Files(), QStringList({saved}));
+        const Probe p = FfprobeFile(h.dir.filePath(saved));
+        EXPECT_EQ(p.codecs, QStringList({"h264", "aac"}));
+        EXPECT_EQ(p.size, "320x240");
+        EXPECT_EQ(p.languages.value(1), c.audioLanguage);
+        EXPECT_NEAR(p.duration, expected, 0.1);
+        EXPECT_EQ(PacketCount(h.dir.filePath(saved)), packets - c.beyond);
+        // Segments (and indexes) asked for by the program: none by FFmpeg, none twice.
+        const QStringList requests = site.LogWithAgents().mid(before);
+        QStringList segments;
+        for (const QString& line : requests) {
+            EXPECT_FALSE(line.contains("Lavf")) << line.toStdString();
+            if (!line.contains(".mpd "))
+                segments << line.section(' ', 0, 1);
+        }
+        EXPECT_GE(segments.size(), 3) << requests.join('\n').toStdString();
+        EXPECT_EQ(segments.size(), QSet<QString>(segments.begin(), segments.end()).size())
+            << requests.join('\n').toStdString();
+    }
+    // The German sound's segments are missing: the link fails naming it, and saves nothing.
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    Harness h;
+    ASSERT_TRUE(h.Run({site.Url("/files/dash_lang/gone.mpd")}));
+    QLocale::setDefault(QLocale::system());
+    EXPECT_EQ(h.view.Statuses(), QStringList({kLinkFailed}));
+    EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
+    const QString log = h.log.join('\n');
+    EXPECT_TRUE(log.contains("the audio \"ger\" (de) cannot be had")) << log.toStdString();
+    EXPECT_TRUE(log.contains("HTTP status 404")) << log.toStdString();
 }
 
 namespace {
@@ -579,8 +786,9 @@ TEST_F(DirectLinks, PlaylistsAreHeldToTheNetworkAndACap) {
         huge += "#EXT-X-COMMENT:" + QByteArray(1000, 'x') + "\n";
     WriteText(root + "/huge.m3u8", huge);
     // A live playlist (no end) is refused.
-    WriteText(root + "/live.m3u8",
-              ReadAll(root + "/v2/index.m3u8").replace("#EXT-X-ENDLIST", "").replace("seg", "v2/seg"));
+    WriteText(
+        root + "/live.m3u8",
+        ReadAll(root + "/v2/index.m3u8").replace("#EXT-X-ENDLIST", "").replace("seg", "v2/seg"));
     Harness h;
     ASSERT_TRUE(h.Run({site.Url("/files/local.m3u8"), site.Url("/files/huge.m3u8"),
                        site.Url("/files/live.m3u8")}));
