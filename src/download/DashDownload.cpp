@@ -150,7 +150,7 @@ TNetStreamResult DownloadDash(const TDashRequest& dash) {
             return false;
         *media = DashSegments(manifest, r, index);
         if (!media->Fault.isEmpty()) {
-            *why = QStringLiteral("%1: %2").arg(Describe(r), media->Fault);
+            *why = media->Fault;
             return false;
         }
         return true;
@@ -173,22 +173,21 @@ TNetStreamResult DownloadDash(const TDashRequest& dash) {
         const TDashRepresentation* audio =
             separateAudio ? &reps[audioReps[audioOrder[a]]] : nullptr;
         auto fail = [&](int track, const QString& why) {
-            result.Error = why;
+            const TDashRepresentation& r = track == kAudio && audio ? *audio : video;
+            result.Log << QStringLiteral("%1 failed: %2").arg(Describe(r), why);
+            result.Error = QStringLiteral("%1: %2").arg(Describe(r), why);
             if (track == kAudio && audio) {
                 result.Error = QStringLiteral("the audio \"%1\"%2 cannot be had: %3")
                                    .arg(rendition->Name,
                                         rendition->Language.isEmpty()
                                             ? QString()
                                             : QStringLiteral(" (%1)").arg(rendition->Language),
-                                        why);
+                                        result.Error);
                 audioFailure = result.Error;
                 ++a;
             } else {
                 ++v;
             }
-            result.Log << QStringLiteral("%1 failed: %2")
-                              .arg(Describe(track == kAudio && audio ? *audio : video),
-                                   result.Error);
         };
 
         std::vector<TTrackPlan> tracks(3);

@@ -224,12 +224,15 @@ private:
             if (!mine)
                 mine = theirs;
         };
+        // A duration and a timeline exclude each other: an inner level's one replaces both.
+        if (!inner.Duration && !inner.Timeline) {
+            take(inner.Duration, outer.Duration);
+            take(inner.Timeline, outer.Timeline);
+        }
         take(inner.Timescale, outer.Timescale);
-        take(inner.Duration, outer.Duration);
         take(inner.StartNumber, outer.StartNumber);
         take(inner.Media, outer.Media);
         take(inner.Initialization, outer.Initialization);
-        take(inner.Timeline, outer.Timeline);
         take(inner.List, outer.List);
         take(inner.InitUrl, outer.InitUrl);
         take(inner.InitRange, outer.InitRange);

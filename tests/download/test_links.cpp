@@ -695,6 +695,78 @@ TEST_F(DirectLinks, DashIsFetchedByTheProgramAndSavedWhole) {
     EXPECT_TRUE(log.contains("HTTP status 404")) << log.toStdString();
 }
 
+// Manifests that cannot be downloaded each fail with their reason, leave nothing behind and
+// end: no repeat count or duration makes the reader spin or list segments without bound.
+TEST_F(DirectLinks, BadDashManifestsFailClearly) {
+    const QString root = MediaFiles::Get().Root();
+    auto mpd = [](const QByteArray& mpdAttributes, const QByteArray& representation) {
+        return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" " +
+               mpdAttributes +
+               ">\n<Period>\n<AdaptationSet contentType=\"video\" mimeType=\"video/mp4\">\n"
+               "<Representation id=\"0\" bandwidth=\"1000\" width=\"320\" height=\"240\">\n" +
+               representation + "\n</Representation>\n</AdaptationSet>\n</Period>\n</MPD>\n";
+    };
+    const QByteArray statik = "type=\"static\" mediaPresentationDuration=\"PT2S\"";
+    auto timeline = [](const QByteArray& s) {
+        return "<SegmentTemplate timescale=\"1000\" media=\"dash_tl/chunk-stream0-$Number$.m4s\">"
+               "<SegmentTimeline>" +
+               s + "</SegmentTimeline></SegmentTemplate>";
+    };
+    QByteArray huge = "<MPD type=\"static\">";
+    while (huge.size() <= kMaxPlaylistBytes)
+        huge += "<!-- " + QByteArray(1000, 'x') + " -->\n";
+    const QByteArray twoPeriods =
+        mpd(statik, timeline("<S d=\"1000\"/>")).replace("</Period>", "</Period><Period/>");
+    struct Case {
+        const char* name;
+        QByteArray text;
+        const char* error;
+    } cases[] = {
+        {"live.mpd", mpd("type=\"dynamic\"", timeline("<S d=\"1000\"/>")),
+         "it is a live stream, which is not downloaded"},
+        {"repeats.mpd", mpd(statik, timeline("<S t=\"0\" d=\"1\" r=\"999999999999\"/>")),
+         "it lists more than 200000 segments"},
+        {"tiny.mpd",
+         mpd("type=\"static\" mediaPresentationDuration=\"PT1000000H\"",
+             timeline("<S t=\"0\" d=\"1\" r=\"-1\"/>")),
+         "it lists more than 200000 segments"},
+        {"forever.mpd", mpd("type=\"static\"", timeline("<S t=\"0\" d=\"1\" r=\"-1\"/>")),
+         "repeats up to the end of a period of unknown length"},
+        {"no_d.mpd", mpd(statik, timeline("<S t=\"0\"/>")),
+         "an S of its SegmentTimeline has no duration (d)"},
+        {"no_media.mpd", mpd(statik, "<SegmentTemplate duration=\"1\"/>"),
+         "its SegmentTemplate has no media pattern"},
+        {"pattern.mpd", mpd(statik, "<SegmentTemplate duration=\"1\" media=\"$Frame$.m4s\"/>"),
+         "its media pattern \"$Frame$.m4s\" is not valid"},
+        {"nothing.mpd", mpd(statik, "<BaseURL>clip.mp4</BaseURL>"),
+         "it gives no SegmentTemplate, SegmentList or SegmentBase"},
+        {"local.mpd",
+         mpd(statik, "<BaseURL>file:///etc/</BaseURL><SegmentTemplate duration=\"1\" "
+                     "media=\"passwd\"/>"),
+         "its BaseURL file:///etc/ is not an http or https address"},
+        {"not_index.mpd",
+         mpd(statik, "<BaseURL>dash_sb/v.mp4</BaseURL>"
+                     "<SegmentBase indexRange=\"0-31\"/>"),
+         "its index range holds no segment index (sidx)"},
+        {"periods.mpd", twoPeriods,
+         "it lists 2 periods; only a manifest of one period is downloaded"},
+        {"broken.mpd", "<MPD type=\"static\"><Period>", "it is not a well-formed manifest"},
+        {"huge.mpd", huge, "the most a playlist may have"},
+    };
+    QStringList links;
+    for (const Case& c : cases) {
+        WriteText(root + "/" + c.name, c.text);
+        links << site.Url(QStringLiteral("/files/") + c.name);
+    }
+    Harness h;
+    ASSERT_TRUE(h.Run(links));
+    EXPECT_EQ(h.view.Statuses(), QStringList(int(links.size()), kLinkFailed));
+    EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
+    const QString log = h.log.join('\n');
+    for (const Case& c : cases)
+        EXPECT_TRUE(log.contains(c.error)) << c.name << "\n" << log.toStdString();
+}
+
 namespace {
 
 // The server's log lines of one file, without the probes of its first bytes.
