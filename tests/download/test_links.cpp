@@ -1,6 +1,7 @@
 // Links that are not watch links, end to end against the local media server: media files
 // under the server's or the URL's name, HLS playlists and DASH manifests copied into one file
 // (checked with ffprobe), pages that are not media, and resumed downloads.
+#include "DashDownload.h"
 #include "DownloadRun.h"
 #include "FFFunctions.h"
 #include "FFLoad.h"
@@ -142,6 +143,12 @@ private:
                               QStringList{"-g", "5", "-f", "hls", "-hls_time", "0.2",
                                           "-hls_playlist_type", "vod", "-hls_segment_filename",
                                           d + "/many/seg%d.ts", d + "/many/index.m3u8"});
+        // The same as DASH, video and audio in sets of their own.
+        QDir().mkpath(d + "/dash_many");
+        good = good && Ffmpeg(Sources("160x120") +
+                              QStringList{"-g", "5", "-f", "dash", "-seg_duration", "0.2",
+                                          "-adaptation_sets", "id=0,streams=v id=1,streams=a",
+                                          d + "/dash_many/manifest.mpd"});
         good = good && MakeDash(d);
         if (!good)
             return;
@@ -562,42 +569,65 @@ TEST_F(DirectLinks, EncryptedFragmentedAndRangedHls) {
     EXPECT_FALSE(log.filter("/files/aes/enc.key - 200 16").isEmpty());
 }
 
-// quillet-cli killed outright during a playlist download: the next run of the link fetches
-// only the segments that had not been kept, and saves the whole playlist.
+// quillet-cli killed outright during a playlist download (HLS, DASH): the next run of the link
+// fetches only the segments that had not been kept, and saves the whole playlist.
 TEST_F(DirectLinks, KilledPlaylistDownloadFetchesOnlyWhatIsMissing) {
-    const QString link = site.Url("/files/many/index.m3u8");
-    const int segments = int(ReadAll(MediaFiles::Get().Path("many/index.m3u8")).count("#EXTINF"));
-    ASSERT_GE(segments, 6);
-    QTemporaryDir out;
-    const QString work = out.filePath(HlsWorkFolderName(link));
-    auto kept = [&] { return QDir(work).entryList({"*.ts"}, QDir::Files).size(); };
-    site.SlowDown(300);
-    const int pid = SpawnProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
-                                 {"download", "--connections", "1", "--output", out.path(), link},
-                                 nullptr, nullptr);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WAIT_UNTIL(kept() >= segments / 3));
-    ::kill(pid, SIGKILL);
-    ASSERT_TRUE(WaitForExit(pid, 10000));
-    site.SlowDown(0);
-    const qsizetype keptCount = kept();
-    ASSERT_LT(keptCount, segments);
-    const qsizetype before = site.Log().size();
+    const QString root = MediaFiles::Get().Root();
+    struct Case {
+        QString link;
+        QString workName;
+        QString keptPattern;    // segment files in the work folder
+        int segments;           // how many the playlist or manifest lists
+        QString requestPattern; // the server log's lines of segments
+        QString saved;
+        double duration;
+    } cases[] = {
+        {site.Url("/files/many/index.m3u8"), HlsWorkFolderName(site.Url("/files/many/index.m3u8")),
+         "*.ts", int(ReadAll(MediaFiles::Get().Path("many/index.m3u8")).count("#EXTINF")),
+         "/seg\\d+\\.ts ", "index.mp4",
+         FfprobeFile(MediaFiles::Get().Path("many/index.m3u8")).duration},
+        {site.Url("/files/dash_many/manifest.mpd"),
+         DashWorkFolderName(site.Url("/files/dash_many/manifest.mpd")), "*.m4s",
+         int(QDir(root + "/dash_many").entryList({"chunk-*.m4s"}, QDir::Files).size()),
+         "/chunk-stream\\d+-\\d+\\.m4s ", "manifest.mp4",
+         FfprobeFile(MediaFiles::Get().Path("clip.mp4")).duration},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        const QString link = c.link;
+        const int segments = c.segments;
+        ASSERT_GE(segments, 6);
+        QTemporaryDir out;
+        const QString work = out.filePath(c.workName);
+        auto kept = [&] { return QDir(work).entryList({c.keptPattern}, QDir::Files).size(); };
+        site.SlowDown(300);
+        const int pid = SpawnProgram(
+            QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+            {"download", "--connections", "1", "--output", out.path(), link}, nullptr, nullptr);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WAIT_UNTIL(kept() >= segments / 3));
+        ::kill(pid, SIGKILL);
+        ASSERT_TRUE(WaitForExit(pid, 10000));
+        site.SlowDown(0);
+        const qsizetype keptCount = kept();
+        ASSERT_LT(keptCount, segments);
+        const qsizetype before = site.Log().size();
 
-    const ProgramResult again = ExecuteProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
-                                               {"download", "--output", out.path(), link});
-    ASSERT_TRUE(again.Ok) << again.Errors.toStdString();
-    // The segments asked for since (the transfer the kill cut short may be logged late: it is
-    // asked for again, so paths count once).
-    QStringList second;
-    for (const QString& line : site.Log().mid(before).filter(QRegularExpression("/seg\\d+\\.ts ")))
-        second << line.section(' ', 0, 0);
-    second.removeDuplicates();
-    EXPECT_EQ(second.size(), segments - keptCount) << second.join('\n').toStdString();
-    EXPECT_NEAR(FfprobeFile(out.filePath("index.mp4")).duration,
-                FfprobeFile(MediaFiles::Get().Path("many/index.m3u8")).duration, 0.1);
-    // The kept segments went with the saved file.
-    EXPECT_FALSE(QFileInfo::exists(work));
+        const ProgramResult again = ExecuteProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                                                   {"download", "--output", out.path(), link});
+        ASSERT_TRUE(again.Ok) << again.Errors.toStdString();
+        // The segments asked for since (the transfer the kill cut short may be logged late: it
+        // is asked for again, so paths count once).
+        QStringList second;
+        for (const QString& line :
+             site.Log().mid(before).filter(QRegularExpression(c.requestPattern)))
+            second << line.section(' ', 0, 0);
+        second.removeDuplicates();
+        EXPECT_EQ(second.size(), segments - keptCount) << second.join('\n').toStdString();
+        EXPECT_NEAR(FfprobeFile(out.filePath(c.saved)).duration, c.duration, 0.1);
+        // The kept segments went with the saved file.
+        EXPECT_FALSE(QFileInfo::exists(work));
+    }
 }
 
 TEST_F(DirectLinks, DashManifestsAreCopiedIntoMp4OrMkv) {
