@@ -268,6 +268,15 @@ private:
         const qsizetype german = lang.indexOf("lang=\"ger\"");
         WriteText(d + "/dash_lang/gone.mpd",
                   lang.left(german) + lang.mid(german).replace("media=\"chunk", "media=\"gone"));
+        // A better video representation whose segments all answer 404, listed second.
+        QByteArray timeline = ReadAll(d + "/dash_tl/manifest.mpd");
+        const qsizetype from = timeline.indexOf("<Representation id=\"0\"");
+        const qsizetype to = timeline.indexOf("</Representation>", from) + 17;
+        QString missing = QString::fromUtf8(timeline.mid(from, to - from));
+        missing.replace("id=\"0\"", "id=\"9\"")
+            .replace("chunk-stream", "gone-stream")
+            .replace(QRegularExpression("bandwidth=\"\\d+\""), "bandwidth=\"9000000\"");
+        WriteText(d + "/dash_tl/broken.mpd", timeline.insert(to, "\n" + missing.toUtf8()));
         // The index of each file and what comes before it (the initialisation section).
         auto index = [&](const QString& file) {
             const QByteArray bytes = ReadAll(d + "/dash_sb/" + file);
@@ -712,6 +721,26 @@ TEST_F(DirectLinks, DashIsFetchedByTheProgramAndSavedWhole) {
         EXPECT_GE(segments.size(), 3) << requests.join('\n').toStdString();
         EXPECT_EQ(segments.size(), QSet<QString>(segments.begin(), segments.end()).size())
             << requests.join('\n').toStdString();
+    }
+    // The best video representation fails: the next one is saved; without the preference the
+    // first listed one is taken and the failing one never asked for.
+    for (bool prefer : {true, false}) {
+        SCOPED_TRACE(prefer);
+        const qsizetype before = site.Log().size();
+        Harness h;
+        h.settings.preferYouTubeQuality = prefer;
+        ASSERT_TRUE(h.Run({site.Url("/files/dash_tl/broken.mpd")}));
+        ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish}))
+            << h.log.join(QChar(10)).toStdString();
+        const Probe p = FfprobeFile(h.dir.filePath("broken.mp4"));
+        EXPECT_EQ(p.codecs, QStringList({"h264", "aac"}));
+        EXPECT_NEAR(p.duration, expected, 0.1);
+        const QStringList gone = site.Log().mid(before).filter("/gone-stream");
+        EXPECT_EQ(gone.isEmpty(), !prefer) << gone.join('\n').toStdString();
+        EXPECT_EQ(h.log.join('\n').contains("representation \"9\" (video 320x240, 9000000 bit/s) "
+                                            "failed: cannot fetch"),
+                  prefer)
+            << h.log.join('\n').toStdString();
     }
     // The German sound's segments are missing: the link fails naming it, and saves nothing.
     QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
