@@ -708,6 +708,14 @@ THlsMedia DashSegments(const TDashManifest& manifest, const TDashRepresentation&
         std::vector<std::pair<qint64, qint64>> times;
         if (!SegmentTimes(a, timescale, manifest.Duration, -1, &times, &media.Fault))
             return media;
+        // Without either every segment would be the same address.
+        if (times.size() > 1 && !a.Media->contains(QLatin1String("$Number")) &&
+            !a.Media->contains(QLatin1String("$Time"))) {
+            media.Fault = QStringLiteral("its media pattern \"%1\" names neither $Number$ nor "
+                                         "$Time$")
+                              .arg(Cut(*a.Media));
+            return media;
+        }
         const qint64 first = a.StartNumber.value_or(1);
         if (first > kMaxInt - qint64(times.size())) {
             media.Fault = QStringLiteral("its startNumber is too large");
