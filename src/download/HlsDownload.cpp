@@ -1,338 +1,14 @@
 #include "HlsDownload.h"
 
-#include "FFErrors.h"
-#include "FFFunctions.h"
-#include "FFInterrupt.h"
-#include "FFStreamCopy.h"
 #include "HlsPlaylist.h"
 #include "PlaylistFetch.h"
+#include "SegmentJoin.h"
 #include "UserFile.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QLocale>
-#include <QSet>
-#include <QUrl>
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillet {
 
 namespace {
-
-// What FFmpeg may open when it joins the fetched files: those files only, and the demuxers of
-// segments and their playlists.
-constexpr const char* kJoinProtocols = "file,crypto";
-constexpr const char* kJoinFormats = "hls,mpegts,mov,mp4,m4a,3gp,3g2,mj2,aac,mp3,ac3,eac3,webvtt";
-constexpr const char* kJoinExtensions = "ts,m4s,mp4,vtt,aac,key,m3u8";
-
-enum TTrack { kVideo = 0, kAudio = 1, kSubtitles = 2 };
-
-QString Hash(const QByteArray& bytes, int chars) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(chars));
-}
-
-// The name a resource gets in the work folder: the same resource (address and range) always
-// gets the same name, across variants and runs.
-QString ItemName(const QString& url, const THlsRange& range, const QString& ext) {
-    return Hash((url + QLatin1Char('#') + QString::number(range.Offset) + QLatin1Char('+') +
-                 QString::number(range.Length))
-                    .toUtf8(),
-                24) +
-           ext;
-}
-
-bool SameOrigin(const QString& a, const QString& b) {
-    const QUrl x(a), y(b);
-    return x.scheme() == y.scheme() && x.host() == y.host() &&
-           x.port(x.scheme() == QLatin1String("https") ? 443 : 80) ==
-               y.port(y.scheme() == QLatin1String("https") ? 443 : 80);
-}
-
-// The work folder: created for this user only, or taken when it is this user's own folder
-// (not a link, no access for others); locked for as long as the object lives, so that two runs
-// of one link never write into it at once.
-class TWorkFolder {
-public:
-    ~TWorkFolder() {
-        if (fd_ >= 0)
-            close(fd_); // also drops the lock
-    }
-    bool Open(const QString& path, QString* error) {
-        path_ = path + QLatin1Char('/');
-        const QByteArray p = QFile::encodeName(path);
-        if (mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
-            return Fail(errno, error);
-        fd_ = open(p.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd_ < 0)
-            return Fail(errno, error);
-        struct stat st {};
-        if (fstat(fd_, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-            (st.st_mode & 077) != 0) {
-            *error = QStringLiteral("%1 is not a folder of this program's own").arg(path);
-            return false;
-        }
-        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            *error = errno == EWOULDBLOCK
-                         ? QStringLiteral("another run is downloading this link into the folder")
-                         : TUserFile::ErrorText(errno);
-            return false;
-        }
-        // Temporary files of a run that was killed.
-        TUserFile::RemoveStale(path_);
-        return true;
-    }
-    const QString& Path() const { return path_; }
-    // A small file of the download's own (a playlist of the fetched files).
-    bool Write(const QString& name, const QByteArray& data, QString* error) {
-        TUserFile file;
-        int err = 0;
-        if (!file.Create(path_, name, error))
-            return false;
-        if (!TUserFile::WriteAll(file.Fd(), data.constData(), data.size(), &err)) {
-            *error = TUserFile::ErrorText(err);
-            return false;
-        }
-        return file.Commit(TClaim::Replace, error).has_value();
-    }
-    // Removes the files of the folder and the folder.
-    void Remove() {
-        QDir dir(path_);
-        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
-            unlinkat(fd_, QFile::encodeName(name).constData(), 0);
-        rmdir(QFile::encodeName(path_).constData());
-    }
-
-private:
-    bool Fail(int err, QString* error) {
-        *error = QStringLiteral("cannot use %1: %2").arg(path_, TUserFile::ErrorText(err));
-        return false;
-    }
-    QString path_;
-    int fd_ = -1;
-};
-
-// One stream of the download: its media playlist and what was read from it.
-struct TTrackPlan {
-    QString Url;
-    THlsMedia Media;
-    const THlsRendition* Rendition = nullptr; // audio and subtitles
-};
-
-// The media playlist of a track, with its resources added to items; the playlist over the
-// local names is returned in *local. False with *error.
-bool PlanTrack(const TTrackPlan& track, int index, std::vector<TFetchItem>& items,
-               QSet<QString>& names, QByteArray* local, QString* error) {
-    const THlsMedia& m = track.Media;
-    QByteArray out = "#EXTM3U\n#EXT-X-VERSION:7\n";
-    out += "#EXT-X-TARGETDURATION:" + QByteArray::number(qMax(1.0, m.TargetDuration), 'f', 0) +
-           "\n#EXT-X-MEDIA-SEQUENCE:" + QByteArray::number(m.MediaSequence) +
-           "\n#EXT-X-PLAYLIST-TYPE:VOD\n";
-    auto add = [&](const QString& url, const THlsRange& range, const QString& ext) {
-        const QString name = ItemName(url, range, ext);
-        if (!names.contains(name)) {
-            names.insert(name);
-            items.push_back({url, range.Offset, range.Length, name, index});
-        }
-        return name;
-    };
-    THlsKey key;
-    QString map;
-    THlsRange mapRange;
-    bool firstMap = true;
-    for (const THlsSegment& s : m.Segments) {
-        if (s.Discontinuity)
-            out += "#EXT-X-DISCONTINUITY\n";
-        if (!(s.Key == key)) {
-            key = s.Key;
-            if (key.Url.isEmpty()) {
-                out += "#EXT-X-KEY:METHOD=NONE\n";
-            } else {
-                if (!SameOrigin(key.Url, track.Url)) {
-                    *error = QStringLiteral("the key %1 is not on the playlist's server").arg(key.Url);
-                    return false;
-                }
-                out += "#EXT-X-KEY:METHOD=AES-128,URI=\"" +
-                       add(key.Url, THlsRange{}, QStringLiteral(".key")).toUtf8() + "\"";
-                if (!key.Iv.isEmpty())
-                    out += ",IV=" + key.Iv;
-                out += "\n";
-            }
-        }
-        if (firstMap || s.MapUrl != map || !(s.MapRange == mapRange)) {
-            firstMap = false;
-            map = s.MapUrl;
-            mapRange = s.MapRange;
-            if (!map.isEmpty())
-                out += "#EXT-X-MAP:URI=\"" +
-                       add(map, mapRange, QStringLiteral(".mp4")).toUtf8() + "\"\n";
-        }
-        const QString ext = index == kSubtitles ? QStringLiteral(".vtt")
-                            : map.isEmpty()     ? QStringLiteral(".ts")
-                                                : QStringLiteral(".m4s");
-        out += "#EXTINF:" + QByteArray::number(s.Duration, 'f', 6) + ",\n" +
-               add(s.Url, s.Range, ext).toUtf8() + "\n";
-    }
-    out += "#EXT-X-ENDLIST\n";
-    *local = out;
-    return true;
-}
-
-// The join runs while the items are still being fetched: it waits for each file as FFmpeg
-// comes to open it. Written by the fetching threads (Arrived, End) and read by the joining
-// thread (Wait); mutex guards names and ended.
-class TArrivals {
-public:
-    TArrivals(const QString& folder, const std::vector<TFetchItem>& items,
-              const std::atomic<bool>& stop, std::atomic<bool>& halt)
-        : folder_(folder), stop_(stop), halt_(halt) {
-        for (const TFetchItem& item : items)
-            expected_.insert(item.Name);
-    }
-    void Arrived(const QString& name) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        names_.insert(name);
-        cv_.notify_all();
-    }
-    void End() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ended_ = true;
-        cv_.notify_all();
-    }
-    // Whether the run must stop: the user's stop, or a fetch that failed (halt). The user's
-    // stop is passed on to the fetch.
-    bool Halted() {
-        if (stop_.load())
-            halt_.store(true);
-        return halt_.load();
-    }
-    // Waits until the file at path is fetched, when it is one of the items. False when the
-    // fetch ended without it or the run stops: the join then stops too (halt).
-    bool Wait(const QString& path) {
-        if (!path.startsWith(folder_))
-            return true;
-        const QString name = path.mid(folder_.size());
-        if (!expected_.contains(name))
-            return true;
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!names_.contains(name)) {
-            if (ended_ || Halted()) {
-                halt_.store(true);
-                return false;
-            }
-            // The user's stop comes without a notification: it is looked at ten times a second.
-            cv_.wait_for(lock, std::chrono::milliseconds(100));
-        }
-        return true;
-    }
-    std::atomic<bool>& HaltFlag() { return halt_; }
-
-private:
-    const QString folder_;
-    QSet<QString> expected_; // written before the threads start
-    const std::atomic<bool>& stop_;
-    std::atomic<bool>& halt_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    QSet<QString> names_;
-    bool ended_ = false;
-};
-
-int JoinInterrupted(void* opaque) {
-    if (static_cast<TArrivals*>(opaque)->Halted())
-        return 1;
-    return EngineInterruptCallback(nullptr);
-}
-
-// FFmpeg's opening of the fetched files (playlists, segments, keys): it waits for a file that
-// is still being fetched, and holds every open to the join's protocols.
-int OpenFetched(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
-                AVDictionary** options) {
-    auto* arrivals = static_cast<TArrivals*>(s->opaque);
-    QString path = QFile::decodeName(url);
-    // An encrypted segment is opened as "crypto:PATH" (or "crypto+PATH").
-    if (path.startsWith(QLatin1String("crypto+")) || path.startsWith(QLatin1String("crypto:")))
-        path = path.mid(7);
-    if (path.startsWith(QLatin1String("file:")))
-        path = path.mid(5);
-    if (!arrivals->Wait(path))
-        return AVERROR_EXIT;
-    AVDictionary* own = nullptr;
-    AVDictionary** opts = options ? options : &own;
-    FF.av_dict_set(opts, "protocol_whitelist", kJoinProtocols, 0);
-    const int ret = FF.avio_open2(pb, url, flags, &s->interrupt_callback, opts);
-    FF.av_dict_free(&own);
-    return ret;
-}
-
-// Joins the fetched streams (the local master playlist) into the user's folder, as they
-// arrive.
-TStreamCopyResult Join(const QString& master, const TNetStreamRequest& request,
-                       TArrivals& arrivals) {
-    TStreamCopyResult result;
-    AVFormatContext* ic = FF.avformat_alloc_context();
-    if (!ic) {
-        result.Error = FFErrorText(AVERROR(ENOMEM));
-        return result;
-    }
-    ic->interrupt_callback = AVIOInterruptCB{&JoinInterrupted, &arrivals};
-    ic->opaque = &arrivals;
-    ic->io_open = &OpenFetched;
-    AVDictionary* opts = nullptr;
-    FF.av_dict_set(&opts, "protocol_whitelist", kJoinProtocols, 0);
-    FF.av_dict_set(&opts, "format_whitelist", kJoinFormats, 0);
-    FF.av_dict_set(&opts, "allowed_extensions", kJoinExtensions, 0);
-    int ret = FF.avformat_open_input(&ic, QFile::encodeName(master).constData(),
-                                     FF.av_find_input_format("hls"), &opts);
-    FF.av_dict_free(&opts);
-    if (ret < 0) {
-        result.Error = QStringLiteral("cannot read the fetched streams: %1").arg(FFErrorText(ret));
-        return result;
-    }
-    struct TClose {
-        AVFormatContext*& ic;
-        ~TClose() { FF.avformat_close_input(&ic); }
-    } closeInput{ic};
-    ret = FF.avformat_find_stream_info(ic, nullptr);
-    if (ret < 0) {
-        result.Error =
-            QStringLiteral("cannot read the fetched streams: %1").arg(FFErrorText(ret));
-        return result;
-    }
-    TStreamCopyRequest copy;
-    copy.Input = ic;
-    // Video first, then audio, then subtitles, as players list them.
-    copy.Streams = CopiedStreams(ic);
-    auto rank = [ic](int i) {
-        const AVMediaType type = ic->streams[i]->codecpar->codec_type;
-        return type == AVMEDIA_TYPE_VIDEO ? 0 : type == AVMEDIA_TYPE_AUDIO ? 1 : 2;
-    };
-    std::stable_sort(copy.Streams.begin(), copy.Streams.end(),
-                     [&](int a, int b) { return rank(a) < rank(b); });
-    const AVOutputFormat* mp4 = FF.av_guess_format("mp4", nullptr, nullptr);
-    const bool fitsMp4 = mp4 && StreamCopyMisfit(ic, copy.Streams, mp4).isEmpty();
-    copy.Format = fitsMp4 ? mp4 : FF.av_guess_format("matroska", nullptr, nullptr);
-    if (const QString misfit = StreamCopyMisfit(ic, copy.Streams, copy.Format);
-        !misfit.isEmpty()) {
-        result.Error = misfit;
-        return result;
-    }
-    copy.Folder = request.Folder;
-    copy.Name = request.BaseName + (fitsMp4 ? QStringLiteral(".mp4") : QStringLiteral(".mkv"));
-    // Stopped by the user or by a failed fetch; what arrived is reported by the fetch.
-    copy.Stop = &arrivals.HaltFlag();
-    return CopyStreams(copy);
-}
 
 QString RenditionText(const THlsRendition& r) {
     QString text = QStringLiteral("the audio rendition \"%1\"").arg(r.Name);
@@ -341,29 +17,11 @@ QString RenditionText(const THlsRendition& r) {
     return text;
 }
 
-// A language tag as MP4 and MKV store it: the three-letter code ("de-AT" -> "ger"), which
-// players show; a tag without a two-letter code stays as it is.
-QString StoredLanguage(const QString& tag) {
-    const QString primary = tag.section(QLatin1Char('-'), 0, 0).toLower();
-    if (primary.size() != 2)
-        return tag;
-    const QLocale::Language language =
-        QLocale::codeToLanguage(primary, QLocale::ISO639Part1);
-    const QString code = language == QLocale::AnyLanguage
-                             ? QString()
-                             : QLocale::languageToCode(language, QLocale::ISO639Part2B);
-    return code.isEmpty() ? tag : code;
-}
-
-QByteArray Quoted(const QString& text) {
-    QString t = text;
-    return "\"" + t.remove(QLatin1Char('"')).remove(QLatin1Char('\n')).toUtf8() + "\"";
-}
-
 } // namespace
 
 QString HlsWorkFolderName(const QString& link) {
-    return QString::fromLatin1(kKeptPrefix) + QStringLiteral("hls-") + Hash(link.toUtf8(), 20);
+    return QString::fromLatin1(kKeptPrefix) + QStringLiteral("hls-") +
+           SegmentHash(link.toUtf8(), 20);
 }
 
 TNetStreamResult DownloadHls(const THlsRequest& hls) {
@@ -408,11 +66,10 @@ TNetStreamResult DownloadHls(const THlsRequest& hls) {
             tracks[kAudio].Url = audio->Url;
             tracks[kAudio].Rendition = audio;
         }
-        const THlsRendition* subs =
-            variant.Subtitles.isEmpty()
-                ? nullptr
-                : ChooseHlsRendition(master, QStringLiteral("SUBTITLES"), variant.Subtitles,
-                                     hls.Locale);
+        const THlsRendition* subs = variant.Subtitles.isEmpty()
+                                        ? nullptr
+                                        : ChooseHlsRendition(master, QStringLiteral("SUBTITLES"),
+                                                             variant.Subtitles, hls.Locale);
         // FFmpeg 5.1's reader of HLS, which joins the streams, takes no subtitle rendition:
         // it is not fetched, and the log says so.
         if (subs && !subs->Url.isEmpty())
@@ -422,7 +79,8 @@ TNetStreamResult DownloadHls(const THlsRequest& hls) {
         auto fail = [&](int track, const QString& why) {
             result.Error = why;
             if (track == kAudio) {
-                result.Error = QStringLiteral("%1 cannot be had: %2").arg(RenditionText(*audio), why);
+                result.Error =
+                    QStringLiteral("%1 cannot be had: %2").arg(RenditionText(*audio), why);
                 audioFailure = result.Error;
             }
             result.Log << QStringLiteral("variant %1 failed: %2").arg(variant.Url, result.Error);
@@ -461,77 +119,25 @@ TNetStreamResult DownloadHls(const THlsRequest& hls) {
         if (!good)
             continue;
 
-        std::vector<TFetchItem> items;
-        QSet<QString> names;
-        QByteArray locals[3];
-        for (int t = 0; t < 3 && good; ++t)
-            if (!tracks[size_t(t)].Url.isEmpty() &&
-                !PlanTrack(tracks[size_t(t)], t, items, names, &locals[t], &result.Error)) {
-                fail(t, result.Error);
-                good = false;
-            }
-        if (!good)
+        TJoinPlan plan;
+        int failedTrack = kVideo;
+        if (!PlanTracks(tracks, &plan, &failedTrack, &result.Error)) {
+            fail(failedTrack, result.Error);
             continue;
+        }
         if (!workOpen) {
             if (!work.Open(request.Folder + HlsWorkFolderName(url), &result.Error))
                 return result;
             workOpen = true;
         }
-
-        // The local playlists over the fetched files, and the master that joins them.
-        QByteArray localMaster = "#EXTM3U\n";
-        QByteArray streamInf = "#EXT-X-STREAM-INF:BANDWIDTH=" +
-                               QByteArray::number(qMax<qint64>(variant.Bandwidth, 1));
-        static const char* kFiles[3] = {"video.m3u8", "audio.m3u8", "subtitles.m3u8"};
-        static const char* kTypes[3] = {"", "AUDIO", "SUBTITLES"};
-        for (int t = 0; t < 3 && good; ++t) {
-            if (tracks[size_t(t)].Url.isEmpty())
-                continue;
-            good = work.Write(QString::fromLatin1(kFiles[t]), locals[t], &result.Error);
-            if (t == kVideo)
-                continue;
-            const THlsRendition& r = *tracks[size_t(t)].Rendition;
-            localMaster += QByteArray("#EXT-X-MEDIA:TYPE=") + kTypes[t] + ",GROUP-ID=\"g" +
-                           QByteArray::number(t) + "\",NAME=" + Quoted(r.Name);
-            if (!r.Language.isEmpty())
-                localMaster += ",LANGUAGE=" + Quoted(StoredLanguage(r.Language));
-            localMaster += ",DEFAULT=YES,AUTOSELECT=YES,URI=\"" + QByteArray(kFiles[t]) + "\"\n";
-            streamInf += QByteArray(",") + kTypes[t] + "=\"g" + QByteArray::number(t) + "\"";
-        }
-        localMaster += streamInf + "\n" + kFiles[kVideo] + "\n";
-        if (!good || !work.Write(QStringLiteral("master.m3u8"), localMaster, &result.Error))
+        const TJoinOutcome run =
+            FetchAndJoin(work, tracks, plan, variant.Bandwidth, request, hls.Connections);
+        if (!run.Error.isEmpty()) {
+            result.Error = run.Error;
             return result;
-
-        // Segments by count and bytes while they arrive; the join follows them.
-        const int64_t total = int64_t(items.size());
-        std::atomic<int64_t> done{0}, bytes{0};
-        auto report = [&] {
-            if (request.Progress)
-                request.Progress(done.load(), total, bytes.load());
-        };
-        std::atomic<bool> halt{false};
-        TArrivals arrivals(work.Path(), items, stop, halt);
-        TFetchOutcome fetched;
-        std::thread fetcher([&] {
-            fetched = FetchItems(
-                work.Path(), items, hls.Connections, halt,
-                [&](qint64 n) {
-                    bytes += n;
-                    report();
-                },
-                [&](const TFetchItem& item) {
-                    arrivals.Arrived(item.Name);
-                    ++done;
-                    report();
-                });
-            if (!fetched.Ok)
-                halt.store(true);
-            arrivals.End();
-        });
-        const TStreamCopyResult joined = Join(work.Path() + "master.m3u8", request, arrivals);
-        if (!joined.Ok)
-            halt.store(true);
-        fetcher.join();
+        }
+        const TFetchOutcome& fetched = run.Fetched;
+        const TStreamCopyResult& joined = run.Joined;
         result.Log << QStringLiteral("variant %1: %2 files fetched, %3 kept from an earlier run")
                           .arg(variant.Url)
                           .arg(fetched.Fetched)

@@ -33,16 +33,6 @@ std::vector<std::pair<QByteArray, QByteArray>> Attributes(const QByteArray& list
     return out;
 }
 
-// An address from the playlist, resolved against its own; empty unless http or https with a
-// host.
-QString Resolve(const QUrl& base, const QByteArray& ref) {
-    const QUrl resolved = base.resolved(QUrl::fromEncoded(ref.trimmed()));
-    if (!resolved.isValid() || resolved.host().isEmpty() ||
-        (resolved.scheme() != QLatin1String("http") && resolved.scheme() != QLatin1String("https")))
-        return QString();
-    return resolved.toString(QUrl::FullyEncoded);
-}
-
 // "n[@o]" of #EXT-X-BYTERANGE and the BYTERANGE attribute; without "@o" the range follows the
 // previous one of the same resource. False when it names no bytes that can be asked for: a
 // length that is no positive number, an offset that is no number of zero or more, or a last
@@ -67,6 +57,14 @@ bool ByteRange(const QByteArray& value, qint64 follows, THlsRange* out) {
 }
 
 } // namespace
+
+QString ResolvePlaylistUrl(const QUrl& base, const QByteArray& ref) {
+    const QUrl resolved = base.resolved(QUrl::fromEncoded(ref.trimmed()));
+    if (!resolved.isValid() || resolved.host().isEmpty() ||
+        (resolved.scheme() != QLatin1String("http") && resolved.scheme() != QLatin1String("https")))
+        return QString();
+    return resolved.toString(QUrl::FullyEncoded);
+}
 
 THlsMedia ParseHlsMedia(const QByteArray& text, const QString& url) {
     THlsMedia media;
@@ -116,7 +114,7 @@ THlsMedia ParseHlsMedia(const QByteArray& text, const QString& url) {
                 if (name == "METHOD")
                     key.Method = QString::fromUtf8(value).toUpper();
                 else if (name == "URI")
-                    key.Url = Resolve(base, value);
+                    key.Url = ResolvePlaylistUrl(base, value);
                 else if (name == "IV")
                     key.Iv = value;
             }
@@ -136,7 +134,7 @@ THlsMedia ParseHlsMedia(const QByteArray& text, const QString& url) {
             mapRange = THlsRange{};
             for (const auto& [name, value] : Attributes(line.mid(11))) {
                 if (name == "URI")
-                    mapUrl = Resolve(base, value);
+                    mapUrl = ResolvePlaylistUrl(base, value);
                 else if (name == "BYTERANGE" && !ByteRange(value, 0, &mapRange))
                     fault(QStringLiteral("its initialisation section has a byte range that is "
                                          "not valid: %1")
@@ -148,7 +146,7 @@ THlsMedia ParseHlsMedia(const QByteArray& text, const QString& url) {
         } else if (!line.startsWith('#')) {
             if (!haveInf)
                 continue;
-            next.Url = Resolve(base, line);
+            next.Url = ResolvePlaylistUrl(base, line);
             if (next.Url.isEmpty()) {
                 fault(QStringLiteral("a segment is not at an http or https address: %1")
                           .arg(QString::fromUtf8(line.left(200))));
@@ -212,13 +210,13 @@ THlsMaster ParseHlsMaster(const QByteArray& text, const QString& url) {
                 else if (name == "DEFAULT")
                     r.Default = value.toUpper() == "YES";
                 else if (name == "URI") {
-                    r.Url = Resolve(base, value);
+                    r.Url = ResolvePlaylistUrl(base, value);
                     r.BadUrl = r.Url.isEmpty();
                 }
             }
             master.Renditions.push_back(r);
         } else if (!line.isEmpty() && !line.startsWith('#') && pending) {
-            variant.Url = Resolve(base, line);
+            variant.Url = ResolvePlaylistUrl(base, line);
             // A line that is no web address with a host is left out.
             if (!variant.Url.isEmpty())
                 master.Variants.push_back(variant);
@@ -228,12 +226,21 @@ THlsMaster ParseHlsMaster(const QByteArray& text, const QString& url) {
     return master;
 }
 
-std::vector<THlsVariant> RankHlsVariants(const THlsMaster& master, bool preferHigh) {
-    std::vector<THlsVariant> out = master.Variants;
+std::vector<size_t> RankHlsVariantOrder(const THlsMaster& master, bool preferHigh) {
+    std::vector<size_t> order(master.Variants.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     if (preferHigh)
-        std::stable_sort(out.begin(), out.end(), [](const THlsVariant& a, const THlsVariant& b) {
-            return a.Bandwidth > b.Bandwidth;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return master.Variants[a].Bandwidth > master.Variants[b].Bandwidth;
         });
+    return order;
+}
+
+std::vector<THlsVariant> RankHlsVariants(const THlsMaster& master, bool preferHigh) {
+    std::vector<THlsVariant> out;
+    for (size_t i : RankHlsVariantOrder(master, preferHigh))
+        out.push_back(master.Variants[i]);
     return out;
 }
 

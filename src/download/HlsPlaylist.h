@@ -12,7 +12,13 @@
 #include <QStringList>
 #include <vector>
 
+class QUrl;
+
 namespace quillet {
+
+// An address from a playlist or manifest, resolved against base; empty unless it is an http or
+// https address with a host.
+QString ResolvePlaylistUrl(const QUrl& base, const QByteArray& ref);
 
 // An #EXT-X-MEDIA line.
 struct THlsRendition {
@@ -46,6 +52,8 @@ THlsMaster ParseHlsMaster(const QByteArray& text, const QString& url);
 // The variants in the order to try them: highest bandwidth first when preferHigh, else as
 // listed (the first one is the default).
 std::vector<THlsVariant> RankHlsVariants(const THlsMaster& master, bool preferHigh);
+// The same order as positions in master.Variants.
+std::vector<size_t> RankHlsVariantOrder(const THlsMaster& master, bool preferHigh);
 
 // The rendition of `type` in `group` to take: the one in the language of `locale` ("de_DE",
 // "pt-BR"; the primary language counts when no exact tag matches), then the DEFAULT one, then

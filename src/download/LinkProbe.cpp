@@ -63,12 +63,13 @@ void TLinkProbe::Answered(const QString& contentType, QIODevice* stream) {
             TDirectFileDownload::Resuming(host_, link_, finalUrl, headers_, contentType));
     case TLinkContent::Hls:
         // A body shorter than the probe's look is the whole playlist: it is not asked again.
-        return host_.HandOver(std::make_unique<TPlaylistDownload>(
-            host_, TNetStreamKind::Hls, finalUrl,
-            first.size() < kProbeBytes ? first : QByteArray()));
+        return host_.HandOver(
+            std::make_unique<TPlaylistDownload>(host_, TNetStreamKind::Hls, finalUrl,
+                                                first.size() < kProbeBytes ? first : QByteArray()));
     case TLinkContent::Dash:
         return host_.HandOver(
-            std::make_unique<TPlaylistDownload>(host_, TNetStreamKind::Dash, finalUrl));
+            std::make_unique<TPlaylistDownload>(host_, TNetStreamKind::Dash, finalUrl,
+                                                first.size() < kProbeBytes ? first : QByteArray()));
     case TLinkContent::None:
         break;
     }

@@ -1,5 +1,6 @@
 #include "PlaylistDownload.h"
 
+#include "DashDownload.h"
 #include "DirectLink.h"
 #include "DownloadText.h"
 #include "FFFunctions.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 
 namespace quillet {
-
 
 TPlaylistDownload::TPlaylistDownload(TLinkHost& host, TNetStreamKind kind, const QString& url,
                                      const QByteArray& text)
@@ -64,10 +64,8 @@ void TPlaylistDownload::Start() {
     hls.Connections = std::max(1, int(host_.Settings().playlistConnections));
     const bool isHls = kind_ == TNetStreamKind::Hls;
     hls.Base = std::move(request);
-    RunAside(
-        [hls = std::move(hls), stop = stop_, isHls] {
-            return isHls ? DownloadHls(hls) : CopyNetworkStream(hls.Base);
-        },
+    RunAside([hls = std::move(hls), stop = stop_,
+              isHls] { return isHls ? DownloadHls(hls) : DownloadDash(hls); },
              [this](const TNetStreamResult& result) { Returned(result); });
 }
 

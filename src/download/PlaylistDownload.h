@@ -3,12 +3,11 @@
 // An HLS playlist or a DASH manifest: its streams are copied without re-encoding into one file
 // of the download folder (NAME.mp4, or NAME.mkv when MP4 cannot hold the codecs), on a thread
 // of its own: the variant of the highest bandwidth with the quality preference on, the first
-// listed one with it off, and the next one when a variant fails. HLS goes through the
-// program's own downloader (HlsDownload.h: renditions by language, segments several at a time,
-// resume), DASH through the media engine's copy (FFRemux.h); both take one TNetStreamRequest
-// and give back one TNetStreamResult. The progress only records the figures and asks for one
-// hand-over to the main thread at a time; a cancel sets the stop flag, and the work's return
-// ends the link.
+// listed one with it off, and the next one when a variant fails. Both go through the
+// program's own downloaders (HlsDownload.h, DashDownload.h: sound by language, segments several
+// at a time, resume); both take one request and give back one TNetStreamResult. The progress only
+// records the figures and asks for one hand-over to the main thread at a time; a cancel sets the
+// stop flag, and the work's return ends the link.
 
 #include "FFRemux.h"
 #include "LinkDownload.h"
@@ -20,7 +19,7 @@ namespace quillet {
 class TPlaylistDownload : public TLinkDownload {
     Q_OBJECT
 public:
-    // text: the playlist's whole body when the caller has it already (HLS), else empty.
+    // text: the playlist's or manifest's whole body when the caller has it already, else empty.
     TPlaylistDownload(TLinkHost& host, TNetStreamKind kind, const QString& url,
                       const QByteArray& text = QByteArray());
 

@@ -13,8 +13,11 @@
 
 namespace quillet {
 
-bool FetchPlaylistText(const QString& url, qint64 maxBytes, const std::atomic<bool>& stop,
-                       QByteArray* out, QString* error) {
+namespace {
+
+// The body of url (or the range of it when length >= 0), up to maxBytes, into *out.
+bool FetchIntoMemory(const QString& url, qint64 offset, qint64 length, qint64 maxBytes,
+                     const std::atomic<bool>& stop, QByteArray* out, QString* error) {
     // The body goes into an anonymous file in memory: the fetcher writes into descriptors.
     const int fd = memfd_create("quillet-playlist", MFD_CLOEXEC);
     if (fd < 0) {
@@ -27,8 +30,11 @@ bool FetchPlaylistText(const QString& url, qint64 maxBytes, const std::atomic<bo
     TRangedFetch fetch(settings, stop);
     qint64 written = 0;
     std::string why;
-    const bool ok = fetch.FetchStream(fd, url.toStdString(), &written, &why);
+    const bool ok = length >= 0 ? fetch.FetchRange(fd, url.toStdString(), offset, length, &why)
+                                : fetch.FetchStream(fd, url.toStdString(), &written, &why);
     if (ok) {
+        if (length >= 0)
+            written = length;
         out->resize(written);
         qint64 got = 0;
         while (got < written) {
@@ -47,6 +53,25 @@ bool FetchPlaylistText(const QString& url, qint64 maxBytes, const std::atomic<bo
     if (!ok)
         *error = QStringLiteral("cannot read %1: %2").arg(url, QString::fromStdString(why));
     return ok;
+}
+
+} // namespace
+
+bool FetchPlaylistText(const QString& url, qint64 maxBytes, const std::atomic<bool>& stop,
+                       QByteArray* out, QString* error) {
+    return FetchIntoMemory(url, 0, -1, maxBytes, stop, out, error);
+}
+
+bool FetchPlaylistRange(const QString& url, qint64 offset, qint64 length, qint64 maxBytes,
+                        const std::atomic<bool>& stop, QByteArray* out, QString* error) {
+    if (length < 0 || length > maxBytes) {
+        *error = QStringLiteral("cannot read %1: %2 bytes are more than the %3 it may have")
+                     .arg(url)
+                     .arg(length)
+                     .arg(maxBytes);
+        return false;
+    }
+    return FetchIntoMemory(url, offset, length, maxBytes, stop, out, error);
 }
 
 namespace {
@@ -97,11 +122,10 @@ TFetchOutcome FetchItems(const QString& folder, const std::vector<TFetchItem>& i
                         break;
                     std::string error;
                     qint64 written = 0;
-                    ok = item.Length >= 0
-                             ? fetch.FetchRange(file.Fd(), item.Url.toStdString(), item.Offset,
-                                                item.Length, &error)
-                             : fetch.FetchStream(file.Fd(), item.Url.toStdString(), &written,
-                                                 &error);
+                    ok = item.Length >= 0 ? fetch.FetchRange(file.Fd(), item.Url.toStdString(),
+                                                             item.Offset, item.Length, &error)
+                                          : fetch.FetchStream(file.Fd(), item.Url.toStdString(),
+                                                              &written, &error);
                     if (ok) {
                         ok = file.Commit(TClaim::Replace, &why).has_value();
                         break;

@@ -16,6 +16,11 @@ namespace quillet {
 bool FetchPlaylistText(const QString& url, qint64 maxBytes, const std::atomic<bool>& stop,
                        QByteArray* out, QString* error);
 
+// Bytes [offset, offset + length) of url (an index a manifest points at); a length over
+// maxBytes is not asked for. False with *error naming the address.
+bool FetchPlaylistRange(const QString& url, qint64 offset, qint64 length, qint64 maxBytes,
+                        const std::atomic<bool>& stop, QByteArray* out, QString* error);
+
 // One resource a playlist needs (a segment, an initialisation section, a key), stored under
 // Name in a folder of the download's own.
 struct TFetchItem {
@@ -29,7 +34,7 @@ struct TFetchItem {
 struct TFetchOutcome {
     bool Ok = false;
     bool Stopped = false;
-    QString Error;      // why the first failed item failed, naming its address
+    QString Error; // why the first failed item failed, naming its address
     int FailedTrack = -1;
     int Fetched = 0; // items transferred by this call
     int Kept = 0;    // items already in the folder, not fetched again

@@ -1,6 +1,7 @@
 // Links that are not watch links, end to end against the local media server: media files
 // under the server's or the URL's name, HLS playlists and DASH manifests copied into one file
 // (checked with ffprobe), pages that are not media, and resumed downloads.
+#include "DashDownload.h"
 #include "DownloadRun.h"
 #include "FFFunctions.h"
 #include "FFLoad.h"
@@ -22,8 +23,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <gtest/gtest.h>
+#include <QtEndian>
 #include <csignal>
+#include <gtest/gtest.h>
 
 using namespace quillet;
 using namespace downloadtest;
@@ -104,19 +106,19 @@ private:
                                "1",         d + "/webm/manifest.mpd"});
         // Today's usual layout: video-only variants, the sound in audio renditions of their
         // own, one per language (the English one a 440 Hz tone, the German one 880 Hz).
-        good = good && Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
-                               "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-f", "hls",
-                               "-hls_time", "1", "-hls_playlist_type", "vod",
-                               "-hls_segment_filename", d + "/vonly/seg%d.ts",
-                               d + "/vonly/index.m3u8"});
+        good =
+            good && Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v",
+                            "libx264", "-preset", "ultrafast", "-g", "25", "-f", "hls", "-hls_time",
+                            "1", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                            d + "/vonly/seg%d.ts", d + "/vonly/index.m3u8"});
         for (const char* lang : {"en", "de"}) {
             const QString folder = d + "/audio_" + lang;
             QDir().mkpath(folder);
             const QString tone = QString(lang) == "en" ? "440" : "880";
-            good = good && Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=" + tone + ":duration=2",
-                                   "-c:a", "aac", "-f", "hls", "-hls_time", "1",
-                                   "-hls_playlist_type", "vod", "-hls_segment_filename",
-                                   folder + "/seg%d.ts", folder + "/index.m3u8"});
+            good = good &&
+                   Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=" + tone + ":duration=2", "-c:a",
+                           "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                           "-hls_segment_filename", folder + "/seg%d.ts", folder + "/index.m3u8"});
         }
         // AES-128 encrypted segments (the key beside them), fMP4 segments with an
         // initialisation section, and byte ranges of one file.
@@ -127,9 +129,8 @@ private:
         const QStringList hls{"-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod"};
         good = good &&
                Ffmpeg(Sources("320x240") + hls +
-                      QStringList{"-hls_key_info_file", d + "/aes/keyinfo",
-                                  "-hls_segment_filename", d + "/aes/seg%d.ts",
-                                  d + "/aes/index.m3u8"}) &&
+                      QStringList{"-hls_key_info_file", d + "/aes/keyinfo", "-hls_segment_filename",
+                                  d + "/aes/seg%d.ts", d + "/aes/index.m3u8"}) &&
                Ffmpeg(Sources("320x240") + hls +
                       QStringList{"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename",
                                   "init.mp4", "-hls_segment_filename", d + "/fmp4/seg%d.m4s",
@@ -142,6 +143,13 @@ private:
                               QStringList{"-g", "5", "-f", "hls", "-hls_time", "0.2",
                                           "-hls_playlist_type", "vod", "-hls_segment_filename",
                                           d + "/many/seg%d.ts", d + "/many/index.m3u8"});
+        // The same as DASH, video and audio in sets of their own.
+        QDir().mkpath(d + "/dash_many");
+        good = good && Ffmpeg(Sources("160x120") +
+                              QStringList{"-g", "5", "-f", "dash", "-seg_duration", "0.2",
+                                          "-adaptation_sets", "id=0,streams=v id=1,streams=a",
+                                          d + "/dash_many/manifest.mpd"});
+        good = good && MakeDash(d);
         if (!good)
             return;
         // A variant whose segments all answer 404.
@@ -184,6 +192,140 @@ private:
                          "v1/index.m3u8\n");
         ok = true;
     }
+    // DASH as the ffmpeg program writes it, video and audio in adaptation sets of their own:
+    // SegmentTemplate with a SegmentTimeline (dash_tl), with $Number$ and a fixed duration
+    // (dash_num), a SegmentList of byte ranges (dash_list), two audio sets in English and German
+    // (dash_lang; gone.mpd: the German one's segments answer 404); and by hand over fragmented MP4
+    // files with their index (sidx): SegmentBase with BaseURLs on several levels (dash_base.mpd)
+    // and one representation carrying picture and sound (dash_muxed.mpd).
+    static bool MakeDash(const QString& d) {
+        const QStringList dash{"-f",
+                               "dash",
+                               "-seg_duration",
+                               "1",
+                               "-adaptation_sets",
+                               "id=0,streams=v id=1,streams=a"};
+        bool good = true;
+        for (const auto& [folder, options] :
+             {std::pair<QString, QStringList>{"dash_tl", {"-use_timeline", "1"}},
+              {"dash_num", {"-use_timeline", "0"}},
+              {"dash_list", {"-single_file", "1"}}}) {
+            QDir().mkpath(d + "/" + folder);
+            good = good && Ffmpeg(Sources("320x240") + dash + options +
+                                  QStringList{d + "/" + folder + "/manifest.mpd"});
+        }
+        QDir().mkpath(d + "/dash_lang");
+        good = good && Ffmpeg({"-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc=size=320x240:rate=25:duration=2",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=440:duration=2",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=880:duration=2",
+                               "-map",
+                               "0:v",
+                               "-map",
+                               "1:a",
+                               "-map",
+                               "2:a",
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "ultrafast",
+                               "-g",
+                               "25",
+                               "-c:a",
+                               "aac",
+                               "-metadata:s:a:0",
+                               "language=eng",
+                               "-metadata:s:a:1",
+                               "language=ger",
+                               "-shortest",
+                               "-f",
+                               "dash",
+                               "-seg_duration",
+                               "1",
+                               "-adaptation_sets",
+                               "id=0,streams=v id=1,streams=1 id=2,streams=2",
+                               d + "/dash_lang/manifest.mpd"});
+        QDir().mkpath(d + "/dash_sb");
+        good = good &&
+               Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v",
+                       "libx264", "-preset", "ultrafast", "-g", "25", "-movflags",
+                       "+frag_keyframe+global_sidx+dash", "-f", "mp4", d + "/dash_sb/v.mp4"}) &&
+               Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac",
+                       "-frag_duration", "1000000", "-movflags", "+global_sidx+dash", "-f", "mp4",
+                       d + "/dash_sb/a.mp4"});
+        if (!good)
+            return false;
+        // Only the German set's segments are missing.
+        QByteArray lang = ReadAll(d + "/dash_lang/manifest.mpd");
+        const qsizetype german = lang.indexOf("lang=\"ger\"");
+        WriteText(d + "/dash_lang/gone.mpd",
+                  lang.left(german) + lang.mid(german).replace("media=\"chunk", "media=\"gone"));
+        // A better video representation whose segments all answer 404, listed second.
+        QByteArray timeline = ReadAll(d + "/dash_tl/manifest.mpd");
+        const qsizetype from = timeline.indexOf("<Representation id=\"0\"");
+        const qsizetype to = timeline.indexOf("</Representation>", from) + 17;
+        QString missing = QString::fromUtf8(timeline.mid(from, to - from));
+        missing.replace("id=\"0\"", "id=\"9\"")
+            .replace("chunk-stream", "gone-stream")
+            .replace(QRegularExpression("bandwidth=\"\\d+\""), "bandwidth=\"9000000\"");
+        WriteText(d + "/dash_tl/broken.mpd", timeline.insert(to, "\n" + missing.toUtf8()));
+        // The index of each file and what comes before it (the initialisation section).
+        auto index = [&](const QString& file) {
+            const QByteArray bytes = ReadAll(d + "/dash_sb/" + file);
+            qint64 at = 0;
+            while (at + 8 <= bytes.size() && bytes.mid(at + 4, 4) != "sidx")
+                at += qFromBigEndian<quint32>(bytes.constData() + at);
+            const qint64 size = qFromBigEndian<quint32>(bytes.constData() + at);
+            return QStringLiteral("%1-%2").arg(at).arg(at + size - 1).toUtf8();
+        };
+        const QByteArray video = index("v.mp4"), audio = index("a.mp4");
+        WriteText(d + "/dash_base.mpd",
+                  "<?xml version=\"1.0\"?>\n"
+                  "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                  "mediaPresentationDuration=\"PT2.0S\">\n"
+                  " <BaseURL>./</BaseURL>\n"
+                  " <Period><BaseURL>dash_sb/</BaseURL>\n"
+                  "  <AdaptationSet contentType=\"video\" mimeType=\"video/mp4\">\n"
+                  "   <Representation id=\"v\" codecs=\"avc1.64000d\" bandwidth=\"200000\" "
+                  "width=\"320\" height=\"240\"><BaseURL>v.mp4</BaseURL>\n"
+                  "    <SegmentBase indexRange=\"" +
+                      video + "\"><Initialization range=\"0-" +
+                      QByteArray::number(video.split('-')[0].toLongLong() - 1) +
+                      "\"/></SegmentBase>\n"
+                      "   </Representation>\n"
+                      "  </AdaptationSet>\n"
+                      "  <AdaptationSet contentType=\"audio\" mimeType=\"audio/mp4\" lang=\"en\">\n"
+                      "   <BaseURL>./</BaseURL>\n"
+                      "   <Representation id=\"a\" codecs=\"mp4a.40.2\" bandwidth=\"69000\">"
+                      "<BaseURL>a.mp4</BaseURL>\n"
+                      "    <SegmentBase indexRange=\"" +
+                      audio +
+                      "\"/>\n"
+                      "   </Representation>\n"
+                      "  </AdaptationSet>\n"
+                      " </Period>\n"
+                      "</MPD>\n");
+        // The fMP4 HLS segments again, each carrying picture and sound.
+        WriteText(d + "/dash_muxed.mpd",
+                  "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                  "mediaPresentationDuration=\"PT2S\"><Period>\n"
+                  " <AdaptationSet mimeType=\"video/mp4\" codecs=\"avc1.64000d,mp4a.40.2\">\n"
+                  "  <SegmentTemplate timescale=\"1\" duration=\"1\" startNumber=\"0\" "
+                  "initialization=\"init.mp4\" media=\"seg$Number$.m4s\"/>\n"
+                  "  <Representation id=\"av\" bandwidth=\"300000\" width=\"320\" "
+                  "height=\"240\"><BaseURL>fmp4/</BaseURL></Representation>\n"
+                  " </AdaptationSet>\n"
+                  "</Period></MPD>\n");
+        return true;
+    }
     QTemporaryDir dir_;
 };
 
@@ -198,6 +340,11 @@ public:
     // "PATH RANGE STATUS BYTES" per request so far.
     QStringList Log() const {
         return QString::fromUtf8(RunProgram("curl", {"-s", "-m", "10", Url("/_log")}))
+            .split('\n', Qt::SkipEmptyParts);
+    }
+    // The same, each line followed by the request's User-Agent.
+    QStringList LogWithAgents() const {
+        return QString::fromUtf8(RunProgram("curl", {"-s", "-m", "10", Url("/_log?agent=1")}))
             .split('\n', Qt::SkipEmptyParts);
     }
     void ArmCut(qint64 at) const { Arm("cut=" + QString::number(at)); }
@@ -219,9 +366,10 @@ struct Probe {
 };
 
 Probe FfprobeFile(const QString& path) {
-    const QByteArray out = RunProgram("ffprobe", {"-v", "error", "-show_entries",
-                                                  "stream=codec_name,width,height:stream_tags=language:format=duration",
-                                                  "-of", "json", path});
+    const QByteArray out = RunProgram(
+        "ffprobe", {"-v", "error", "-show_entries",
+                    "stream=codec_name,width,height:stream_tags=language:format=duration", "-of",
+                    "json", path});
     const QJsonObject root = QJsonDocument::fromJson(out).object();
     Probe p;
     for (const auto& s : root["streams"].toArray()) {
@@ -363,7 +511,11 @@ TEST_F(DirectLinks, AlternateAudioRenditionsAreJoinedNeverDropped) {
     } cases[] = {
         {"de_DE", "/files/altaudio.m3u8", kStatusFinish, {"h264", "aac"}, "ger", "320x240"},
         {"fr_FR", "/files/altaudio.m3u8", kStatusFinish, {"h264", "aac"}, "eng", "320x240"},
-        {"en_US", "/files/altaudio_gone_fallback.m3u8", kStatusFinish, {"h264", "aac"}, "",
+        {"en_US",
+         "/files/altaudio_gone_fallback.m3u8",
+         kStatusFinish,
+         {"h264", "aac"},
+         "",
          "240x180"},
         {"en_US", "/files/altaudio_gone.m3u8", kLinkFailed, {}, "", ""},
     };
@@ -373,9 +525,8 @@ TEST_F(DirectLinks, AlternateAudioRenditionsAreJoinedNeverDropped) {
         ASSERT_TRUE(h.Run({site.Url(c.playlist)}));
         QLocale::setDefault(QLocale::system());
         const QString log = h.log.join('\n');
-        ASSERT_EQ(h.view.Statuses(), QStringList({c.status}))
-            << c.playlist << "\n"
-            << log.toStdString();
+        ASSERT_EQ(h.view.Statuses(), QStringList({c.status})) << c.playlist << "\n"
+                                                              << log.toStdString();
         if (c.codecs.isEmpty()) {
             EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
             EXPECT_TRUE(log.contains("the audio rendition \"English\" (en) cannot be had"))
@@ -421,48 +572,71 @@ TEST_F(DirectLinks, EncryptedFragmentedAndRangedHls) {
     }
     // The byte ranges were asked for as ranges, the key from the playlist's server.
     const QStringList log = site.Log();
-    EXPECT_FALSE(log.filter(QRegularExpression("^/files/ranges/index.ts bytes=\\d+-\\d+ 206 "))
-                     .isEmpty())
+    EXPECT_FALSE(
+        log.filter(QRegularExpression("^/files/ranges/index.ts bytes=\\d+-\\d+ 206 ")).isEmpty())
         << log.join('\n').toStdString();
     EXPECT_FALSE(log.filter("/files/aes/enc.key - 200 16").isEmpty());
 }
 
-// quillet-cli killed outright during a playlist download: the next run of the link fetches
-// only the segments that had not been kept, and saves the whole playlist.
+// quillet-cli killed outright during a playlist download (HLS, DASH): the next run of the link
+// fetches only the segments that had not been kept, and saves the whole playlist.
 TEST_F(DirectLinks, KilledPlaylistDownloadFetchesOnlyWhatIsMissing) {
-    const QString link = site.Url("/files/many/index.m3u8");
-    const int segments = int(ReadAll(MediaFiles::Get().Path("many/index.m3u8")).count("#EXTINF"));
-    ASSERT_GE(segments, 6);
-    QTemporaryDir out;
-    const QString work = out.filePath(HlsWorkFolderName(link));
-    auto kept = [&] { return QDir(work).entryList({"*.ts"}, QDir::Files).size(); };
-    site.SlowDown(300);
-    const int pid = SpawnProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
-                                 {"download", "--connections", "1", "--output", out.path(), link},
-                                 nullptr, nullptr);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WAIT_UNTIL(kept() >= segments / 3));
-    ::kill(pid, SIGKILL);
-    ASSERT_TRUE(WaitForExit(pid, 10000));
-    site.SlowDown(0);
-    const qsizetype keptCount = kept();
-    ASSERT_LT(keptCount, segments);
-    const qsizetype before = site.Log().size();
+    const QString root = MediaFiles::Get().Root();
+    struct Case {
+        QString link;
+        QString workName;
+        QString keptPattern;    // segment files in the work folder
+        int segments;           // how many the playlist or manifest lists
+        QString requestPattern; // the server log's lines of segments
+        QString saved;
+        double duration;
+    } cases[] = {
+        {site.Url("/files/many/index.m3u8"), HlsWorkFolderName(site.Url("/files/many/index.m3u8")),
+         "*.ts", int(ReadAll(MediaFiles::Get().Path("many/index.m3u8")).count("#EXTINF")),
+         "/seg\\d+\\.ts ", "index.mp4",
+         FfprobeFile(MediaFiles::Get().Path("many/index.m3u8")).duration},
+        {site.Url("/files/dash_many/manifest.mpd"),
+         DashWorkFolderName(site.Url("/files/dash_many/manifest.mpd")), "*.m4s",
+         int(QDir(root + "/dash_many").entryList({"chunk-*.m4s"}, QDir::Files).size()),
+         "/chunk-stream\\d+-\\d+\\.m4s ", "manifest.mp4",
+         FfprobeFile(MediaFiles::Get().Path("clip.mp4")).duration},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        const QString link = c.link;
+        const int segments = c.segments;
+        ASSERT_GE(segments, 6);
+        QTemporaryDir out;
+        const QString work = out.filePath(c.workName);
+        auto kept = [&] { return QDir(work).entryList({c.keptPattern}, QDir::Files).size(); };
+        site.SlowDown(300);
+        const int pid = SpawnProgram(
+            QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+            {"download", "--connections", "1", "--output", out.path(), link}, nullptr, nullptr);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WAIT_UNTIL(kept() >= segments / 3));
+        ::kill(pid, SIGKILL);
+        ASSERT_TRUE(WaitForExit(pid, 10000));
+        site.SlowDown(0);
+        const qsizetype keptCount = kept();
+        ASSERT_LT(keptCount, segments);
+        const qsizetype before = site.Log().size();
 
-    const ProgramResult again = ExecuteProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
-                                               {"download", "--output", out.path(), link});
-    ASSERT_TRUE(again.Ok) << again.Errors.toStdString();
-    // The segments asked for since (the transfer the kill cut short may be logged late: it is
-    // asked for again, so paths count once).
-    QStringList second;
-    for (const QString& line : site.Log().mid(before).filter(QRegularExpression("/seg\\d+\\.ts ")))
-        second << line.section(' ', 0, 0);
-    second.removeDuplicates();
-    EXPECT_EQ(second.size(), segments - keptCount) << second.join('\n').toStdString();
-    EXPECT_NEAR(FfprobeFile(out.filePath("index.mp4")).duration,
-                FfprobeFile(MediaFiles::Get().Path("many/index.m3u8")).duration, 0.1);
-    // The kept segments went with the saved file.
-    EXPECT_FALSE(QFileInfo::exists(work));
+        const ProgramResult again = ExecuteProgram(QStringLiteral(QUILLET_BIN_DIR "/quillet-cli"),
+                                                   {"download", "--output", out.path(), link});
+        ASSERT_TRUE(again.Ok) << again.Errors.toStdString();
+        // The segments asked for since (the transfer the kill cut short may be logged late: it
+        // is asked for again, so paths count once).
+        QStringList second;
+        for (const QString& line :
+             site.Log().mid(before).filter(QRegularExpression(c.requestPattern)))
+            second << line.section(' ', 0, 0);
+        second.removeDuplicates();
+        EXPECT_EQ(second.size(), segments - keptCount) << second.join('\n').toStdString();
+        EXPECT_NEAR(FfprobeFile(out.filePath(c.saved)).duration, c.duration, 0.1);
+        // The kept segments went with the saved file.
+        EXPECT_FALSE(QFileInfo::exists(work));
+    }
 }
 
 TEST_F(DirectLinks, DashManifestsAreCopiedIntoMp4OrMkv) {
@@ -486,6 +660,173 @@ TEST_F(DirectLinks, DashManifestsAreCopiedIntoMp4OrMkv) {
         EXPECT_EQ(p.size, "320x240");
         EXPECT_NEAR(p.duration, expected, 0.1) << c.manifest;
     }
+}
+
+int PacketCount(const QString& path) {
+    const QByteArray out = RunProgram("ffprobe", {"-v", "error", "-count_packets", "-show_entries",
+                                                  "stream=nb_read_packets", "-of", "json", path});
+    int total = 0;
+    for (const auto& stream : QJsonDocument::fromJson(out).object()["streams"].toArray())
+        total += stream.toObject()["nb_read_packets"].toString().toInt();
+    return total;
+}
+
+// DASH read by the program itself, in the layouts the ffmpeg program writes and by hand: the
+// picture and the sound of the preferred language are saved whole (every packet the manifest's
+// streams have, the full duration), and every segment was fetched by the program's own fetcher,
+// never by FFmpeg's reader (whose requests carry its User-Agent). Sound that cannot be had is
+// never a silent success.
+TEST_F(DirectLinks, DashIsFetchedByTheProgramAndSavedWhole) {
+    const double expected = FfprobeFile(MediaFiles::Get().Path("clip.mp4")).duration;
+    // Every packet the encoder wrote: the fixtures' streams are encoded as clip.mp4 is.
+    const int packets = PacketCount(MediaFiles::Get().Path("clip.mp4"));
+    struct Case {
+        const char* manifest;
+        const char* locale;
+        const char* audioLanguage;
+        // Packets past the manifest's end: the ffmpeg program writes the last audio packet
+        // (starting after 2 s) into a third segment, which a fixed duration over 2 s leaves out.
+        int beyond = 0;
+    } cases[] = {
+        {"dash_tl/manifest.mpd", "en_US", "und"},   {"dash_num/manifest.mpd", "en_US", "und", 1},
+        {"dash_list/manifest.mpd", "en_US", "und"}, {"dash_base.mpd", "de_DE", "eng"},
+        {"dash_muxed.mpd", "en_US", "und"},         {"dash_lang/manifest.mpd", "de_DE", "ger"},
+        {"dash_lang/manifest.mpd", "fr_FR", "eng"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.manifest) + " " + c.locale);
+        const qsizetype before = site.Log().size();
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        Harness h;
+        ASSERT_TRUE(h.Run({site.Url("/files/" + QString(c.manifest))}));
+        QLocale::setDefault(QLocale::system());
+        ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish}))
+            << h.log.join(QChar(10)).toStdString();
+        const QString saved = QFileInfo(c.manifest).completeBaseName() + ".mp4";
+        ASSERT_EQ(h.Files(), QStringList({saved}));
+        const Probe p = FfprobeFile(h.dir.filePath(saved));
+        EXPECT_EQ(p.codecs, QStringList({"h264", "aac"}));
+        EXPECT_EQ(p.size, "320x240");
+        EXPECT_EQ(p.languages.value(1), c.audioLanguage);
+        EXPECT_NEAR(p.duration, expected, 0.1);
+        EXPECT_EQ(PacketCount(h.dir.filePath(saved)), packets - c.beyond);
+        // Segments (and indexes) asked for by the program: none by FFmpeg, none twice.
+        const QStringList requests = site.LogWithAgents().mid(before);
+        QStringList segments;
+        for (const QString& line : requests) {
+            EXPECT_FALSE(line.contains("Lavf")) << line.toStdString();
+            if (!line.contains(".mpd "))
+                segments << line.section(' ', 0, 1);
+        }
+        EXPECT_GE(segments.size(), 3) << requests.join('\n').toStdString();
+        EXPECT_EQ(segments.size(), QSet<QString>(segments.begin(), segments.end()).size())
+            << requests.join('\n').toStdString();
+    }
+    // The best video representation fails: the next one is saved; without the preference the
+    // first listed one is taken and the failing one never asked for.
+    for (bool prefer : {true, false}) {
+        SCOPED_TRACE(prefer);
+        const qsizetype before = site.Log().size();
+        Harness h;
+        h.settings.preferYouTubeQuality = prefer;
+        ASSERT_TRUE(h.Run({site.Url("/files/dash_tl/broken.mpd")}));
+        ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish}))
+            << h.log.join(QChar(10)).toStdString();
+        const Probe p = FfprobeFile(h.dir.filePath("broken.mp4"));
+        EXPECT_EQ(p.codecs, QStringList({"h264", "aac"}));
+        EXPECT_NEAR(p.duration, expected, 0.1);
+        const QStringList gone = site.Log().mid(before).filter("/gone-stream");
+        EXPECT_EQ(gone.isEmpty(), !prefer) << gone.join('\n').toStdString();
+        EXPECT_EQ(h.log.join('\n').contains("representation \"9\" (video 320x240, 9000000 bit/s) "
+                                            "failed: cannot fetch"),
+                  prefer)
+            << h.log.join('\n').toStdString();
+    }
+    // The German sound's segments are missing: the link fails naming it, and saves nothing.
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    Harness h;
+    ASSERT_TRUE(h.Run({site.Url("/files/dash_lang/gone.mpd")}));
+    QLocale::setDefault(QLocale::system());
+    EXPECT_EQ(h.view.Statuses(), QStringList({kLinkFailed}));
+    EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
+    const QString log = h.log.join('\n');
+    EXPECT_TRUE(log.contains("the audio \"ger\" (de) cannot be had")) << log.toStdString();
+    EXPECT_TRUE(log.contains("HTTP status 404")) << log.toStdString();
+}
+
+// Manifests that cannot be downloaded each fail with their reason, leave nothing behind and
+// end: no repeat count or duration makes the reader spin or list segments without bound.
+TEST_F(DirectLinks, BadDashManifestsFailClearly) {
+    const QString root = MediaFiles::Get().Root();
+    auto mpd = [](const QByteArray& mpdAttributes, const QByteArray& representation) {
+        return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" " +
+               mpdAttributes +
+               ">\n<Period>\n<AdaptationSet contentType=\"video\" mimeType=\"video/mp4\">\n"
+               "<Representation id=\"0\" bandwidth=\"1000\" width=\"320\" height=\"240\">\n" +
+               representation + "\n</Representation>\n</AdaptationSet>\n</Period>\n</MPD>\n";
+    };
+    const QByteArray statik = "type=\"static\" mediaPresentationDuration=\"PT2S\"";
+    auto timeline = [](const QByteArray& s) {
+        return "<SegmentTemplate timescale=\"1000\" media=\"dash_tl/chunk-stream0-$Number$.m4s\">"
+               "<SegmentTimeline>" +
+               s + "</SegmentTimeline></SegmentTemplate>";
+    };
+    QByteArray huge = "<MPD type=\"static\">";
+    while (huge.size() <= kMaxPlaylistBytes)
+        huge += "<!-- " + QByteArray(1000, 'x') + " -->\n";
+    const QByteArray twoPeriods =
+        mpd(statik, timeline("<S d=\"1000\"/>")).replace("</Period>", "</Period><Period/>");
+    struct Case {
+        const char* name;
+        QByteArray text;
+        const char* error;
+    } cases[] = {
+        {"live.mpd", mpd("type=\"dynamic\"", timeline("<S d=\"1000\"/>")),
+         "it is a live stream, which is not downloaded"},
+        {"repeats.mpd", mpd(statik, timeline("<S t=\"0\" d=\"1\" r=\"999999999999\"/>")),
+         "it lists more than 200000 segments"},
+        {"tiny.mpd",
+         mpd("type=\"static\" mediaPresentationDuration=\"PT1000000H\"",
+             timeline("<S t=\"0\" d=\"1\" r=\"-1\"/>")),
+         "it lists more than 200000 segments"},
+        {"forever.mpd", mpd("type=\"static\"", timeline("<S t=\"0\" d=\"1\" r=\"-1\"/>")),
+         "repeats up to the end of a period of unknown length"},
+        {"no_d.mpd", mpd(statik, timeline("<S t=\"0\"/>")),
+         "an S of its SegmentTimeline has no duration (d)"},
+        {"no_media.mpd", mpd(statik, "<SegmentTemplate duration=\"1\"/>"),
+         "its SegmentTemplate has no media pattern"},
+        {"pattern.mpd",
+         mpd(statik, "<SegmentTemplate duration=\"1\" media=\"$Number$-$Frame$.m4s\"/>"),
+         "its media pattern \"$Number$-$Frame$.m4s\" is not valid"},
+        {"same.mpd", mpd(statik, "<SegmentTemplate duration=\"1\" media=\"clip.mp4\"/>"),
+         "its media pattern \"clip.mp4\" names neither $Number$ nor $Time$"},
+        {"nothing.mpd", mpd(statik, "<BaseURL>clip.mp4</BaseURL>"),
+         "it gives no SegmentTemplate, SegmentList or SegmentBase"},
+        {"local.mpd",
+         mpd(statik, "<BaseURL>file:///etc/</BaseURL><SegmentTemplate duration=\"1\" "
+                     "media=\"passwd\"/>"),
+         "its BaseURL file:///etc/ is not an http or https address"},
+        {"not_index.mpd",
+         mpd(statik, "<BaseURL>dash_sb/v.mp4</BaseURL>"
+                     "<SegmentBase indexRange=\"0-31\"/>"),
+         "its index range holds no segment index (sidx)"},
+        {"periods.mpd", twoPeriods,
+         "it lists 2 periods; only a manifest of one period is downloaded"},
+        {"broken.mpd", "<MPD type=\"static\"><Period>", "it is not a well-formed manifest"},
+        {"huge.mpd", huge, "the most a playlist may have"},
+    };
+    QStringList links;
+    for (const Case& c : cases) {
+        WriteText(root + "/" + c.name, c.text);
+        links << site.Url(QStringLiteral("/files/") + c.name);
+    }
+    Harness h;
+    ASSERT_TRUE(h.Run(links));
+    EXPECT_EQ(h.view.Statuses(), QStringList(int(links.size()), kLinkFailed));
+    EXPECT_TRUE(h.Files().isEmpty()) << h.Files().join(' ').toStdString();
+    const QString log = h.log.join('\n');
+    for (const Case& c : cases)
+        EXPECT_TRUE(log.contains(c.error)) << c.name << "\n" << log.toStdString();
 }
 
 namespace {
@@ -579,8 +920,9 @@ TEST_F(DirectLinks, PlaylistsAreHeldToTheNetworkAndACap) {
         huge += "#EXT-X-COMMENT:" + QByteArray(1000, 'x') + "\n";
     WriteText(root + "/huge.m3u8", huge);
     // A live playlist (no end) is refused.
-    WriteText(root + "/live.m3u8",
-              ReadAll(root + "/v2/index.m3u8").replace("#EXT-X-ENDLIST", "").replace("seg", "v2/seg"));
+    WriteText(
+        root + "/live.m3u8",
+        ReadAll(root + "/v2/index.m3u8").replace("#EXT-X-ENDLIST", "").replace("seg", "v2/seg"));
     Harness h;
     ASSERT_TRUE(h.Run({site.Url("/files/local.m3u8"), site.Url("/files/huge.m3u8"),
                        site.Url("/files/live.m3u8")}));

@@ -1,6 +1,7 @@
 // Text rules of the download mode: link checks, paste splitting, the link list, page title
 // and info URL, entity decoding, the stream-line helpers, the quality labels and the names
 // downloads are saved under.
+#include "DashManifest.h"
 #include "DirectLink.h"
 #include "DownloadText.h"
 #include "FFRemux.h"
@@ -467,7 +468,8 @@ TEST(HlsPlaylists, RenditionByLanguage) {
         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Français\",LANGUAGE=\"fr\",URI=\"fr.m3u8\"\n"
         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,"
         "URI=\"en.m3u8\"\n"
-        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Brasil\",LANGUAGE=\"pt-BR\",URI=\"br.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Brasil\",LANGUAGE=\"pt-BR\",URI=\"br."
+        "m3u8\"\n"
         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"b\",NAME=\"Main\",LANGUAGE=\"en\"\n"
         "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\nv.m3u8\n"
         "#EXT-X-STREAM-INF:BANDWIDTH=2,AUDIO=\"b\"\nw.m3u8\n"
@@ -478,14 +480,13 @@ TEST(HlsPlaylists, RenditionByLanguage) {
         const char* locale;
         const char* name;
     } cases[] = {{"fr_CA.UTF-8", "Français"}, {"pt_BR", "Brasil"}, {"pt_PT", "Brasil"},
-                 {"de_DE", "English"},        {"C", "English"},     {"", "English"}};
+                 {"de_DE", "English"},        {"C", "English"},    {"", "English"}};
     for (const auto& c : cases) {
         const THlsRendition* r = SeparateHlsAudio(m, m.Variants[0], c.locale);
         ASSERT_NE(r, nullptr) << c.locale;
         EXPECT_EQ(r->Name, c.name) << c.locale;
     }
-    EXPECT_EQ(SeparateHlsAudio(m, m.Variants[0], "fr_FR")->Url,
-              "https://cdn.example/show/fr.m3u8");
+    EXPECT_EQ(SeparateHlsAudio(m, m.Variants[0], "fr_FR")->Url, "https://cdn.example/show/fr.m3u8");
     // A rendition without URI is in the variant's own segments; no group, no rendition.
     EXPECT_EQ(SeparateHlsAudio(m, m.Variants[1], "en_US"), nullptr);
     EXPECT_EQ(SeparateHlsAudio(m, m.Variants[2], "en_US"), nullptr);
@@ -532,8 +533,7 @@ TEST(HlsPlaylists, MediaPlaylistSegments) {
         {"#EXT-X-KEY:METHOD=AES-128,URI=\"file:///k\"\n#EXTINF:1,\ns.ts\n", "key"},
         {"#EXT-X-MAP:URI=\"data:,x\"\n#EXTINF:1,\ns.ts\n", "initialisation"},
         // A quoted IV may not carry further attributes into the playlist written from it.
-        {"#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=\"0x1,URI=/etc/a.ts\"\n#EXTINF:1,\ns.ts\n",
-         "IV"},
+        {"#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=\"0x1,URI=/etc/a.ts\"\n#EXTINF:1,\ns.ts\n", "IV"},
         // Byte ranges that name no bytes to ask for: empty, negative, not numbers, or ending
         // beyond 64 bits (also where an open range follows one that ends near there).
         {"#EXTINF:1,\n#EXT-X-BYTERANGE:0@0\ns.ts\n", "byte range"},
@@ -557,4 +557,119 @@ TEST(HlsPlaylists, MediaPlaylistSegments) {
         EXPECT_TRUE(ParseHlsMedia(f.text, "https://cdn.example/i.m3u8").Fault.contains(f.fault))
             << f.text;
     EXPECT_FALSE(ParseHlsMedia("#EXTINF:1,\ns.ts\n", "https://cdn.example/i.m3u8").Ended);
+}
+
+// BaseURL on every level, SegmentTemplate values inherited from the adaptation set and
+// overridden by the representation, $Time$, $Bandwidth$ and widths, timelines that repeat up to
+// the next time and to the period's end, and a SegmentList of byte ranges.
+TEST(DashManifests, SegmentsOfEachAddressing) {
+    const QByteArray text = R"(<?xml version="1.0"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT1M0.5S">
+ <BaseURL>media/</BaseURL>
+ <Period start="PT0.5S"><BaseURL>p1/</BaseURL>
+  <AdaptationSet contentType="video" mimeType="video/mp4">
+   <BaseURL>https://cdn2.example/v/</BaseURL>
+   <SegmentTemplate timescale="10" startNumber="3" initialization="$RepresentationID$/init.mp4"
+                    media="$RepresentationID$/$Bandwidth$/$Number%05d$-$Time$.m4s">
+    <SegmentTimeline><S t="100" d="20" r="-1"/><S t="160" d="25" r="1"/><S d="300" r="-1"/></SegmentTimeline>
+   </SegmentTemplate>
+   <Representation id="hi" bandwidth="900" width="640" height="360" codecs="avc1.64001f,mp4a.40.2"/>
+   <Representation id="lo" bandwidth="300" width="320" height="180">
+    <SegmentTemplate duration="200" media="lo-$Number$.m4s" startNumber="0"/>
+   </Representation>
+  </AdaptationSet>
+  <AdaptationSet mimeType="audio/mp4" lang="ger">
+   <Role schemeIdUri="urn:mpeg:dash:role:2011" value="main"/>
+   <Representation id="a" bandwidth="64"><BaseURL>a.mp4</BaseURL>
+    <SegmentList timescale="1000" duration="30000">
+     <Initialization range="0-99"/>
+     <SegmentURL mediaRange="100-199"/><SegmentURL media="b.mp4" mediaRange="0-49"/>
+    </SegmentList>
+   </Representation>
+  </AdaptationSet>
+ </Period>
+</MPD>)";
+    const TDashManifest m = ParseDashManifest(text, "https://cdn.example/show/manifest.mpd");
+    ASSERT_TRUE(m.Error.isEmpty()) << m.Error.toStdString();
+    EXPECT_DOUBLE_EQ(m.Duration, 60.0);
+    ASSERT_EQ(m.Representations.size(), 3u);
+    const TDashRepresentation& hi = m.Representations[0];
+    EXPECT_EQ(hi.Kind, "video");
+    EXPECT_TRUE(hi.Muxed);
+    EXPECT_EQ(hi.Width, 640);
+    EXPECT_EQ(hi.BaseUrl, "https://cdn2.example/v/");
+
+    // 100..160 in steps of 20 (3), 160 and 185 (2), then steps of 30 s from 210 while they start
+    // before 600, the period's end (2).
+    THlsMedia v = DashSegments(m, hi);
+    ASSERT_TRUE(v.Fault.isEmpty()) << v.Fault.toStdString();
+    QStringList urls;
+    for (const THlsSegment& seg : v.Segments)
+        urls << seg.Url.mid(QStringLiteral("https://cdn2.example/v/hi/900/").size());
+    EXPECT_EQ(urls, QStringList({"00003-100.m4s", "00004-120.m4s", "00005-140.m4s", "00006-160.m4s",
+                                 "00007-185.m4s", "00008-210.m4s", "00009-510.m4s"}));
+    EXPECT_DOUBLE_EQ(v.Segments[3].Duration, 2.5);
+    EXPECT_DOUBLE_EQ(v.Segments[5].Duration, 30.0);
+    EXPECT_EQ(v.Segments[0].MapUrl, "https://cdn2.example/v/hi/init.mp4");
+
+    // 60 s in segments of 20 s, numbered from 0, the initialisation inherited (and not the set's
+    // timeline: a duration of its own replaces it).
+    const THlsMedia lo = DashSegments(m, m.Representations[1]);
+    ASSERT_EQ(lo.Segments.size(), 3u);
+    EXPECT_EQ(lo.Segments[2].Url, "https://cdn2.example/v/lo-2.m4s");
+    EXPECT_EQ(lo.Segments[2].MapUrl, "https://cdn2.example/v/lo/init.mp4");
+
+    const TDashRepresentation& a = m.Representations[2];
+    EXPECT_EQ(a.Kind, "audio");
+    EXPECT_EQ(m.Sets[size_t(a.Set)].Language, "ger");
+    EXPECT_TRUE(m.Sets[size_t(a.Set)].Main);
+    const THlsMedia list = DashSegments(m, a);
+    ASSERT_EQ(list.Segments.size(), 2u);
+    EXPECT_EQ(list.Segments[0].Url, "https://cdn.example/show/media/p1/a.mp4");
+    EXPECT_EQ(list.Segments[0].Range, (THlsRange{100, 100}));
+    EXPECT_EQ(list.Segments[1].Url, "https://cdn.example/show/media/p1/b.mp4");
+    EXPECT_EQ(list.Segments[1].Range, (THlsRange{0, 50}));
+    EXPECT_EQ(list.Segments[1].MapUrl, "https://cdn.example/show/media/p1/a.mp4");
+    EXPECT_EQ(list.Segments[1].MapRange, (THlsRange{0, 100}));
+    EXPECT_DOUBLE_EQ(list.Segments[1].Duration, 30.0);
+}
+
+// A SegmentBase representation: its index (a version 1 sidx with a first offset) gives the
+// byte ranges after the index; what comes before the index is the initialisation section.
+TEST(DashManifests, SegmentBaseIndex) {
+    const TDashManifest m = ParseDashManifest(
+        R"(<MPD type="static" mediaPresentationDuration="PT4S"><Period><AdaptationSet
+           mimeType="audio/mp4"><Representation id="a" bandwidth="1"><BaseURL>a.mp4</BaseURL>
+           <SegmentBase indexRange="800-863"/></Representation></AdaptationSet></Period></MPD>)",
+        "http://h.example/m.mpd");
+    ASSERT_EQ(m.Representations.size(), 1u);
+    THlsRange range;
+    ASSERT_TRUE(DashIndexRange(m.Representations[0], &range));
+    EXPECT_EQ(range, (THlsRange{800, 64}));
+    auto be = [](quint64 v, int bytes) {
+        QByteArray out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out += char((v >> (8 * i)) & 0xff);
+        return out;
+    };
+    // size, "sidx", version 1, reference id, timescale 1000, earliest time, first offset 10,
+    // reserved, 2 references of 5000 and 7000 bytes (2 s each).
+    QByteArray sidx = be(64, 4) + "sidx" + be(1, 1) + be(0, 3) + be(1, 4) + be(1000, 4) + be(0, 8) +
+                      be(10, 8) + be(0, 2) + be(2, 2);
+    for (quint64 size : {5000, 7000})
+        sidx += be(size, 4) + be(2000, 4) + be(0x90000000u, 4);
+    ASSERT_EQ(sidx.size(), 64);
+    const THlsMedia media = DashSegments(m, m.Representations[0], sidx);
+    ASSERT_TRUE(media.Fault.isEmpty()) << media.Fault.toStdString();
+    ASSERT_EQ(media.Segments.size(), 2u);
+    EXPECT_EQ(media.Segments[0].Range, (THlsRange{874, 5000}));
+    EXPECT_EQ(media.Segments[1].Range, (THlsRange{5874, 7000}));
+    EXPECT_DOUBLE_EQ(media.Segments[1].Duration, 2.0);
+    EXPECT_EQ(media.Segments[0].MapUrl, "http://h.example/a.mp4");
+    EXPECT_EQ(media.Segments[0].MapRange, (THlsRange{0, 800}));
+    // A reference to a further index, and an index cut short, are refused.
+    QByteArray nested = sidx;
+    nested[40] = char(0x80);
+    EXPECT_TRUE(DashSegments(m, m.Representations[0], nested).Fault.contains("further indexes"));
+    EXPECT_FALSE(DashSegments(m, m.Representations[0], sidx.left(60)).Fault.isEmpty());
 }

@@ -15,6 +15,7 @@ first line of stdout. Ends when stdin closes.
   /redirect?to=PATH      302 to PATH
   /page.html             an HTML page that is not media
   /_log                  one line per request so far: "PATH RANGE STATUS BYTES-SENT"
+      ?agent=1           each line followed by the request's User-Agent ("-" without one)
 """
 import argparse
 import email.utils
@@ -31,7 +32,7 @@ TYPES = {
     ".mp3": "audio/mpeg", ".html": "text/html; charset=utf-8", ".bin": "application/octet-stream",
 }
 
-LOG = []
+LOG = []  # (line, user agent) per request
 LOG_LOCK = threading.Lock()
 ARMED = {"cut": None, "delay": 0}  # guarded by LOG_LOCK
 ROOT = "."
@@ -48,8 +49,9 @@ class Handler(BaseHTTPRequestHandler):
         if self.path.startswith("/_log"):
             return
         with LOG_LOCK:
-            LOG.append("%s %s %d %d" % (urlsplit(self.path).path,
-                                        self.headers.get("Range", "-"), status, sent))
+            LOG.append(("%s %s %d %d" % (urlsplit(self.path).path,
+                                         self.headers.get("Range", "-"), status, sent),
+                        self.headers.get("User-Agent") or "-"))
 
     def send_plain(self, code, body, ctype="text/plain", extra=None):
         self.send_response(code)
@@ -69,8 +71,10 @@ class Handler(BaseHTTPRequestHandler):
         parts = urlsplit(self.path)
         query = parse_qs(parts.query)
         if parts.path == "/_log":
+            agent = "agent" in query
             with LOG_LOCK:
-                body = ("\n".join(LOG) + "\n").encode()
+                lines = [line + (" " + ua if agent else "") for line, ua in LOG]
+            body = ("\n".join(lines) + "\n").encode()
             return self.send_plain(200, body)
         if parts.path == "/_arm":
             with LOG_LOCK:
