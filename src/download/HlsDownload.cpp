@@ -669,9 +669,11 @@ TNetStreamResult DownloadHls(const THlsRequest& hls) {
         if (!joined.Ok)
             halt.store(true);
         fetcher.join();
-        result.Log << QStringLiteral("variant %1: %2 files fetched, %3 kept from an earlier run")
+        result.Log << QStringLiteral("variant %1: %2 files fetched, %3 at a time, %4 kept from an "
+                                     "earlier run")
                           .arg(variant.Url)
                           .arg(fetched.Fetched)
+                          .arg(hls.Connections)
                           .arg(fetched.Kept);
         if (stopped())
             return result;
