@@ -102,8 +102,7 @@ void Subtitles(const QByteArray& text) {
     QString error;
     if (!quillet::JoinWebVtt({text, text}, 1.5, &joined, &error))
         return;
-    fuzz::Check(quillet::JoinWebVtt({joined}, 0, &again, &error), "a joined document joins",
-                error);
+    fuzz::Check(quillet::JoinWebVtt({joined}, 0, &again, &error), "a joined document joins", error);
     fuzz::Check(again == joined, "a joined document joins into itself",
                 QString::fromUtf8(again.left(400)));
 }

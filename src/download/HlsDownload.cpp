@@ -291,8 +291,8 @@ QString StoredLanguage(const QString& tag);
 // The WebVTT segments joined into one document on the video's clock (`start`, in
 // microseconds, is where the video's timestamps begin), saved in the work folder and opened.
 // False with *error; the caller then saves the video without them.
-bool OpenSubtitles(const TSubtitles& subs, TWorkFolder& work, int64_t start,
-                   AVFormatContext** out, QString* error) {
+bool OpenSubtitles(const TSubtitles& subs, TWorkFolder& work, int64_t start, AVFormatContext** out,
+                   QString* error) {
     std::vector<QByteArray> segments;
     qint64 size = 0;
     for (const QString& path : subs.Files) {
@@ -323,8 +323,8 @@ bool OpenSubtitles(const TSubtitles& subs, TWorkFolder& work, int64_t start,
     FF.av_dict_free(&opts);
     if (ret >= 0)
         ret = FF.avformat_find_stream_info(ic, nullptr);
-    if (ret >= 0 && (ic->nb_streams != 1 ||
-                     ic->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE))
+    if (ret >= 0 &&
+        (ic->nb_streams != 1 || ic->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE))
         ret = AVERROR_INVALIDDATA;
     if (ret < 0) {
         FF.avformat_close_input(&ic);
@@ -335,11 +335,12 @@ bool OpenSubtitles(const TSubtitles& subs, TWorkFolder& work, int64_t start,
     AVStream* st = ic->streams[0];
     const THlsRendition& r = *subs.Rendition;
     if (!r.Language.isEmpty())
-        FF.av_dict_set(&st->metadata, "language", StoredLanguage(r.Language).toUtf8().constData(), 0);
+        FF.av_dict_set(&st->metadata, "language", StoredLanguage(r.Language).toUtf8().constData(),
+                       0);
     if (!r.Name.isEmpty())
         FF.av_dict_set(&st->metadata, "title", r.Name.toUtf8().constData(), 0);
-    st->disposition = (r.Default ? AV_DISPOSITION_DEFAULT : 0) |
-                      (r.Forced ? AV_DISPOSITION_FORCED : 0);
+    st->disposition =
+        (r.Default ? AV_DISPOSITION_DEFAULT : 0) | (r.Forced ? AV_DISPOSITION_FORCED : 0);
     *out = ic;
     return true;
 }
@@ -347,9 +348,8 @@ bool OpenSubtitles(const TSubtitles& subs, TWorkFolder& work, int64_t start,
 // Joins the fetched streams (the local master playlist) into the user's folder, as they
 // arrive, with the subtitles when there are some (a failure with them is logged, and the file
 // is saved without them).
-TStreamCopyResult Join(const QString& master, const TNetStreamRequest& request,
-                       TArrivals& arrivals, const TSubtitles& subs, TWorkFolder& work,
-                       QStringList* log) {
+TStreamCopyResult Join(const QString& master, const TNetStreamRequest& request, TArrivals& arrivals,
+                       const TSubtitles& subs, TWorkFolder& work, QStringList* log) {
     TStreamCopyResult result;
     AVFormatContext* ic = FF.avformat_alloc_context();
     if (!ic) {
@@ -632,12 +632,13 @@ TNetStreamResult DownloadHls(const THlsRequest& hls) {
         };
         if (subs.Rendition) {
             QString why;
-            if (!FetchSubtitles(*subs.Rendition, work.Path(), hls.Connections, stop,
-                                [&](qint64 n) {
-                                    bytes += n;
-                                    report();
-                                },
-                                &subs.Files, &why)) {
+            if (!FetchSubtitles(
+                    *subs.Rendition, work.Path(), hls.Connections, stop,
+                    [&](qint64 n) {
+                        bytes += n;
+                        report();
+                    },
+                    &subs.Files, &why)) {
                 if (stopped())
                     return result;
                 result.Log << QStringLiteral("the subtitles \"%1\" of variant %2 are left out, "
@@ -665,7 +666,8 @@ TNetStreamResult DownloadHls(const THlsRequest& hls) {
                 halt.store(true);
             arrivals.End();
         });
-        const TStreamCopyResult joined = Join(work.Path() + "master.m3u8", request, arrivals, subs, work, &result.Log);
+        const TStreamCopyResult joined =
+            Join(work.Path() + "master.m3u8", request, arrivals, subs, work, &result.Log);
         if (!joined.Ok)
             halt.store(true);
         fetcher.join();

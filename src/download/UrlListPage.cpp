@@ -73,8 +73,7 @@ void UrlListPage::build() {
     // Segments of a playlist (HLS) fetched at once.
     QWidget* folder = m_folder->parentWidget();
     row->addSpacing(12);
-    auto* connections =
-        Named(new QLabel("Connections per playlist:", folder), "LabelConnections");
+    auto* connections = Named(new QLabel("Connections per playlist:", folder), "LabelConnections");
     row->addWidget(connections);
     m_connections = Named(new QSpinBox(folder), "SpinEditConnections");
     m_connections->setRange(1, kMaxPlaylistConnections);

@@ -73,9 +73,9 @@ std::optional<qint64> TimestampMap(const QByteArray& value) {
 
 bool JoinWebVtt(const std::vector<QByteArray>& segments, double start, QByteArray* out,
                 QString* error) {
-    const qint64 startMs =
-        std::isfinite(start) ? qint64(std::llround(std::clamp(start, 0.0, double(kMaxMs)) * 1000))
-                             : 0;
+    const qint64 startMs = std::isfinite(start)
+                               ? qint64(std::llround(std::clamp(start, 0.0, double(kMaxMs)) * 1000))
+                               : 0;
     QByteArray doc = "WEBVTT\n";
     QSet<QByteArray> seen;
     for (size_t n = 0; n < segments.size(); ++n) {

@@ -240,7 +240,8 @@ TStreamCopyResult CopyStreams(const TStreamCopyRequest& request) {
     int64_t start = AV_NOPTS_VALUE;
     for (const TCopyInput& in : inputs)
         if (!in.ended && in.ic->start_time != AV_NOPTS_VALUE)
-            start = start == AV_NOPTS_VALUE ? in.ic->start_time : std::min(start, in.ic->start_time);
+            start =
+                start == AV_NOPTS_VALUE ? in.ic->start_time : std::min(start, in.ic->start_time);
     if (start == AV_NOPTS_VALUE)
         start = 0;
     const int64_t total = ic->duration > 0 ? ic->duration : -1;

@@ -64,8 +64,8 @@ struct TStreamCopyRequest {
     // Also the input's container tags and chapters, as the ffmpeg program copies them.
     bool CopyFileTags = false;
     const std::atomic<bool>* Stop = nullptr;
-    // done and total (Input's duration) in microseconds (total -1 when unknown), bytes written so far; at most
-    // five times a second, and once at the end.
+    // done and total (Input's duration) in microseconds (total -1 when unknown), bytes written so
+    // far; at most five times a second, and once at the end.
     std::function<void(int64_t done, int64_t total, int64_t bytes)> Progress;
 };
 

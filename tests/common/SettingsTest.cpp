@@ -209,8 +209,8 @@ TEST(Settings, PlaylistConnectionsRoundTripAndStayInRange) {
     const struct {
         const char* value;
         int used;
-    } cases[] = {{"1", 1}, {"16", 16}, {"0", 1}, {"-2", 1}, {"17", 16}, {"0x7fffffff", 16},
-                 {"many", 4}};
+    } cases[] = {{"1", 1},   {"16", 16},         {"0", 1},   {"-2", 1},
+                 {"17", 16}, {"0x7fffffff", 16}, {"many", 4}};
     for (const auto& c : cases) {
         writeFile(path, QByteArray("[System]\nPlaylistConnections=") + c.value + "\n");
         TSettings read;

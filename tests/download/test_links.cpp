@@ -189,12 +189,12 @@ private:
         // crosses into it, with CRLF line ends), English in one segment without a map (timed
         // from the start, 0.1 s), and a forced German track listed first whose playlist is
         // missing, which is never the one taken.
-        const qint64 v = qint64(std::llround(
-            RunProgram("ffprobe", {"-v", "error", "-show_entries", "format=start_time", "-of",
-                                   "csv=p=0", d + "/vonly/seg0.ts"})
-                .trimmed()
-                .toDouble() *
-            90000));
+        const qint64 v = qint64(
+            std::llround(RunProgram("ffprobe", {"-v", "error", "-show_entries", "format=start_time",
+                                                "-of", "csv=p=0", d + "/vonly/seg0.ts"})
+                             .trimmed()
+                             .toDouble() *
+                         90000));
         QDir().mkpath(d + "/subs");
         WriteText(d + "/subs/de0.vtt",
                   "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:" + QByteArray::number(v + 45000) +
@@ -224,7 +224,9 @@ private:
             "#EXT-X-STREAM-INF");
         WriteText(d + "/subtitles.m3u8", subtitled);
         // Every subtitle rendition missing.
-        WriteText(d + "/subtitles_gone.m3u8", QByteArray(subtitled).replace("subs/en.m3u8", "subs/gone.m3u8").replace("subs/de.m3u8", "subs/gone.m3u8"));
+        WriteText(d + "/subtitles_gone.m3u8", QByteArray(subtitled)
+                                                  .replace("subs/en.m3u8", "subs/gone.m3u8")
+                                                  .replace("subs/de.m3u8", "subs/gone.m3u8"));
         ok = true;
     }
     QTemporaryDir dir_;
@@ -447,12 +449,20 @@ TEST_F(DirectLinks, SubtitleRenditionsBecomeATrackOnTheVideosClock) {
         const char* playlist;
         const char* savedAs;
         QStringList codecs;
-        const char* language; // of the subtitle track
+        const char* language;     // of the subtitle track
         std::vector<double> cues; // seconds from the video's start
     } cases[] = {
-        {"de_DE", "/files/subtitles.m3u8", "subtitles.mkv", {"h264", "aac", "webvtt"}, "ger",
+        {"de_DE",
+         "/files/subtitles.m3u8",
+         "subtitles.mkv",
+         {"h264", "aac", "webvtt"},
+         "ger",
          {0.5, 0.9, 1.5}},
-        {"fr_FR", "/files/subtitles.m3u8", "subtitles.mkv", {"h264", "aac", "webvtt"}, "eng",
+        {"fr_FR",
+         "/files/subtitles.m3u8",
+         "subtitles.mkv",
+         {"h264", "aac", "webvtt"},
+         "eng",
          {0.1}},
         {"de_DE", "/files/subtitles_gone.m3u8", "subtitles_gone.mp4", {"h264", "aac"}, "", {}},
     };
@@ -477,8 +487,8 @@ TEST_F(DirectLinks, SubtitleRenditionsBecomeATrackOnTheVideosClock) {
         auto times = [&](const char* stream, const char* entry) {
             std::vector<double> out;
             for (const QByteArray& t :
-                 RunProgram("ffprobe", {"-v", "error", "-select_streams", stream,
-                                        "-show_entries", entry, "-of", "csv=p=0", path})
+                 RunProgram("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                                        entry, "-of", "csv=p=0", path})
                      .split('\n'))
                 // A packet's side data (a cue's identifier, settings) follows it after a comma.
                 if (!t.trimmed().isEmpty())

@@ -5,11 +5,11 @@
 #include "DownloadText.h"
 #include "FFRemux.h"
 #include "HlsPlaylist.h"
-#include "WebVttJoin.h"
 #include "QtPrint.h"
 #include "Quality.h"
 #include "StreamMap.h"
 #include "UrlList.h"
+#include "WebVttJoin.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "FileListPage.h"
 #include "FormMain.h"
 #include "FormYouTubeHQ.h"
-#include "Log.h"
 #include "InputGrid.h"
+#include "Log.h"
 #include "QtPrint.h"
 #include "Settings.h"
 #include "TestKit.h"
@@ -290,14 +290,15 @@ TEST(DownloadWindow, CancelTheSecondOfThreeAndHandOverNothing) {
 // once, and the settings record keeps it for the settings file.
 TEST(DownloadWindow, ConnectionsControlSetsWhatARunUses) {
     QTemporaryDir media;
-    ASSERT_TRUE(ExecuteProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
-                                          "testsrc=size=160x120:rate=25:duration=1", "-c:v",
-                                          "libx264", "-preset", "ultrafast", "-g", "5", "-f", "hls",
-                                          "-hls_time", "0.2", "-hls_playlist_type", "vod",
-                                          media.filePath("index.m3u8")})
-                    .Ok);
+    ASSERT_TRUE(
+        ExecuteProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                  "testsrc=size=160x120:rate=25:duration=1", "-c:v", "libx264",
+                                  "-preset", "ultrafast", "-g", "5", "-f", "hls", "-hls_time",
+                                  "0.2", "-hls_playlist_type", "vod", media.filePath("index.m3u8")})
+            .Ok);
     quillettest::ServerProcess server(
-        QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/media_site.py"), {"--root", media.path()});
+        QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/media_site.py"),
+        {"--root", media.path()});
     ASSERT_GT(server.Port(), 0);
     QStringList log;
     SetLogSink([&](const QString& line) { log << line; });
