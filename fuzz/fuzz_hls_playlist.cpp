@@ -3,10 +3,12 @@
 // or https address with a host; a media playlist without a fault has only segments that can
 // be fetched as they are (AES-128 or no key, a hexadecimal IV, byte ranges of at least one
 // byte whose end fits in 64 bits); the variant ranking keeps every variant; a chosen
-// rendition is one of the master's, of the type and group asked for.
+// rendition is one of the master's, of the type and group asked for. The text is also joined
+// as a WebVTT subtitle segment: a joined document joins again into itself.
 
 #include "FuzzSupport.h"
 #include "HlsPlaylist.h"
+#include "WebVttJoin.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -60,6 +62,15 @@ void Master(const QByteArray& text, const QString& base) {
             fuzz::Check(r->Type == QLatin1String("AUDIO") && r->GroupId == v.Audio,
                         "the audio chosen is of the variant's group", r->GroupId);
         }
+        if (const quillet::THlsRendition* r =
+                quillet::SeparateHlsSubtitles(m, v, QStringLiteral("de_DE"))) {
+            fuzz::Check(r >= m.Renditions.data() && r < m.Renditions.data() + m.Renditions.size(),
+                        "the subtitles chosen are one of the master's renditions");
+            fuzz::Check(r->Type == QLatin1String("SUBTITLES") && r->GroupId == v.Subtitles &&
+                            !r->Url.isEmpty(),
+                        "the subtitles chosen are of the variant's group, with an address",
+                        r->GroupId);
+        }
     }
 }
 
@@ -86,6 +97,16 @@ void Media(const QByteArray& text, const QString& base) {
     }
 }
 
+void Subtitles(const QByteArray& text) {
+    QByteArray joined, again;
+    QString error;
+    if (!quillet::JoinWebVtt({text, text}, 1.5, &joined, &error))
+        return;
+    fuzz::Check(quillet::JoinWebVtt({joined}, 0, &again, &error), "a joined document joins", error);
+    fuzz::Check(again == joined, "a joined document joins into itself",
+                QString::fromUtf8(again.left(400)));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString base = QStringLiteral("https://media.example/streams/v1/index.m3u8");
     Master(text, base);
     Media(text, base);
+    Subtitles(text);
     return 0;
 }

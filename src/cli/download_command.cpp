@@ -35,7 +35,7 @@ const char* kUsage =
     "  Other http and https links are downloaded when they lead to a media file, or copied\n"
     "  into an MP4 (or MKV) file when they lead to an HLS playlist or a DASH manifest:\n"
     "  --prefer takes the variant of the highest bandwidth, --no-prefer the first one.\n"
-    "  --connections N fetches N segments of a playlist at once (1 to 32, default 4).\n"
+    "  --connections N fetches N segments of a playlist at once (1 to 16, default 4).\n"
     "  The site is reached through the usual proxy variables (http_proxy, no_proxy).\n"
     "  The same command after an interrupted run continues it: the links downloaded then are\n"
     "  kept and a cut direct download resumes; --restart downloads every link again.\n";
@@ -164,9 +164,10 @@ int RunDownloadCommand(const QStringList& args) {
         } else if (a == QLatin1String("--connections")) {
             bool ok = false;
             const int n = i + 1 < args.size() ? args[i + 1].toInt(&ok) : 0;
-            if (!ok || n < 1 || n > 32) {
+            if (!ok || n < 1 || n > kMaxPlaylistConnections) {
                 Print(stderr, QStringLiteral("quillet-cli: --connections needs a number from 1 "
-                                             "to 32\n%1")
+                                             "to %1\n%2")
+                                  .arg(kMaxPlaylistConnections)
                                   .arg(QLatin1String(kUsage)));
                 return 2;
             }

@@ -32,8 +32,8 @@ Field flag(const char* k, bool TSettings::*m) {
 }
 Field prefer(const char* k, int i) { return {k, Kind::Byte, nullptr, nullptr, nullptr, nullptr, i}; }
 
-const std::array<Field, 47>& fields() {
-    static const std::array<Field, 47> table = {
+const std::array<Field, 48>& fields() {
+    static const std::array<Field, 48> table = {
         text("LastOpenDir", &TSettings::lastOpenDir),
         text("OutputFileDir", &TSettings::outputFileDir),
         text("OutputURLDir", &TSettings::outputURLDir),
@@ -82,6 +82,7 @@ const std::array<Field, 47>& fields() {
         integer("OutputMKVPreset", &TSettings::outputMKVPreset),
         integer("OutputWebMPreset", &TSettings::outputWebMPreset),
         integer("OutputOpusPreset", &TSettings::outputOpusPreset),
+        integer("PlaylistConnections", &TSettings::playlistConnections),
         integer("SimultaneousConversions", &TSettings::simultaneousConversions),
     };
     return table;
@@ -101,6 +102,10 @@ int SimultaneousConversions(qint32 setting) {
     if (setting <= 0)
         return cores;
     return std::min(setting, cores);
+}
+
+int PlaylistConnections(qint32 setting) {
+    return std::clamp<int>(setting, 1, kMaxPlaylistConnections);
 }
 
 const QStringList& SettingsKeys() {

@@ -61,7 +61,8 @@ struct TSettings {
     // Files converted at the same time: 0 for automatic (one per core), else 1 up to the
     // number of cores.
     qint32 simultaneousConversions = 0;
-    // Segments of a playlist download fetched at once (quillet-cli download --connections).
+    // Segments of a playlist download fetched at once, 1 to kMaxPlaylistConnections (the
+    // download page's control, quillet-cli download --connections).
     qint32 playlistConnections = 4;
     // Loudness normalisation of the outputs' sound (EBU R128): the programme loudness in LUFS,
     // 0 for none. Set for one run (quillet-cli convert --loudness); not kept in the file.
@@ -71,6 +72,12 @@ struct TSettings {
 // The number of files a per-file run converts at once for the setting's value (0: one per
 // core; other values are kept within 1 and the number of cores).
 int SimultaneousConversions(qint32 setting);
+
+inline constexpr qint32 kMaxPlaylistConnections = 16;
+
+// The segments a playlist download fetches at once for the setting's value, which a settings
+// file may hold out of range: kept within 1 and kMaxPlaylistConnections.
+int PlaylistConnections(qint32 setting);
 
 // The keys of section "System" in the order they are written.
 const QStringList& SettingsKeys();

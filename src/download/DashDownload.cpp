@@ -223,7 +223,8 @@ TNetStreamResult DownloadDash(const TDashRequest& dash) {
             workOpen = true;
         }
         const TJoinOutcome run =
-            FetchAndJoin(work, tracks, plan, video.Bandwidth, request, dash.Connections);
+            FetchAndJoin(work, tracks, plan, video.Bandwidth, request, dash.Connections, nullptr,
+                         &result.Log);
         if (!run.Error.isEmpty()) {
             result.Error = run.Error;
             return result;

@@ -5,7 +5,6 @@
 #include "SegmentJoin.h"
 #include "UserFile.h"
 
-
 namespace quillet {
 
 namespace {
@@ -66,16 +65,7 @@ TNetStreamResult DownloadHls(const THlsRequest& hls) {
             tracks[kAudio].Url = audio->Url;
             tracks[kAudio].Rendition = audio;
         }
-        const THlsRendition* subs = variant.Subtitles.isEmpty()
-                                        ? nullptr
-                                        : ChooseHlsRendition(master, QStringLiteral("SUBTITLES"),
-                                                             variant.Subtitles, hls.Locale);
-        // FFmpeg 5.1's reader of HLS, which joins the streams, takes no subtitle rendition:
-        // it is not fetched, and the log says so.
-        if (subs && !subs->Url.isEmpty())
-            result.Log << QStringLiteral("the subtitles \"%1\" of variant %2 are not saved: "
-                                         "subtitle renditions cannot be joined yet")
-                              .arg(subs->Name, variant.Url);
+        const THlsRendition* subtitles = SeparateHlsSubtitles(master, variant, hls.Locale);
         auto fail = [&](int track, const QString& why) {
             result.Error = why;
             if (track == kAudio) {
@@ -131,16 +121,19 @@ TNetStreamResult DownloadHls(const THlsRequest& hls) {
             workOpen = true;
         }
         const TJoinOutcome run =
-            FetchAndJoin(work, tracks, plan, variant.Bandwidth, request, hls.Connections);
+            FetchAndJoin(work, tracks, plan, variant.Bandwidth, request, hls.Connections,
+                         subtitles, &result.Log);
         if (!run.Error.isEmpty()) {
             result.Error = run.Error;
             return result;
         }
         const TFetchOutcome& fetched = run.Fetched;
         const TStreamCopyResult& joined = run.Joined;
-        result.Log << QStringLiteral("variant %1: %2 files fetched, %3 kept from an earlier run")
+        result.Log << QStringLiteral("variant %1: %2 files fetched, %3 at a time, %4 kept from an "
+                                     "earlier run")
                           .arg(variant.Url)
                           .arg(fetched.Fetched)
+                          .arg(hls.Connections)
                           .arg(fetched.Kept);
         if (stopped())
             return result;

@@ -209,11 +209,16 @@ THlsMaster ParseHlsMaster(const QByteArray& text, const QString& url) {
                     r.Language = QString::fromUtf8(value);
                 else if (name == "DEFAULT")
                     r.Default = value.toUpper() == "YES";
+                else if (name == "AUTOSELECT")
+                    r.Autoselect = value.toUpper() == "YES";
+                else if (name == "FORCED")
+                    r.Forced = value.toUpper() == "YES";
                 else if (name == "URI") {
                     r.Url = ResolvePlaylistUrl(base, value);
                     r.BadUrl = r.Url.isEmpty();
                 }
             }
+            r.Autoselect = r.Autoselect || r.Default;
             master.Renditions.push_back(r);
         } else if (!line.isEmpty() && !line.startsWith('#') && pending) {
             variant.Url = ResolvePlaylistUrl(base, line);
@@ -244,12 +249,11 @@ std::vector<THlsVariant> RankHlsVariants(const THlsMaster& master, bool preferHi
     return out;
 }
 
-const THlsRendition* ChooseHlsRendition(const THlsMaster& master, const QString& type,
-                                        const QString& group, const QString& locale) {
-    std::vector<const THlsRendition*> candidates;
-    for (const THlsRendition& r : master.Renditions)
-        if (r.Type == type && r.GroupId == group)
-            candidates.push_back(&r);
+namespace {
+
+// The locale's language, then the DEFAULT one, then the first of candidates.
+const THlsRendition* ChooseByLanguage(const std::vector<const THlsRendition*>& candidates,
+                                      const QString& locale) {
     if (candidates.empty())
         return nullptr;
     // "de_DE.UTF-8" -> "de-de"; the primary language "de" counts when no full tag matches.
@@ -270,6 +274,34 @@ const THlsRendition* ChooseHlsRendition(const THlsMaster& master, const QString&
         if (r->Default)
             return r;
     return candidates.front();
+}
+
+} // namespace
+
+const THlsRendition* ChooseHlsRendition(const THlsMaster& master, const QString& type,
+                                        const QString& group, const QString& locale) {
+    std::vector<const THlsRendition*> candidates;
+    for (const THlsRendition& r : master.Renditions)
+        if (r.Type == type && r.GroupId == group)
+            candidates.push_back(&r);
+    return ChooseByLanguage(candidates, locale);
+}
+
+const THlsRendition* SeparateHlsSubtitles(const THlsMaster& master, const THlsVariant& variant,
+                                          const QString& locale) {
+    if (variant.Subtitles.isEmpty())
+        return nullptr;
+    // Tiers: selectable full subtitles, selectable forced ones, then the rest in that order.
+    for (int tier = 0; tier < 4; ++tier) {
+        std::vector<const THlsRendition*> candidates;
+        for (const THlsRendition& r : master.Renditions)
+            if (r.Type == QLatin1String("SUBTITLES") && r.GroupId == variant.Subtitles &&
+                !r.Url.isEmpty() && r.Forced == bool(tier & 1) && r.Autoselect == !(tier & 2))
+                candidates.push_back(&r);
+        if (const THlsRendition* r = ChooseByLanguage(candidates, locale))
+            return r;
+    }
+    return nullptr;
 }
 
 const THlsRendition* SeparateHlsAudio(const THlsMaster& master, const THlsVariant& variant,

@@ -28,6 +28,8 @@ struct THlsRendition {
     QString Language; // LANGUAGE, as written
     QString Url;      // URI resolved; empty: the variant's own segments carry it
     bool Default = false;
+    bool Autoselect = false; // AUTOSELECT=YES (DEFAULT=YES implies it)
+    bool Forced = false;     // FORCED=YES: subtitles of the foreign parts of the sound only
     bool BadUrl = false; // a URI was given but is no http or https address
 };
 
@@ -66,6 +68,13 @@ const THlsRendition* ChooseHlsRendition(const THlsMaster& master, const QString&
 // carry its sound (or it has none).
 const THlsRendition* SeparateHlsAudio(const THlsMaster& master, const THlsVariant& variant,
                                       const QString& locale);
+
+// The subtitles of a variant, in a playlist of their own: the SUBTITLES rendition of its group
+// with a URI, chosen for the locale as above among those that a player may take by itself
+// (AUTOSELECT or DEFAULT; all of them when none says so), full subtitles before FORCED ones.
+// Null when the variant names no subtitle group or it has none with a URI.
+const THlsRendition* SeparateHlsSubtitles(const THlsMaster& master, const THlsVariant& variant,
+                                          const QString& locale);
 
 // A byte range of a resource: Length bytes from Offset; Length -1 for the whole resource.
 struct THlsRange {

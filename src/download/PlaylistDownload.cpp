@@ -61,7 +61,7 @@ void TPlaylistDownload::Start() {
     THlsRequest hls;
     hls.Text = text_;
     hls.Locale = QLocale().name(); // the system's, unless the program chose another
-    hls.Connections = std::max(1, int(host_.Settings().playlistConnections));
+    hls.Connections = PlaylistConnections(host_.Settings().playlistConnections);
     const bool isHls = kind_ == TNetStreamKind::Hls;
     hls.Base = std::move(request);
     RunAside([hls = std::move(hls), stop = stop_,

@@ -5,10 +5,12 @@
 #include "FFInterrupt.h"
 #include "FFStreamCopy.h"
 #include "UserFile.h"
+#include "WebVttJoin.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSet>
 #include <QUrl>
@@ -37,6 +39,9 @@ constexpr const char* kJoinExtensions = "ts,m4s,mp4,vtt,aac,key,m3u8";
 // with an extension FFmpeg's playlist reader takes for them.
 constexpr const char* kJoinMatroskaFormats = ",matroska,webm";
 constexpr const char* kJoinMatroskaExtensions = ",mkv";
+
+// The joined subtitles of one rendition are read into memory: they are capped.
+constexpr qint64 kMaxSubtitleBytes = qint64(16) << 20;
 
 // The name a resource gets in the work folder: the same resource (address and range) always
 // gets the same name, across variants and runs.
@@ -206,10 +211,117 @@ int OpenFetched(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
     return ret;
 }
 
+// A subtitle rendition whose segments are in the work folder, in order.
+struct TSubtitles {
+    const THlsRendition* Rendition = nullptr;
+    QStringList Files;
+};
+
+QString StoredLanguage(const QString& tag);
+
+// The subtitles' playlist read and their segments fetched into folder, `connections` at a
+// time; the fetched files in order in *files. False with *error.
+bool FetchSubtitles(const THlsRendition& r, const QString& folder, int connections,
+                    const std::atomic<bool>& stop, const std::function<void(qint64)>& onBytes,
+                    QStringList* files, QString* error) {
+    QByteArray text;
+    if (!FetchPlaylistText(r.Url, kMaxPlaylistBytes, stop, &text, error))
+        return false;
+    const THlsMedia media = ParseHlsMedia(text, r.Url);
+    if (!media.Ended) {
+        *error = QStringLiteral("%1 is a live stream").arg(r.Url);
+        return false;
+    }
+    if (!media.Fault.isEmpty() || media.Segments.empty()) {
+        *error = QStringLiteral("%1: %2").arg(
+            r.Url, media.Fault.isEmpty() ? QStringLiteral("it lists no segment") : media.Fault);
+        return false;
+    }
+    std::vector<TFetchItem> items;
+    QSet<QString> names;
+    for (const THlsSegment& s : media.Segments) {
+        if (!s.Key.Url.isEmpty() || !s.MapUrl.isEmpty()) {
+            *error = QStringLiteral("%1: encrypted or MP4-packed subtitles are not supported")
+                         .arg(r.Url);
+            return false;
+        }
+        const QString name = ItemName(s.Url, s.Range, QStringLiteral(".vtt"));
+        *files << folder + name;
+        if (!names.contains(name)) {
+            names.insert(name);
+            items.push_back({s.Url, s.Range.Offset, s.Range.Length, name, kSubtitles});
+        }
+    }
+    const TFetchOutcome fetched =
+        FetchItems(folder, items, connections, stop, onBytes, [](const TFetchItem&) {});
+    if (!fetched.Ok)
+        *error = fetched.Error.isEmpty() ? QStringLiteral("stopped") : fetched.Error;
+    return fetched.Ok;
+}
+
+// The WebVTT segments joined into one document on the video's clock (`start`, in
+// microseconds, is where the video's timestamps begin), saved in the work folder and opened.
+// False with *error; the caller then saves the video without them.
+bool OpenSubtitles(const TSubtitles& subs, TWorkFolder& work, int64_t start, AVFormatContext** out,
+                   QString* error) {
+    std::vector<QByteArray> segments;
+    qint64 size = 0;
+    for (const QString& path : subs.Files) {
+        size += QFileInfo(path).size();
+        if (size > kMaxSubtitleBytes) {
+            *error = QStringLiteral("they are larger than %1 MiB").arg(kMaxSubtitleBytes >> 20);
+            return false;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+            return false;
+        }
+        segments.push_back(file.read(kMaxSubtitleBytes + 1));
+    }
+    QByteArray document;
+    if (!JoinWebVtt(segments, start == AV_NOPTS_VALUE ? 0.0 : double(start) / AV_TIME_BASE,
+                    &document, error) ||
+        !work.Write(QStringLiteral("subtitles.vtt"), document, error))
+        return false;
+    AVFormatContext* ic = nullptr;
+    AVDictionary* opts = nullptr;
+    FF.av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    FF.av_dict_set(&opts, "format_whitelist", "webvtt", 0);
+    int ret = FF.avformat_open_input(
+        &ic, QFile::encodeName(work.Path() + QStringLiteral("subtitles.vtt")).constData(),
+        FF.av_find_input_format("webvtt"), &opts);
+    FF.av_dict_free(&opts);
+    if (ret >= 0)
+        ret = FF.avformat_find_stream_info(ic, nullptr);
+    if (ret >= 0 &&
+        (ic->nb_streams != 1 || ic->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE))
+        ret = AVERROR_INVALIDDATA;
+    if (ret < 0) {
+        FF.avformat_close_input(&ic);
+        *error = QStringLiteral("they cannot be read: %1").arg(FFErrorText(ret));
+        return false;
+    }
+    // What the rendition says of itself goes with the track.
+    AVStream* st = ic->streams[0];
+    const THlsRendition& r = *subs.Rendition;
+    if (!r.Language.isEmpty())
+        FF.av_dict_set(&st->metadata, "language", StoredLanguage(r.Language).toUtf8().constData(),
+                       0);
+    if (!r.Name.isEmpty())
+        FF.av_dict_set(&st->metadata, "title", r.Name.toUtf8().constData(), 0);
+    st->disposition =
+        (r.Default ? AV_DISPOSITION_DEFAULT : 0) | (r.Forced ? AV_DISPOSITION_FORCED : 0);
+    *out = ic;
+    return true;
+}
+
 // Joins the fetched streams (the local master playlist) into the user's folder, as they
-// arrive.
+// arrive, with the subtitles when there are some (a failure with them is logged, and the file
+// is saved without them).
 TStreamCopyResult Join(const QString& master, const TNetStreamRequest& request, TArrivals& arrivals,
-                       bool matroska) {
+                       bool matroska, const TSubtitles& subs, TWorkFolder& work,
+                       QStringList* log) {
     TStreamCopyResult result;
     AVFormatContext* ic = FF.avformat_alloc_context();
     if (!ic) {
@@ -242,8 +354,22 @@ TStreamCopyResult Join(const QString& master, const TNetStreamRequest& request, 
         result.Error = QStringLiteral("cannot read the fetched streams: %1").arg(FFErrorText(ret));
         return result;
     }
+    AVFormatContext* subIc = nullptr;
+    struct TCloseSubtitles {
+        AVFormatContext*& ic;
+        ~TCloseSubtitles() { FF.avformat_close_input(&ic); }
+    } closeSubtitles{subIc};
+    if (subs.Rendition) {
+        QString why;
+        if (!OpenSubtitles(subs, work, ic->start_time, &subIc, &why))
+            *log << QStringLiteral("the subtitles \"%1\" are left out, the video is saved "
+                                   "without them: %2")
+                        .arg(subs.Rendition->Name, why);
+    }
     TStreamCopyRequest copy;
     copy.Input = ic;
+    if (subIc)
+        copy.MoreInputs.push_back({subIc, {0}});
     // Video first, then audio, then subtitles, as players list them.
     copy.Streams = CopiedStreams(ic);
     auto rank = [ic](int i) {
@@ -252,10 +378,14 @@ TStreamCopyResult Join(const QString& master, const TNetStreamRequest& request, 
     };
     std::stable_sort(copy.Streams.begin(), copy.Streams.end(),
                      [&](int a, int b) { return rank(a) < rank(b); });
+    // A text subtitle track cannot be copied into MP4 as it is: with one, the file is MKV.
     const AVOutputFormat* mp4 = FF.av_guess_format("mp4", nullptr, nullptr);
-    const bool fitsMp4 = mp4 && StreamCopyMisfit(ic, copy.Streams, mp4).isEmpty();
+    const bool fitsMp4 = mp4 && !subIc && StreamCopyMisfit(ic, copy.Streams, mp4).isEmpty();
     copy.Format = fitsMp4 ? mp4 : FF.av_guess_format("matroska", nullptr, nullptr);
-    if (const QString misfit = StreamCopyMisfit(ic, copy.Streams, copy.Format); !misfit.isEmpty()) {
+    QString misfit = StreamCopyMisfit(ic, copy.Streams, copy.Format);
+    if (misfit.isEmpty() && subIc)
+        misfit = StreamCopyMisfit(subIc, {0}, copy.Format);
+    if (!misfit.isEmpty()) {
         result.Error = misfit;
         return result;
     }
@@ -359,7 +489,7 @@ bool PlanTracks(const std::vector<TTrackPlan>& tracks, TJoinPlan* plan, int* fai
 
 TJoinOutcome FetchAndJoin(TWorkFolder& work, const std::vector<TTrackPlan>& tracks,
                           const TJoinPlan& plan, qint64 bandwidth, const TNetStreamRequest& request,
-                          int connections) {
+                          int connections, const THlsRendition* subtitles, QStringList* log) {
     TJoinOutcome outcome;
     const std::vector<TFetchItem>& items = plan.Items;
     bool good = true;
@@ -399,6 +529,29 @@ TJoinOutcome FetchAndJoin(TWorkFolder& work, const std::vector<TTrackPlan>& trac
     };
     static const std::atomic<bool> kNever{false};
     const std::atomic<bool>& stop = request.Stop ? *request.Stop : kNever;
+    // Subtitles are fetched on their own before the picture and sound (FFmpeg's reader of HLS
+    // takes no WebVTT playlist); they never fail the download.
+    TSubtitles subs;
+    subs.Rendition = subtitles;
+    if (subs.Rendition) {
+        QString why;
+        if (!FetchSubtitles(
+                *subs.Rendition, work.Path(), connections, stop,
+                [&](qint64 n) {
+                    bytes += n;
+                    report();
+                },
+                &subs.Files, &why)) {
+            if (stop.load()) {
+                outcome.Fetched.Error = QStringLiteral("stopped");
+                return outcome;
+            }
+            *log << QStringLiteral("the subtitles \"%1\" of variant %2 are left out, the video "
+                                   "is saved without them: %3")
+                        .arg(subs.Rendition->Name, tracks[kVideo].Url, why);
+            subs = TSubtitles{};
+        }
+    }
     std::atomic<bool> halt{false};
     TArrivals arrivals(work.Path(), items, stop, halt);
     TFetchOutcome& fetched = outcome.Fetched;
@@ -418,7 +571,8 @@ TJoinOutcome FetchAndJoin(TWorkFolder& work, const std::vector<TTrackPlan>& trac
             halt.store(true);
         arrivals.End();
     });
-    outcome.Joined = Join(work.Path() + "master.m3u8", request, arrivals, matroska);
+    outcome.Joined =
+        Join(work.Path() + "master.m3u8", request, arrivals, matroska, subs, work, log);
     if (!outcome.Joined.Ok)
         halt.store(true);
     fetcher.join();

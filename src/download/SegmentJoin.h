@@ -77,9 +77,11 @@ struct TJoinOutcome {
 
 // Writes the local playlists into the open work folder, then fetches the plan's items and joins
 // them as they arrive. bandwidth goes into the local master playlist. Progress reports items
-// (done, total) and bytes fetched.
+// (done, total) and bytes fetched. A WebVTT subtitle rendition, when given, is fetched first
+// and joined into one document on the video's clock, a further input of the copy (the file is
+// then MKV); subtitles that cannot be had are named in *log and left out.
 TJoinOutcome FetchAndJoin(TWorkFolder& work, const std::vector<TTrackPlan>& tracks,
                           const TJoinPlan& plan, qint64 bandwidth, const TNetStreamRequest& request,
-                          int connections);
+                          int connections, const THlsRendition* subtitles, QStringList* log);
 
 } // namespace quillet

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -67,7 +68,19 @@ void UrlListPage::build() {
     actions->addWidget(m_empty);
     actions->addStretch(1);
     layout->addLayout(actions);
-    FolderField(layout, "Download folder", "EditURLOutput", "ButtonURLSelect", m_folder, m_select);
+    QHBoxLayout* row = FolderField(layout, "Download folder", "EditURLOutput", "ButtonURLSelect",
+                                   m_folder, m_select);
+    // Segments of a playlist (HLS) fetched at once.
+    QWidget* folder = m_folder->parentWidget();
+    row->addSpacing(12);
+    auto* connections = Named(new QLabel("Connections per playlist:", folder), "LabelConnections");
+    row->addWidget(connections);
+    m_connections = Named(new QSpinBox(folder), "SpinEditConnections");
+    m_connections->setRange(1, kMaxPlaylistConnections);
+    m_connections->setAccessibleName(QStringLiteral("Connections per playlist"));
+    m_connections->setToolTip(QStringLiteral("Segments of a playlist fetched at once"));
+    connections->setBuddy(m_connections);
+    row->addWidget(m_connections);
     auto* quality = new QHBoxLayout;
     m_prefer = Named(new QCheckBox("Prefer YouTube high quality", this), "CheckBoxYouTubeQuality");
     m_config = Named(new QPushButton("Config...", this), "ButtonYouTubeQualityConfig");
@@ -128,6 +141,7 @@ void UrlListPage::RefreshSummary() {
 void UrlListPage::RestoreDownloadPage() {
     m_folder->setText(m_settings.outputURLDir);
     m_prefer->setChecked(m_settings.preferYouTubeQuality);
+    m_connections->setValue(PlaylistConnections(m_settings.playlistConnections));
     NormalizeQualityOrder(m_settings.preferYouTube);
     m_config->setEnabled(m_prefer->isChecked());
     RefreshSummary();
@@ -137,6 +151,7 @@ void UrlListPage::RestoreDownloadPage() {
 void UrlListPage::StoreDownloadPage() {
     m_settings.outputURLDir = WithTrailingSeparator(m_folder->text());
     m_settings.preferYouTubeQuality = m_prefer->isChecked();
+    m_settings.playlistConnections = m_connections->value();
 }
 
 QStringList UrlListPage::Links() const {

@@ -13,6 +13,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QTreeWidget;
 
 namespace quillet {
@@ -38,8 +39,8 @@ public:
                 QWidget* parent = nullptr);
     ~UrlListPage() override;
 
-    // Entering the page with Next shows the stored folder and preference; leaving it with
-    // Next stores them.
+    // Entering the page with Next shows the stored folder, preference and connections;
+    // leaving it with Next stores them.
     void RestoreDownloadPage();
     void StoreDownloadPage();
     // The links of the list, in order.
@@ -63,6 +64,7 @@ public:
     QCheckBox* checkBoxYouTubeQuality() const { return m_prefer; }
     QPushButton* buttonYouTubeQualityConfig() const { return m_config; }
     QLabel* labelYouTubeQuality() const { return m_summary; }
+    QSpinBox* spinEditConnections() const { return m_connections; }
 
 private:
     // TUrlRows over ListViewInputURL
@@ -90,6 +92,7 @@ private:
     QCheckBox* m_prefer = nullptr;
     QPushButton* m_config = nullptr;
     QLabel* m_summary = nullptr;
+    QSpinBox* m_connections = nullptr;
     QAction* m_actionPaste = nullptr;
     QAction* m_actionRemove = nullptr;
     QAction* m_actionEmpty = nullptr;

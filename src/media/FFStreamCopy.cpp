@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 namespace quillet {
 
@@ -63,6 +64,25 @@ bool AddCopiedStream(AVFormatContext* oc, const AVStream* st) {
         std::memcpy(data, sd.data, sd.size);
     }
     return true;
+}
+
+// One input of a copy while it runs: its next kept packet is held until it is the earliest.
+struct TCopyInput {
+    AVFormatContext* ic = nullptr;
+    std::vector<int> streams;
+    std::vector<int> map; // input stream -> output stream, -1 when left out
+    AVPacket* pending = nullptr;
+    bool held = false; // pending holds a packet for output stream `out`, at `at` microseconds
+    int out = -1;
+    int64_t at = 0;
+    bool ended = false;
+};
+
+// Every input of a request, the first one first.
+std::vector<TStreamCopySource> AllInputs(const TStreamCopyRequest& request) {
+    std::vector<TStreamCopySource> all{{request.Input, request.Streams}};
+    all.insert(all.end(), request.MoreInputs.begin(), request.MoreInputs.end());
+    return all;
 }
 
 } // namespace
@@ -159,9 +179,23 @@ QString StreamCopyMisfit(const AVFormatContext* input, const std::vector<int>& s
 
 TStreamCopyResult CopyStreams(const TStreamCopyRequest& request) {
     TStreamCopyResult result;
-    AVFormatContext* ic = request.Input;
     const QString& name = request.Name;
-    if (!ic || !request.Format || request.Streams.empty()) {
+    std::vector<TCopyInput> inputs;
+    for (const TStreamCopySource& source : AllInputs(request)) {
+        inputs.emplace_back();
+        inputs.back().ic = source.Input;
+        inputs.back().streams = source.Streams;
+    }
+    bool any = false;
+    for (const TCopyInput& in : inputs) {
+        if (!in.ic) {
+            result.Error = QStringLiteral("nothing to copy into %1").arg(name);
+            return result;
+        }
+        any = any || !in.streams.empty();
+    }
+    AVFormatContext* ic = request.Input;
+    if (!request.Format || !any || request.Streams.empty()) {
         result.Error = QStringLiteral("nothing to copy into %1").arg(name);
         return result;
     }
@@ -172,19 +206,22 @@ TStreamCopyResult CopyStreams(const TStreamCopyRequest& request) {
     AVFormatContext* oc = nullptr;
     FF.avformat_alloc_output_context2(&oc, request.Format, nullptr, nullptr);
     AVIOContext* pb = oc ? OpenFdOutput(&fd) : nullptr;
-    AVPacket* pkt = FF.av_packet_alloc();
     struct TCleanup {
         AVFormatContext*& oc;
         AVIOContext*& pb;
-        AVPacket*& pkt;
+        std::vector<TCopyInput>& inputs;
         ~TCleanup() {
-            FF.av_packet_free(&pkt);
+            for (TCopyInput& in : inputs)
+                FF.av_packet_free(&in.pending);
             CloseFdOutput(&pb);
             if (oc)
                 FF.avformat_free_context(oc);
         }
-    } cleanup{oc, pb, pkt};
-    if (!pb || !pkt) {
+    } cleanup{oc, pb, inputs};
+    bool packets = true;
+    for (TCopyInput& in : inputs)
+        packets = packets && (in.pending = FF.av_packet_alloc()) != nullptr;
+    if (!pb || !packets) {
         result.Error = FFErrorText(AVERROR(ENOMEM));
         return result;
     }
@@ -192,18 +229,22 @@ TStreamCopyResult CopyStreams(const TStreamCopyRequest& request) {
     oc->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     // Input stream -> output stream; -1 for the streams left out, which are not even read.
-    std::vector<int> map(ic->nb_streams, -1);
-    for (int i : request.Streams) {
-        if (i < 0 || static_cast<unsigned>(i) >= ic->nb_streams || map[size_t(i)] >= 0)
-            continue;
-        if (!AddCopiedStream(oc, ic->streams[i])) {
-            result.Error = FFErrorText(AVERROR(ENOMEM));
-            return result;
+    for (TCopyInput& in : inputs) {
+        in.map.assign(in.ic->nb_streams, -1);
+        for (int i : in.streams) {
+            if (i < 0 || static_cast<unsigned>(i) >= in.ic->nb_streams || in.map[size_t(i)] >= 0)
+                continue;
+            if (!AddCopiedStream(oc, in.ic->streams[i])) {
+                result.Error = FFErrorText(AVERROR(ENOMEM));
+                return result;
+            }
+            in.map[size_t(i)] = static_cast<int>(oc->nb_streams) - 1;
         }
-        map[size_t(i)] = static_cast<int>(oc->nb_streams) - 1;
+        for (unsigned i = 0; i < in.ic->nb_streams; ++i)
+            in.ic->streams[i]->discard = in.map[i] < 0 ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+        // An input none of whose streams is kept is not read.
+        in.ended = std::all_of(in.map.begin(), in.map.end(), [](int o) { return o < 0; });
     }
-    for (unsigned i = 0; i < ic->nb_streams; ++i)
-        ic->streams[i]->discard = map[i] < 0 ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
     if (request.CopyFileTags &&
         (FF.av_dict_copy(&oc->metadata, ic->metadata, 0) < 0 || !CopyChapters(oc, ic))) {
         result.Error = FFErrorText(AVERROR(ENOMEM));
@@ -215,25 +256,66 @@ TStreamCopyResult CopyStreams(const TStreamCopyRequest& request) {
         return result;
     }
 
-    // Timestamps start at 0 in the file, as a copy by the ffmpeg program gives them.
-    const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+    // Timestamps start at 0 in the file, as a copy by the ffmpeg program gives them; inputs
+    // that share a clock keep their distance, so the earliest start among them becomes 0.
+    int64_t start = AV_NOPTS_VALUE;
+    for (const TCopyInput& in : inputs)
+        if (!in.ended && in.ic->start_time != AV_NOPTS_VALUE)
+            start =
+                start == AV_NOPTS_VALUE ? in.ic->start_time : std::min(start, in.ic->start_time);
+    if (start == AV_NOPTS_VALUE)
+        start = 0;
     const int64_t total = ic->duration > 0 ? ic->duration : -1;
     std::vector<bool> started(oc->nb_streams, false);
     auto lastReport = std::chrono::steady_clock::now();
     while (!(request.Stop && request.Stop->load())) {
-        ret = FF.av_read_frame(ic, pkt);
+        // Each input that is not at its end holds its next kept packet; the earliest of them
+        // is written, so that the muxer gets the inputs in time order.
+        ret = 0;
+        for (TCopyInput& in : inputs) {
+            while (!in.ended && !in.held) {
+                ret = FF.av_read_frame(in.ic, in.pending);
+                if (ret == AVERROR_EOF) {
+                    in.ended = true;
+                    ret = 0;
+                    break;
+                }
+                if (ret < 0)
+                    break;
+                AVPacket* pkt = in.pending;
+                const int out = pkt->stream_index >= 0 && size_t(pkt->stream_index) < in.map.size()
+                                    ? in.map[size_t(pkt->stream_index)]
+                                    : -1;
+                // A stream starts at a keyframe: what comes before it cannot be decoded.
+                if (out < 0 || (!started[size_t(out)] && !(pkt->flags & AV_PKT_FLAG_KEY))) {
+                    FF.av_packet_unref(pkt);
+                    continue;
+                }
+                started[size_t(out)] = true;
+                in.held = true;
+                in.out = out;
+                const AVRational itb = in.ic->streams[pkt->stream_index]->time_base;
+                const int64_t at = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+                in.at = at != AV_NOPTS_VALUE ? FF.av_rescale_q(at, itb, kMicroseconds)
+                                             : std::numeric_limits<int64_t>::min();
+            }
+            if (ret < 0)
+                break;
+        }
         if (ret < 0)
             break;
-        const int out = pkt->stream_index >= 0 && size_t(pkt->stream_index) < map.size()
-                            ? map[size_t(pkt->stream_index)]
-                            : -1;
-        // A stream starts at a keyframe: what comes before it cannot be decoded.
-        if (out < 0 || (!started[size_t(out)] && !(pkt->flags & AV_PKT_FLAG_KEY))) {
-            FF.av_packet_unref(pkt);
-            continue;
+        TCopyInput* next = nullptr;
+        for (TCopyInput& in : inputs)
+            if (in.held && (!next || in.at < next->at))
+                next = &in;
+        if (!next) {
+            ret = AVERROR_EOF;
+            break;
         }
-        started[size_t(out)] = true;
-        const AVRational itb = ic->streams[pkt->stream_index]->time_base;
+        AVPacket* pkt = next->pending;
+        next->held = false;
+        const int out = next->out;
+        const AVRational itb = next->ic->streams[pkt->stream_index]->time_base;
         const int64_t shift = FF.av_rescale_q(start, kMicroseconds, itb);
         if (pkt->pts != AV_NOPTS_VALUE)
             pkt->pts -= shift;

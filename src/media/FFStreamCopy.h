@@ -1,11 +1,13 @@
 #pragma once
 
-// Copies streams of an opened input into a new file without re-encoding them: every packet is
-// passed on as it is, into the container the caller chose. Used for the converter's "Same as
-// source" and for the copies of network playlists (FFRemux).
+// Copies streams of one or several opened inputs into a new file without re-encoding them:
+// every packet is passed on as it is, into the container the caller chose. Used for the
+// converter's "Same as source", for the copies of network playlists (FFRemux) and for the join
+// of a playlist's picture and sound with a subtitle file of its own (HlsDownload).
 //
 // What the ffmpeg program does with "-c copy" holds here too: timestamps are moved so that the
-// input's start time becomes 0, a video stream starts at its first keyframe (the packets
+// input's start time becomes 0 (with several inputs, which share one clock, the earliest start
+// among them), a video stream starts at its first keyframe (the packets
 // before it cannot be decoded), the muxer gets each stream's codec parameters, frame rates,
 // aspect ratio, disposition, tags and side data (a rotation), and the source's codec tag when
 // the container knows that tag for the codec.
@@ -48,17 +50,26 @@ bool CopyChapters(AVFormatContext* output, const AVFormatContext* input);
 // The container's name as users know it ("MP4", "MKV", "WebM"), from the muxer.
 QString ContainerName(const AVOutputFormat* format);
 
+// A further input of a copy and the streams taken from it.
+struct TStreamCopySource {
+    AVFormatContext* Input = nullptr; // opened, stream information read
+    std::vector<int> Streams;         // in output order
+};
+
 struct TStreamCopyRequest {
     AVFormatContext* Input = nullptr; // opened, stream information read
     std::vector<int> Streams;         // input streams to copy, in output order
+    // Inputs copied into the same file after Input's streams, their timestamps on Input's clock
+    // (a subtitle file timed to a video): packets of all inputs are written in time order.
+    std::vector<TStreamCopySource> MoreInputs;
     const AVOutputFormat* Format = nullptr;
     QString Folder; // where the file goes
     QString Name;   // its name; a taken name gets the next free "name(n).ext"
     // Also the input's container tags and chapters, as the ffmpeg program copies them.
     bool CopyFileTags = false;
     const std::atomic<bool>* Stop = nullptr;
-    // done and total in microseconds (total -1 when unknown), bytes written so far; at most
-    // five times a second, and once at the end.
+    // done and total (Input's duration) in microseconds (total -1 when unknown), bytes written so
+    // far; at most five times a second, and once at the end.
     std::function<void(int64_t done, int64_t total, int64_t bytes)> Progress;
 };
 

@@ -30,13 +30,14 @@ TEST(Settings, FirstRunCreatesAllKeysInOrder) {
     const auto ini = IniFile::load(path);
     ASSERT_TRUE(ini);
     const QStringList keys = ini->keys("System");
-    ASSERT_EQ(keys.size(), 47);
+    ASSERT_EQ(keys.size(), 48);
     EXPECT_EQ(keys, SettingsKeys());
     EXPECT_EQ(keys[11], "OutputM4APreset"); // M4A is written before AAC
     EXPECT_EQ(keys[12], "OutputAACPreset");
     EXPECT_EQ(keys[42], "PreferYouTube18");
     EXPECT_EQ(keys.last(), "SimultaneousConversions");
     EXPECT_EQ(ini->readString("System", "SimultaneousConversions"), "0"); // automatic
+    EXPECT_EQ(ini->readString("System", "PlaylistConnections"), "4");
     EXPECT_EQ(ini->readString("System", "OutputFileDir"), "/docs");
     EXPECT_EQ(ini->readString("System", "OutputWMVPreset"), "16");
     EXPECT_EQ(ini->readString("System", "PreferYouTubeQuality"), "1");
@@ -191,4 +192,29 @@ TEST(Settings, SimultaneousConversionsStayWithinTheCores) {
     } cases[] = {{0, cores}, {-3, cores}, {1, 1}, {cores, cores}, {cores + 5, cores}};
     for (const auto& c : cases)
         EXPECT_EQ(SimultaneousConversions(c.setting), c.expected) << c.setting;
+}
+
+// The playlist connections go through the file and back; a file's value out of range (edited
+// by hand, or by a program of another range) is used within 1 and the maximum.
+TEST(Settings, PlaylistConnectionsRoundTripAndStayInRange) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kSettingsFileName);
+    TSettings s;
+    s.playlistConnections = 9;
+    ASSERT_TRUE(SaveSettings(path, s));
+    TSettings back;
+    ASSERT_TRUE(LoadSettings(path, back));
+    EXPECT_EQ(back.playlistConnections, 9);
+
+    const struct {
+        const char* value;
+        int used;
+    } cases[] = {{"1", 1},   {"16", 16},         {"0", 1},   {"-2", 1},
+                 {"17", 16}, {"0x7fffffff", 16}, {"many", 4}};
+    for (const auto& c : cases) {
+        writeFile(path, QByteArray("[System]\nPlaylistConnections=") + c.value + "\n");
+        TSettings read;
+        ASSERT_TRUE(LoadSettings(path, read));
+        EXPECT_EQ(PlaylistConnections(read.playlistConnections), c.used) << c.value;
+    }
 }

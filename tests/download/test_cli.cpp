@@ -92,6 +92,8 @@ TEST(DownloadCli, BadArguments) {
         {{"--connections", "0", VideoSite::Link("a")}, "--connections needs a number from 1"},
         {{"--connections", "many", VideoSite::Link("a")}, "--connections needs a number from 1"},
         {{VideoSite::Link("a"), "--connections"}, "--connections needs a number from 1"},
+        {{"--connections", "17", VideoSite::Link("a")},
+         "--connections needs a number from 1 to 16"},
     };
     for (const Case& c : cases) {
         const Result r = Cli(site, c.args);

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtEndian>
+#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -190,6 +191,50 @@ private:
         WriteText(d + "/altaudio_gone_fallback.m3u8",
                   gone + "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=240x180\n"
                          "v1/index.m3u8\n");
+        // WebVTT subtitle renditions beside the alternate audio, written by hand: the ffmpeg
+        // program writes no timestamp map. German in two segments whose maps differ (cues on
+        // the video's clock at 0.5, 0.9 and 1.5 s; the second segment repeats the cue that
+        // crosses into it, with CRLF line ends), English in one segment without a map (timed
+        // from the start, 0.1 s), and a forced German track listed first whose playlist is
+        // missing, which is never the one taken.
+        const qint64 v = qint64(
+            std::llround(RunProgram("ffprobe", {"-v", "error", "-show_entries", "format=start_time",
+                                                "-of", "csv=p=0", d + "/vonly/seg0.ts"})
+                             .trimmed()
+                             .toDouble() *
+                         90000));
+        QDir().mkpath(d + "/subs");
+        WriteText(d + "/subs/de0.vtt",
+                  "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:" + QByteArray::number(v + 45000) +
+                      ",LOCAL:00:00:00.000\n\nNOTE made by hand\n\n"
+                      "00:00:00.000 --> 00:00:00.400\nEins\n\n"
+                      "z\n00:00:00.400 --> 00:00:00.800 line:80%\nZwei\n");
+        WriteText(d + "/subs/de1.vtt",
+                  "\xEF\xBB\xBFWEBVTT\r\nX-TIMESTAMP-MAP=LOCAL:00:00:10.000,MPEGTS:" +
+                      QByteArray::number(v + 90000) +
+                      "\r\n\r\nz\r\n00:09.900 --> 00:10.300 line:80%\r\nZwei\r\n\r\n"
+                      "00:10.500 --> 00:10.800\r\nDrei\r\n");
+        WriteText(d + "/subs/en0.vtt", "WEBVTT\n\n00:00.100 --> 00:00.500\nOne\n");
+        const QByteArray vttHead = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+        WriteText(d + "/subs/de.m3u8", vttHead + "#EXTINF:1.0,\nde0.vtt\n#EXTINF:1.0,\nde1.vtt\n"
+                                                 "#EXT-X-ENDLIST\n");
+        WriteText(d + "/subs/en.m3u8", vttHead + "#EXTINF:2.0,\nen0.vtt\n#EXT-X-ENDLIST\n");
+        QByteArray subtitled = renditions;
+        subtitled.replace("AUDIO=\"aud\"", "AUDIO=\"aud\",SUBTITLES=\"subs\"");
+        subtitled.replace(
+            "#EXT-X-STREAM-INF",
+            "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Deutsch (forced)\","
+            "LANGUAGE=\"de\",AUTOSELECT=YES,FORCED=YES,URI=\"subs/gone.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"English\",LANGUAGE=\"en\","
+            "DEFAULT=YES,AUTOSELECT=YES,URI=\"subs/en.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Deutsch\",LANGUAGE=\"de\","
+            "AUTOSELECT=YES,URI=\"subs/de.m3u8\"\n"
+            "#EXT-X-STREAM-INF");
+        WriteText(d + "/subtitles.m3u8", subtitled);
+        // Every subtitle rendition missing.
+        WriteText(d + "/subtitles_gone.m3u8", QByteArray(subtitled)
+                                                  .replace("subs/en.m3u8", "subs/gone.m3u8")
+                                                  .replace("subs/de.m3u8", "subs/gone.m3u8"));
         ok = true;
     }
     // DASH as the ffmpeg program writes it, video and audio in adaptation sets of their own:
@@ -542,6 +587,73 @@ TEST_F(DirectLinks, AlternateAudioRenditionsAreJoinedNeverDropped) {
         }
         EXPECT_EQ(p.size, c.size) << c.playlist;
         EXPECT_NEAR(p.duration, expected, 0.1) << c.playlist;
+    }
+}
+
+// A WebVTT subtitle rendition, chosen by language as the audio is, becomes a subtitle track
+// of an MKV file with its language and its cues where the timestamp maps put them on the
+// video's clock. Subtitles that cannot be had leave the video saved without them, as MP4.
+TEST_F(DirectLinks, SubtitleRenditionsBecomeATrackOnTheVideosClock) {
+    const double expected = FfprobeFile(MediaFiles::Get().Path("vonly/index.m3u8")).duration;
+    struct Case {
+        const char* locale;
+        const char* playlist;
+        const char* savedAs;
+        QStringList codecs;
+        const char* language;     // of the subtitle track
+        std::vector<double> cues; // seconds from the video's start
+    } cases[] = {
+        {"de_DE",
+         "/files/subtitles.m3u8",
+         "subtitles.mkv",
+         {"h264", "aac", "webvtt"},
+         "ger",
+         {0.5, 0.9, 1.5}},
+        {"fr_FR",
+         "/files/subtitles.m3u8",
+         "subtitles.mkv",
+         {"h264", "aac", "webvtt"},
+         "eng",
+         {0.1}},
+        {"de_DE", "/files/subtitles_gone.m3u8", "subtitles_gone.mp4", {"h264", "aac"}, "", {}},
+    };
+    for (const Case& c : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        Harness h;
+        ASSERT_TRUE(h.Run({site.Url(c.playlist)}));
+        QLocale::setDefault(QLocale::system());
+        const QString log = h.log.join('\n');
+        ASSERT_EQ(h.view.Statuses(), QStringList({kStatusFinish})) << log.toStdString();
+        ASSERT_EQ(h.Files(), QStringList({c.savedAs})) << log.toStdString();
+        const QString path = h.dir.filePath(c.savedAs);
+        const Probe p = FfprobeFile(path);
+        EXPECT_EQ(p.codecs, c.codecs) << c.playlist << " " << c.locale;
+        EXPECT_NEAR(p.duration, expected, 0.1) << c.playlist;
+        if (c.cues.empty()) {
+            EXPECT_TRUE(log.contains("the subtitles \"Deutsch\" of variant")) << log.toStdString();
+            EXPECT_TRUE(log.contains("the video is saved without them")) << log.toStdString();
+            continue;
+        }
+        EXPECT_EQ(p.languages.value(2), c.language) << c.locale;
+        auto times = [&](const char* stream, const char* entry) {
+            std::vector<double> out;
+            for (const QByteArray& t :
+                 RunProgram("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                                        entry, "-of", "csv=p=0", path})
+                     .split('\n'))
+                // A packet's side data (a cue's identifier, settings) follows it after a comma.
+                if (!t.trimmed().isEmpty())
+                    out.push_back(t.split(',').first().trimmed().toDouble());
+            return out;
+        };
+        const std::vector<double> video = times("v", "stream=start_time");
+        ASSERT_EQ(video.size(), 1u);
+        // Without a map the cues are timed from the start of the file.
+        const double origin = c.cues.size() > 1 ? video[0] : 0.0;
+        const std::vector<double> cues = times("s", "packet=pts_time");
+        ASSERT_EQ(cues.size(), c.cues.size()) << c.locale;
+        for (size_t i = 0; i < cues.size(); ++i)
+            EXPECT_NEAR(cues[i] - origin, c.cues[i], 0.002) << c.locale << " cue " << i;
     }
 }
 

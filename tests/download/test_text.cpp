@@ -10,6 +10,7 @@
 #include "Quality.h"
 #include "StreamMap.h"
 #include "UrlList.h"
+#include "WebVttJoin.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -672,4 +673,39 @@ TEST(DashManifests, SegmentBaseIndex) {
     nested[40] = char(0x80);
     EXPECT_TRUE(DashSegments(m, m.Representations[0], nested).Fault.contains("further indexes"));
     EXPECT_FALSE(DashSegments(m, m.Representations[0], sidx.left(60)).Fault.isEmpty());
+}
+
+// Subtitle segments joined into one document: each segment's map moves its cues, a cue that
+// ends before the start is left out, and a segment that is not WebVTT or whose times cannot be
+// read fails the join rather than misplacing cues.
+TEST(HlsPlaylists, WebVttSegmentsJoined) {
+    QByteArray doc;
+    QString error;
+    ASSERT_TRUE(JoinWebVtt({"WEBVTT\n\n00:00.000 --> 00:00.500\nEarly\n\n"
+                            "00:01.000 --> 01:02.000 align:start\nA\n",
+                            "WEBVTT - two\nX-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:02.000\n\n"
+                            "STYLE\n::cue { color: red }\n\n"
+                            "01:00:00.000 --> 01:00:00.250\nB\nsecond line\n",
+                            "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:05.000,MPEGTS:0\n\n"
+                            "00:01.000 --> 00:02.000\nGone\n\n00:04.500 --> 00:06.000\nCut\n"},
+                           1.0, &doc, &error))
+        << error.toStdString();
+    EXPECT_EQ(doc, "WEBVTT\n"
+                   "\n00:00:01.000 --> 00:00:01.500\nEarly\n"
+                   "\n00:00:02.000 --> 00:01:03.000 align:start\nA\n"
+                   "\n01:00:08.000 --> 01:00:08.250\nB\nsecond line\n"
+                   "\n00:00:00.000 --> 00:00:01.000\nCut\n")
+        << doc.toStdString();
+    const char* bad[] = {
+        "WEBVTTX\n\n00:00.000 --> 00:01.000\nA\n",
+        "<html>not subtitles</html>",
+        "WEBVTT\n\n00:00.0x0 --> 00:01.000\nA\n",
+        "WEBVTT\n\n00:00.000 --> 00:61.000\nA\n",
+        "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:abc,LOCAL:00:00:00.000\n\n00:00.000 --> 00:01.000\nA\n",
+    };
+    for (const char* text : bad) {
+        error.clear();
+        EXPECT_FALSE(JoinWebVtt({"WEBVTT\n", text}, 0, &doc, &error)) << text;
+        EXPECT_TRUE(error.startsWith("subtitle segment 2 ")) << error.toStdString();
+    }
 }

@@ -6,6 +6,7 @@
 #include "FormMain.h"
 #include "FormYouTubeHQ.h"
 #include "InputGrid.h"
+#include "Log.h"
 #include "QtPrint.h"
 #include "Settings.h"
 #include "TestKit.h"
@@ -21,6 +22,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -281,4 +284,47 @@ TEST(DownloadWindow, CancelTheSecondOfThreeAndHandOverNothing) {
     EXPECT_EQ(w.fileList().size(), rowsBefore);
     EXPECT_EQ(w.install.dialogs.calls.last(), "notice: No file downloaded! Please try again.");
     EXPECT_EQ(w.page(), "TabSheetStep7");
+}
+
+// The download page's connections control sets how many segments a window run fetches at
+// once, and the settings record keeps it for the settings file.
+TEST(DownloadWindow, ConnectionsControlSetsWhatARunUses) {
+    QTemporaryDir media;
+    ASSERT_TRUE(
+        ExecuteProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                  "testsrc=size=160x120:rate=25:duration=1", "-c:v", "libx264",
+                                  "-preset", "ultrafast", "-g", "5", "-f", "hls", "-hls_time",
+                                  "0.2", "-hls_playlist_type", "vod", media.filePath("index.m3u8")})
+            .Ok);
+    quillettest::ServerProcess server(
+        QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/media_site.py"),
+        {"--root", media.path()});
+    ASSERT_GT(server.Port(), 0);
+    QStringList log;
+    SetLogSink([&](const QString& line) { log << line; });
+    Window w;
+    Settings().playlistConnections = 4;
+    QTemporaryDir out;
+    w.toUrlPage(out.path(), true);
+    QSpinBox* spin = w.form.pages().download()->urlPage()->spinEditConnections();
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->value(), 4);
+    EXPECT_EQ(spin->maximum(), kMaxPlaylistConnections);
+    // Typed by the user; a value past the range is not taken.
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClicks(spin, "99");
+    EXPECT_LE(spin->value(), kMaxPlaylistConnections);
+    spin->selectAll();
+    QTest::keyClicks(spin, "2");
+    EXPECT_EQ(spin->value(), 2);
+    w.paste(QStringLiteral("http://127.0.0.1:%1/files/index.m3u8").arg(server.Port()));
+    QTest::mouseClick(w.button("ButtonNext"), Qt::LeftButton);
+    ASSERT_TRUE(WAIT_UNTIL(w.page() == "TabSheetStep7"));
+    SetLogSink(nullptr);
+    EXPECT_EQ(w.text("LabelURLSuccessed"), "1") << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QRegularExpression(" files fetched, 2 at a time, ")).size(), 1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(Settings().playlistConnections, 2);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList({"index.mp4"}));
 }
