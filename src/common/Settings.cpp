@@ -32,8 +32,8 @@ Field flag(const char* k, bool TSettings::*m) {
 }
 Field prefer(const char* k, int i) { return {k, Kind::Byte, nullptr, nullptr, nullptr, nullptr, i}; }
 
-const std::array<Field, 47>& fields() {
-    static const std::array<Field, 47> table = {
+const std::array<Field, 48>& fields() {
+    static const std::array<Field, 48> table = {
         text("LastOpenDir", &TSettings::lastOpenDir),
         text("OutputFileDir", &TSettings::outputFileDir),
         text("OutputURLDir", &TSettings::outputURLDir),
@@ -82,6 +82,7 @@ const std::array<Field, 47>& fields() {
         integer("OutputMKVPreset", &TSettings::outputMKVPreset),
         integer("OutputWebMPreset", &TSettings::outputWebMPreset),
         integer("OutputOpusPreset", &TSettings::outputOpusPreset),
+        integer("LoudnessTarget", &TSettings::loudnessTarget),
         integer("SimultaneousConversions", &TSettings::simultaneousConversions),
     };
     return table;
@@ -134,6 +135,10 @@ void ReadSettings(const IniFile& ini, TSettings& s) {
             break;
         }
     }
+    // An edited file's loudness that no run could use turns normalisation off rather than
+    // failing every conversion.
+    if (s.loudnessTarget < kLoudnessLowest || s.loudnessTarget > kLoudnessHighest)
+        s.loudnessTarget = 0;
 }
 
 void WriteSettings(IniFile& ini, const TSettings& s) {

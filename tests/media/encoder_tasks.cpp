@@ -753,6 +753,56 @@ TEST_F(MediaEncoder, AnSvtAv1EncoderThatNoPictureReachedEnds) {
     EXPECT_FALSE(events[0].Info.ErrorOccurred) << events[0].Info.ErrorMessage;
 }
 
+// Tasks into AV1 that end before SVT-AV1 has coded a picture: a video stream none of whose
+// pictures decodes, a file cut short after its first pictures, and a batch stopped as soon as
+// it starts. Each task ends and is reported (a failure names its reason), and the batch end
+// arrives; nothing waits for the encoder for ever.
+TEST_F(MediaEncoder, AnSvtAv1TaskThatEndsBeforeItsFirstPictureIsReported) {
+    const QString clip = Clip();
+    // Every byte of every video packet changed: the decoder finds no picture in any.
+    const QString noise = MakeFixture("av1-noise.mkv", {"-i", clip, "-c", "copy", "-bsf:v",
+                                                        "noise=amount=1", "-map", "0"});
+    QFile whole(clip);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QString cut = Out("cut.mkv");
+    {
+        QFile f(cut);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(whole.read(whole.size() / 20));
+    }
+    const struct {
+        const char* name;
+        QString input;
+        bool stop;
+    } cases[] = {{"noise", noise, false}, {"cut", cut, false}, {"stopped", clip, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Encoder->ClearTasks();
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Events.clear();
+        }
+        const int task = Encoder->AddTask(c.input);
+        ASSERT_GE(task, 0) << Encoder->LastErrorText();
+        TOutputOptions o;
+        o.VideoCodec = "libsvtav1";
+        o.AudioCodec = "libopus";
+        o.AudioSampleRate = 48000;
+        ASSERT_TRUE(Encoder->SetOutputFile(task, Out(QString("%1.mkv").arg(c.name)), o))
+            << Encoder->LastErrorText();
+        Encoder->StartTask(1);
+        if (c.stop)
+            Encoder->StopTasks(false);
+        ASSERT_TRUE(WaitForBatchEnd());
+        const auto events = Snapshot();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_TRUE(events[0].Info.Finished || events[0].Info.ErrorOccurred);
+        if (events[0].Info.ErrorOccurred) {
+            EXPECT_FALSE(events[0].Info.ErrorMessage.isEmpty());
+        }
+    }
+}
+
 TEST_F(MediaEncoder, SequentialTasksReportInOrderOffTheMainThread) {
     const QString clip = Clip();
     for (int i = 0; i < 3; ++i) {
