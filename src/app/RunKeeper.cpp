@@ -106,6 +106,8 @@ TRunRequest RunKeeper::ConversionRequest(const QList<TRunInput>& inputs, bool jo
     r.preset = id.preset;
     if (join)
         r.options << QStringLiteral("join");
+    if (s.loudnessTarget != 0)
+        r.options << QStringLiteral("loudness=%1").arg(s.loudnessTarget);
     r.folder = AbsoluteFolder(s.outputFileDir);
     return r;
 }
@@ -305,6 +307,12 @@ bool RunKeeper::OfferConversion() {
         s.*(FormatClasses()[static_cast<size_t>(cls)].formatField) = static_cast<std::uint8_t>(fmt);
         *PresetField(s, cls, fmt) = r.preset;
         s.outputFileDir = r.folder;
+        // The run continues with the loudness it started with ("loudness=N", else none).
+        s.loudnessTarget = 0;
+        for (const QString& option : r.options) {
+            if (option.startsWith(QLatin1String("loudness=")))
+                s.loudnessTarget = option.mid(9).toInt();
+        }
         m_offered = std::move(journal);
         // Through the wizard's own steps, so that the pages show the run as any other.
         m_pages.mode()->choose(false);

@@ -83,6 +83,7 @@ const std::array<Field, 48>& fields() {
         integer("OutputWebMPreset", &TSettings::outputWebMPreset),
         integer("OutputOpusPreset", &TSettings::outputOpusPreset),
         integer("PlaylistConnections", &TSettings::playlistConnections),
+        integer("LoudnessTarget", &TSettings::loudnessTarget),
         integer("SimultaneousConversions", &TSettings::simultaneousConversions),
     };
     return table;
@@ -139,6 +140,10 @@ void ReadSettings(const IniFile& ini, TSettings& s) {
             break;
         }
     }
+    // An edited file's loudness that no run could use turns normalisation off rather than
+    // failing every conversion.
+    if (s.loudnessTarget < kLoudnessLowest || s.loudnessTarget > kLoudnessHighest)
+        s.loudnessTarget = 0;
 }
 
 void WriteSettings(IniFile& ini, const TSettings& s) {

@@ -64,10 +64,16 @@ struct TSettings {
     // Segments of a playlist download fetched at once, 1 to kMaxPlaylistConnections (the
     // download page's control, quillet-cli download --connections).
     qint32 playlistConnections = 4;
-    // Loudness normalisation of the outputs' sound (EBU R128): the programme loudness in LUFS,
-    // 0 for none. Set for one run (quillet-cli convert --loudness); not kept in the file.
+    // Loudness normalisation of the outputs' sound (EBU R128): the programme loudness in LUFS
+    // (kLoudnessLowest up to kLoudnessHighest), 0 for none. The window's "Normalise loudness"
+    // keeps kWindowLoudness or 0 in the file; quillet-cli convert --loudness sets it for one run.
     qint32 loudnessTarget = 0;
 };
+
+// The programme loudnesses a run can normalise to, and the one the window offers.
+inline constexpr qint32 kLoudnessLowest = -50;
+inline constexpr qint32 kLoudnessHighest = -5;
+inline constexpr qint32 kWindowLoudness = -16;
 
 // The number of files a per-file run converts at once for the setting's value (0: one per
 // core; other values are kept within 1 and the number of cores).
@@ -83,7 +89,8 @@ int PlaylistConnections(qint32 setting);
 const QStringList& SettingsKeys();
 
 // Fills the record from an INI document; fields whose key is absent or not an
-// integer keep their current value. Byte fields keep the low 8 bits.
+// integer keep their current value. Byte fields keep the low 8 bits. A loudness outside
+// kLoudnessLowest..kLoudnessHighest reads as none.
 void ReadSettings(const IniFile& ini, TSettings& s);
 // Writes every key of section "System" into the document in order.
 void WriteSettings(IniFile& ini, const TSettings& s);

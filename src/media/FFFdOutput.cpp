@@ -45,6 +45,11 @@ AVIOContext* OpenFdOutput(int* fd) {
         return nullptr;
     }
     pb->seekable = AVIO_SEEKABLE_NORMAL;
+    // The muxer marks a flush point after every packet, and a context flushes there once it
+    // holds min_packet_size bytes: left at 0, every packet would be a write of its own (a few
+    // hundred bytes for a sound frame). The whole buffer is filled first, as FFmpeg's own
+    // file output does.
+    pb->min_packet_size = kWriteBufferSize;
     return pb;
 }
 

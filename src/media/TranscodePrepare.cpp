@@ -584,10 +584,13 @@ bool TTranscoder::PrepareStream(TOutputFile& out, TOutputStream& os, QString* er
 // an input without pictures, a task stopped before its first picture) is given one black
 // picture and the end, and what it codes is dropped; afterwards it frees at once, and a
 // further flush ends at once.
+// Whether a picture reached it is the encoder's own count: pictures counted in os.Frames
+// may still have been in the stage's queue when a stop dropped them. While the stage is
+// there, it may be coding those pictures, and the encoder is not touched.
 void TTranscoder::SettleUnusedEncoder(TOutputStream& os) {
     AVCodecContext* enc = os.Enc;
-    if (!enc || os.Frames > 0 || !FF.avcodec_is_open(enc) || !enc->codec ||
-        std::strcmp(enc->codec->name, "libsvtav1") != 0)
+    if (!enc || (os.Stage && os.Frames > 0) || !FF.avcodec_is_open(enc) || !enc->codec ||
+        std::strcmp(enc->codec->name, "libsvtav1") != 0 || enc->frame_number > 0)
         return;
     AVFrame* frame = FF.av_frame_alloc();
     AVPacket* pkt = FF.av_packet_alloc();

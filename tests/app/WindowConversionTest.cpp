@@ -10,10 +10,12 @@
 #include "TestKit.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -98,4 +100,64 @@ TEST(WindowConversion, TwoFilesToMp4ThroughEveryPage) {
     QTest::mouseClick(next, Qt::LeftButton);
     EXPECT_EQ(page(), "TabSheetStep1");
     EXPECT_EQ(form.pages().fileCount(), 0);
+}
+
+// "Normalise loudness" ticked on the output page: a quiet clip comes out at the window's
+// -16 LUFS (the ffmpeg program's ebur128 filter measures it), the box cannot be ticked for
+// "Same as source", and the choice is still there when the window starts again.
+TEST(WindowConversion, NormaliseLoudnessReachesTheTargetAndIsKept) {
+    QTemporaryDir media;
+    const QString quiet = media.filePath("quiet.mkv");
+    RunProgram("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                          "testsrc=size=160x120:rate=15:duration=2", "-f", "lavfi", "-i",
+                          "anoisesrc=color=pink:amplitude=0.095:d=2:seed=11", "-c:v", "mpeg4",
+                          "-c:a", "flac", "-ac", "2", "-shortest", quiet});
+    TestInstall install(TestInstall::brandingWith({{"Download", "False"}}));
+    const QString folder = media.path() + "/out";
+    {
+        TFormMain form(install.context, nullptr);
+        ASSERT_TRUE(WAIT_UNTIL(form.isVisible()));
+        auto* next = form.findChild<QAbstractButton*>("ButtonNext");
+        auto page = [&] { return form.pageControl()->currentWidget()->objectName(); };
+        form.pages().AddFiles({quiet});
+        ASSERT_TRUE(WAIT_UNTIL(!form.pages().fileList()->reading()));
+        QTest::mouseClick(next, Qt::LeftButton);
+        ASSERT_EQ(page(), "TabSheetStep2");
+        OutputChoicePage* output = form.pages().output();
+        QCheckBox* normalise = output->checkBoxNormaliseLoudness();
+        ASSERT_FALSE(normalise->isChecked()); // off until the user asks
+        output->editOutputDir()->setText(folder);
+        output->formats()->SelectFormat(0, 9);
+        auto* mkv = form.findChild<QComboBox*>("ImageComboBoxMKVPresets");
+        ASSERT_TRUE(mkv->itemText(0).startsWith("Same as source"));
+        mkv->setCurrentIndex(0);
+        EXPECT_FALSE(normalise->isEnabled());
+        mkv->setCurrentIndex(2);
+        ASSERT_TRUE(normalise->isEnabled());
+        QTest::mouseClick(normalise, Qt::LeftButton);
+        ASSERT_TRUE(normalise->isChecked());
+        QTest::mouseClick(next, Qt::LeftButton);
+        ASSERT_TRUE(::quillettest::WaitUntil([&] { return page() == "TabSheetStep4"; },
+                                             "the summary page", 120000));
+        EXPECT_EQ(form.findChild<QLabel*>("LabelSuccessed")->text(), "1");
+        form.close();
+    }
+    const ProgramResult r = ExecuteProgram(
+        "ffmpeg", {"-hide_banner", "-nostats", "-nostdin", "-i", folder + "/quiet.mkv", "-map",
+                   "0:a", "-af", "ebur128", "-f", "null", "-"});
+    ASSERT_TRUE(r.Ok) << r.Errors.toStdString();
+    const QString text = QString::fromUtf8(r.Errors);
+    const auto lufs = QRegularExpression(R"(I:\s+(-?[0-9.]+) LUFS)")
+                          .match(text.mid(text.lastIndexOf("Summary:")));
+    ASSERT_TRUE(lufs.hasMatch()) << text.toStdString();
+    EXPECT_NEAR(lufs.captured(1).toDouble(), -16.0, 1.0);
+
+    // Started again: the page shows the box ticked.
+    TFormMain again(install.context, nullptr);
+    ASSERT_TRUE(WAIT_UNTIL(again.isVisible()));
+    again.pages().AddFiles({quiet});
+    ASSERT_TRUE(WAIT_UNTIL(!again.pages().fileList()->reading()));
+    QTest::mouseClick(again.findChild<QAbstractButton*>("ButtonNext"), Qt::LeftButton);
+    EXPECT_TRUE(again.pages().output()->checkBoxNormaliseLoudness()->isChecked());
+    again.close();
 }

@@ -30,7 +30,7 @@ TEST(Settings, FirstRunCreatesAllKeysInOrder) {
     const auto ini = IniFile::load(path);
     ASSERT_TRUE(ini);
     const QStringList keys = ini->keys("System");
-    ASSERT_EQ(keys.size(), 48);
+    ASSERT_EQ(keys.size(), 49);
     EXPECT_EQ(keys, SettingsKeys());
     EXPECT_EQ(keys[11], "OutputM4APreset"); // M4A is written before AAC
     EXPECT_EQ(keys[12], "OutputAACPreset");
@@ -81,6 +81,23 @@ TEST(Settings, ValueCoding) {
     EXPECT_EQ(ini->readString("System", "PreferYouTube8"), "0");
     EXPECT_EQ(ini->readString("System", "OutputMP3Preset"), "4");
     EXPECT_EQ(ini->readString("System", "OutputVideoFormat"), "2");
+}
+
+// The loudness the window keeps: a value no run can use (an edited file) reads as none.
+TEST(Settings, LoudnessTargetReadsOnlyUsableValues) {
+    const struct {
+        const char* text;
+        qint32 read;
+    } cases[] = {{"-16", -16}, {"-50", -50}, {"-5", -5}, {"0", 0},
+                 {"-51", 0},   {"-4", 0},    {"16", 0}, {"loud", 0}};
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(kSettingsFileName);
+        writeFile(path, QByteArray("[System]\nLoudnessTarget=") + c.text + "\n");
+        TSettings s;
+        EXPECT_TRUE(LoadSettings(path, s));
+        EXPECT_EQ(s.loudnessTarget, c.read) << c.text;
+    }
 }
 
 TEST(Settings, UnwritableFileIsReportedByName) {

@@ -753,6 +753,77 @@ TEST_F(MediaEncoder, AnSvtAv1EncoderThatNoPictureReachedEnds) {
     EXPECT_FALSE(events[0].Info.ErrorOccurred) << events[0].Info.ErrorMessage;
 }
 
+// Tasks into AV1 that end before SVT-AV1 has coded a picture: a video stream none of whose
+// pictures decodes, a file cut short after its first pictures, and a batch stopped as soon as
+// its output is open, while its first pictures are still queued for the encoder. Each task ends and is reported (a failure names its reason), and the batch end
+// arrives; nothing waits for the encoder for ever.
+TEST_F(MediaEncoder, AnSvtAv1TaskThatEndsBeforeItsFirstPictureIsReported) {
+    const QString clip = Clip();
+    // Every byte of every video packet changed: the decoder finds no picture in any.
+    const QString noise = MakeFixture(
+        "av1-noise.mkv", {"-i", clip, "-c", "copy", "-bsf:v", "noise=amount=1", "-map", "0"});
+    QFile whole(clip);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QString cut = Out("cut.mkv");
+    {
+        QFile f(cut);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(whole.read(whole.size() / 20));
+    }
+    // A stop races with the first pictures on their way to the encoder: several rounds give
+    // it more chances to land between them.
+    const struct {
+        const char* name;
+        QString input;
+        bool stop;
+        int rounds;
+    } cases[] = {{"noise", noise, false, 1}, {"cut", cut, false, 1}, {"stopped", clip, true, 6}};
+    for (const auto& c : cases)
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(QString("%1 %2").arg(c.name).arg(round).toStdString());
+            Encoder->ClearTasks();
+            {
+                std::lock_guard<std::mutex> lock(Mutex);
+                Events.clear();
+            }
+            const int task = Encoder->AddTask(c.input);
+            ASSERT_GE(task, 0) << Encoder->LastErrorText();
+            TOutputOptions o;
+            o.VideoCodec = "libsvtav1";
+            o.AudioCodec = "libopus";
+            o.AudioSampleRate = 48000;
+            ASSERT_TRUE(Encoder->SetOutputFile(task, Out(QString("%1.mkv").arg(c.name)), o))
+                << Encoder->LastErrorText();
+            const QStringList before = QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden);
+            Encoder->StartTask(1);
+            if (c.stop) {
+                // Once the output is open the first pictures are on their way to the encoder.
+                EXPECT_TRUE(quillettest::WaitUntil(
+                    [&] {
+                        return QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden) != before ||
+                               !Snapshot().empty();
+                    },
+                    "the output's start", 60000));
+                Encoder->StopTasks(false);
+            }
+            ASSERT_TRUE(WaitForBatchEnd());
+            const auto events = Snapshot();
+            ASSERT_EQ(events.size(), 2u);
+            if (c.stop) {
+                EXPECT_FALSE(events[0].Info.ErrorOccurred) << events[0].Info.ErrorMessage;
+            } else {
+                EXPECT_TRUE(events[0].Info.Finished || events[0].Info.ErrorOccurred);
+            }
+            if (events[0].Info.ErrorOccurred) {
+                EXPECT_FALSE(events[0].Info.ErrorMessage.isEmpty());
+            }
+            // What did not finish leaves nothing behind.
+            if (!events[0].Info.Finished) {
+                EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+            }
+        }
+}
+
 TEST_F(MediaEncoder, SequentialTasksReportInOrderOffTheMainThread) {
     const QString clip = Clip();
     for (int i = 0; i < 3; ++i) {
@@ -1117,8 +1188,8 @@ TEST_F(MediaEncoder, PreviewPicturesAreBgrAtMostTenASecond) {
 // join whose second input has no pictures) gives the same bytes.
 TEST_F(MediaEncoder, ThreadedStagesGiveTheSameBytesEveryRun) {
     const QString clip = Clip();
-    const QString tone = Source("tone.wav", "sine=frequency=330:sample_rate=22050:duration=1", {},
-                                {"-ac", "1"});
+    const QString tone =
+        Source("tone.wav", "sine=frequency=330:sample_rate=22050:duration=1", {}, {"-ac", "1"});
     TOutputOptions wmv;
     wmv.VideoCodec = "wmv2";
     wmv.AudioCodec = "wmav2";

@@ -3,8 +3,10 @@
 #include "OutputPage.h"
 #include "PageParts.h"
 #include "Paths.h"
+#include "Presets.h"
 #include "Settings.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,12 +42,30 @@ OutputChoicePage::OutputChoicePage(Dialogs& dialogs, TSettings* settings, QWidge
     m_formats = new OutputPage(area, &m_settings);
     formatLayout->addWidget(m_formats);
     m_formats->attachFolderControls(m_edit, m_select, &dialogs);
+
+    m_normalise = Named(new QCheckBox("Normalise loudness", this), "CheckBoxNormaliseLoudness");
+    m_normalise->setAccessibleDescription(
+        QStringLiteral("Brings the sound of the outputs to %1 LUFS (EBU R128)")
+            .arg(kWindowLoudness));
+    layout->addWidget(m_normalise, 0, Qt::AlignLeft);
+    connect(m_formats, &OutputPage::presetChanged, this, &OutputChoicePage::presetChanged);
+    presetChanged();
+}
+
+void OutputChoicePage::presetChanged() {
+    // "Same as source" copies the sound untouched; its outputs keep their loudness.
+    const TPresetIdentity id = m_formats->currentPresetIdentity();
+    const bool copies = id.preset >= 0 && IsStreamCopy(BuildPresetOptions(id, -1, {}));
+    m_normalise->setEnabled(!copies);
+    m_normalise->setToolTip(copies ? QStringLiteral("This preset copies the sound as it is")
+                                   : m_normalise->accessibleDescription());
 }
 
 void OutputChoicePage::RestoreOutputChoice() {
     m_edit->setText(m_settings.outputFileDir);
     m_simultaneous->setCurrentIndex(
         std::clamp(m_settings.simultaneousConversions, 0, m_simultaneous->count() - 1));
+    m_normalise->setChecked(m_settings.loudnessTarget != 0);
     m_formats->RestoreOutputChoice();
 }
 
@@ -53,6 +73,8 @@ void OutputChoicePage::StoreOutputChoice() {
     m_settings.outputFileDir = WithTrailingSeparator(m_edit->text());
     m_settings.simultaneousConversions = std::max(m_simultaneous->currentIndex(), 0);
     m_formats->StoreOutputChoice();
+    // Kept while a copying preset greys it out: the run leaves such outputs' sound alone.
+    m_settings.loudnessTarget = m_normalise->isChecked() ? kWindowLoudness : 0;
 }
 
 } // namespace quillet

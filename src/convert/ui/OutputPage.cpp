@@ -150,8 +150,10 @@ void OutputPage::build() {
             fc.list->setMaxVisibleItems(kPresetListRows);
             fc.list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
             connect(fc.list, &QComboBox::currentIndexChanged, this, [this, c, f](int index) {
-                if (!m_restoring)
-                    quillet::SelectPreset(m_state, c, f, index);
+                if (m_restoring)
+                    return;
+                quillet::SelectPreset(m_state, c, f, index);
+                emit presetChanged();
             });
             // A long preset label is cut in the closed box: the whole label is its tooltip.
             QComboBox* list = fc.list;
@@ -267,6 +269,7 @@ void OutputPage::syncSelectionLooks() {
     }
     if (m_state.formatClass >= 0)
         m_pageControl->setCurrentIndex(m_state.formatClass);
+    emit presetChanged();
 }
 
 void OutputPage::SelectFormatClass(int formatClass) {

@@ -61,6 +61,10 @@ public:
     // The page size the layout assumes when the widget is not inside an output page.
     static constexpr QSize kPageSize{550, 425};
 
+signals:
+    // The chosen class, format or preset changed (currentPresetIdentity() tells which it is).
+    void presetChanged();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
