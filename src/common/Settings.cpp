@@ -32,8 +32,8 @@ Field flag(const char* k, bool TSettings::*m) {
 }
 Field prefer(const char* k, int i) { return {k, Kind::Byte, nullptr, nullptr, nullptr, nullptr, i}; }
 
-const std::array<Field, 48>& fields() {
-    static const std::array<Field, 48> table = {
+const std::array<Field, 49>& fields() {
+    static const std::array<Field, 49> table = {
         text("LastOpenDir", &TSettings::lastOpenDir),
         text("OutputFileDir", &TSettings::outputFileDir),
         text("OutputURLDir", &TSettings::outputURLDir),
