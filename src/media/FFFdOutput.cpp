@@ -45,6 +45,11 @@ AVIOContext* OpenFdOutput(int* fd) {
         return nullptr;
     }
     pb->seekable = AVIO_SEEKABLE_NORMAL;
+    // A muxer marks a flush point after every packet, and a context made here would write
+    // each one out at once (one system call per small sound packet); the file is hidden until
+    // it is complete, so nothing gains from that. Only a full buffer, a seek, the trailer or
+    // an explicit flush writes.
+    pb->min_packet_size = kWriteBufferSize;
     return pb;
 }
 
