@@ -78,15 +78,15 @@ public:
 // Pop while it is empty; both return false once the queue was closed (the task is cancelled or
 // a stage failed), and what is left in it is freed.
 //
-// A producer that found the queue full sleeps until the consumer has taken half of it, and a
-// thread is woken only when the other one sleeps: a producer running ahead of a slow encoder is
-// woken once per half queue, not once per item (every wake-up is two context switches, and on a
-// frame of 1152 sound samples they cost as much as the queueing itself).
+// A thread is woken only when the other one sleeps. A producer that found the queue full goes
+// on as soon as there is room again: waking it only once half the queue was taken saves
+// context switches on a quiet machine, but on a loaded one the producer then waits for a time
+// slice while its consumer runs dry (measured: a fifth longer for an MP3 at the same CPU time).
 template <class TItem, void (*Free)(TItem**)>
 class TStageQueue : public TQueueBase {
 public:
     explicit TStageQueue(size_t capacity)
-        : FCapacity(capacity > 0 ? capacity : 1), FLowWater(FCapacity / 2) {}
+        : FCapacity(capacity > 0 ? capacity : 1), FLowWater(FCapacity - 1) {}
     ~TStageQueue() override { Drop(); }
 
     // Takes the item over (also when it returns false, then it is freed).
@@ -170,13 +170,12 @@ public:
 // A branch: a thread of the scheduler's that runs the tasks posted to it one after another, in
 // the order posted (a stream's filter graph and what follows it). A task that owns a frame
 // captures it in a TFrameRef, freed with the task, also when the task is dropped unrun. As in
-// TStageQueue, a poster that found the branch full sleeps until half of its tasks have run, and
-// each side is woken only when it sleeps.
+// TStageQueue, each side is woken only when it sleeps.
 class TBranch : public TQueueBase {
 public:
     using TTask = std::function<bool(QString* error)>;
     explicit TBranch(size_t capacity)
-        : FCapacity(capacity > 0 ? capacity : 1), FLowWater(FCapacity / 2) {}
+        : FCapacity(capacity > 0 ? capacity : 1), FLowWater(FCapacity - 1) {}
 
     // Worker thread. Waits while the branch holds its capacity of tasks; false once the task
     // was cancelled or a stage failed (the task is dropped).
