@@ -329,11 +329,7 @@ TDecodeStage* TTranscoder::Decoder(int input, int stream, QString* error) {
     const int kind = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? mkVideo : mkAudio;
     const bool skipBeforeStart = in.Settings.StartTime != kNoTime && in.Settings.StartTime > 0;
     auto dec = std::make_unique<TDecodeStage>(st, in.TsOffset, skipBeforeStart, &in.Decoding);
-    // A sound decoder takes a small part of a core: frame threads (FLAC's, for one) would cost
-    // more in hand-overs between them than they save, and decode the same samples.
-    const int threads = in.Settings.Threads > 0 ? in.Settings.Threads
-                        : kind == mkAudio       ? 1
-                                                : FCodecThreads;
+    const int threads = in.Settings.Threads > 0 ? in.Settings.Threads : FCodecThreads;
     if (!dec->Open(in.Settings.CodecName[kind], threads, in.FileName, stream, error))
         return nullptr;
     in.Decoders[stream] = std::move(dec);
