@@ -22,3 +22,8 @@ quillet_add_test(NAME test_media_encoder_damaged
           ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.cpp ${CMAKE_CURRENT_LIST_DIR}/MediaFixtures.h
   LIBS quillet_media Qt6::Core
   TIMEOUT 300)
+
+quillet_add_test(NAME test_media_pipeline_queues
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pipeline_queues.cpp
+  LIBS quillet_media Qt6::Core
+  TIMEOUT 120)

@@ -29,6 +29,9 @@ bool TFilterStage::Build(const AVFrame* frame, const TFilterSource& source, QStr
         *error = FFileName + QStringLiteral(": ") + FFErrorText(AVERROR(ENOMEM));
         return false;
     }
+    // The graph runs on its stream's own thread beside the decoder's and the encoder's:
+    // slice threads of its own would only add hand-overs on a machine those already keep busy.
+    FGraph->nb_threads = 1;
     const TFilterTarget& t = FTarget;
     char args[512];
     std::string chain;

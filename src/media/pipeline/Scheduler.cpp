@@ -36,24 +36,33 @@ TFrameRef MakeFrameRef(AVFrame* frame) {
 
 bool TBranch::Post(TTask task) {
     std::unique_lock lock(FMutex);
-    FChanged.wait(lock, [&] { return FClosed || FTasks.size() < FCapacity; });
+    if (!FClosed && FTasks.size() >= FCapacity) {
+        FPosterWaits = true;
+        FNotFull.wait(lock, [&] { return FClosed || FTasks.size() <= FLowWater; });
+        FPosterWaits = false;
+    }
     if (FClosed)
         return false;
     FTasks.push_back(std::move(task));
-    FChanged.notify_all();
+    if (FRunnerWaits)
+        FWork.notify_one();
     return true;
 }
 
 bool TBranch::WaitIdle() {
     std::unique_lock lock(FMutex);
-    FChanged.wait(lock, [&] { return FClosed || (FTasks.empty() && !FBusy); });
+    if (!FClosed && (!FTasks.empty() || FBusy)) {
+        FIdleWaits = true;
+        FIdle.wait(lock, [&] { return FClosed || (FTasks.empty() && !FBusy); });
+        FIdleWaits = false;
+    }
     return !FClosed;
 }
 
 void TBranch::End() {
     std::lock_guard lock(FMutex);
     FEnded = true;
-    FChanged.notify_all();
+    FWork.notify_all();
 }
 
 void TBranch::Close() {
@@ -62,7 +71,9 @@ void TBranch::Close() {
         std::lock_guard lock(FMutex);
         FClosed = true;
         dropped.swap(FTasks);
-        FChanged.notify_all();
+        FNotFull.notify_all();
+        FIdle.notify_all();
+        FWork.notify_all();
     }
     // The dropped tasks free what they hold here, outside the lock.
 }
@@ -72,20 +83,26 @@ bool TBranch::Run(QString* error) {
         TTask task;
         {
             std::unique_lock lock(FMutex);
-            FChanged.wait(lock, [&] { return FClosed || FEnded || !FTasks.empty(); });
+            if (!FClosed && !FEnded && FTasks.empty()) {
+                FRunnerWaits = true;
+                FWork.wait(lock, [&] { return FClosed || FEnded || !FTasks.empty(); });
+                FRunnerWaits = false;
+            }
             if (FClosed || FTasks.empty())
                 return true;
             task = std::move(FTasks.front());
             FTasks.pop_front();
             FBusy = true;
-            FChanged.notify_all();
+            if (FPosterWaits && FTasks.size() <= FLowWater)
+                FNotFull.notify_one();
         }
         const bool ok = task(error);
         task = nullptr;
         {
             std::lock_guard lock(FMutex);
             FBusy = false;
-            FChanged.notify_all();
+            if (FIdleWaits && FTasks.empty())
+                FIdle.notify_one();
         }
         if (!ok)
             return false;

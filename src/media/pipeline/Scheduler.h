@@ -73,38 +73,54 @@ public:
     virtual void Close() = 0;
 };
 
-// A bounded queue of owned FFmpeg objects (AVFrame, AVPacket) between two stages. A null item
-// is the end of the stream. Push waits while the queue is full, Pop while it is empty; both
-// return false once the queue was closed (the task is cancelled or a stage failed), and what
-// is left in it is freed.
+// A bounded queue of owned FFmpeg objects (AVFrame, AVPacket) between two stages: one thread
+// pushes, one pops. A null item is the end of the stream. Push waits while the queue is full,
+// Pop while it is empty; both return false once the queue was closed (the task is cancelled or
+// a stage failed), and what is left in it is freed.
+//
+// A thread is woken only when the other one sleeps. A producer that found the queue full goes
+// on as soon as there is room again: waking it only once half the queue was taken saves
+// context switches on a quiet machine, but on a loaded one the producer then waits for a time
+// slice while its consumer runs dry (measured: a fifth longer for an MP3 at the same CPU time).
 template <class TItem, void (*Free)(TItem**)>
 class TStageQueue : public TQueueBase {
 public:
-    explicit TStageQueue(size_t capacity) : FCapacity(capacity > 0 ? capacity : 1) {}
+    explicit TStageQueue(size_t capacity)
+        : FCapacity(capacity > 0 ? capacity : 1), FLowWater(FCapacity - 1) {}
     ~TStageQueue() override { Drop(); }
 
     // Takes the item over (also when it returns false, then it is freed).
     bool Push(TItem* item) {
         std::unique_lock lock(FMutex);
-        FNotFull.wait(lock, [&] { return FClosed || FItems.size() < FCapacity; });
+        if (!FClosed && FItems.size() >= FCapacity) {
+            FProducerWaits = true;
+            FNotFull.wait(lock, [&] { return FClosed || FItems.size() <= FLowWater; });
+            FProducerWaits = false;
+        }
         if (FClosed) {
             lock.unlock();
             Free(&item);
             return false;
         }
         FItems.push_back(item);
-        FNotEmpty.notify_one();
+        if (FConsumerWaits)
+            FNotEmpty.notify_one();
         return true;
     }
     // The next item (null: the stream ended); false when the queue was closed.
     bool Pop(TItem** item) {
         std::unique_lock lock(FMutex);
-        FNotEmpty.wait(lock, [&] { return FClosed || !FItems.empty(); });
+        if (!FClosed && FItems.empty()) {
+            FConsumerWaits = true;
+            FNotEmpty.wait(lock, [&] { return FClosed || !FItems.empty(); });
+            FConsumerWaits = false;
+        }
         if (FClosed)
             return false;
         *item = FItems.front();
         FItems.pop_front();
-        FNotFull.notify_one();
+        if (FProducerWaits && FItems.size() <= FLowWater)
+            FNotFull.notify_one();
         return true;
     }
     void Close() override {
@@ -129,10 +145,13 @@ private:
     }
 
     const size_t FCapacity;
-    std::mutex FMutex; // guards FItems and FClosed
+    const size_t FLowWater; // a waiting producer goes on once no more than this is queued
+    std::mutex FMutex;      // guards FItems, FClosed, FProducerWaits and FConsumerWaits
     std::condition_variable FNotFull, FNotEmpty;
     std::deque<TItem*> FItems;
     bool FClosed = false;
+    bool FProducerWaits = false; // the pushing thread sleeps in Push
+    bool FConsumerWaits = false; // the popping thread sleeps in Pop
 };
 
 void FreeQueuedFrame(AVFrame** frame);
@@ -150,11 +169,13 @@ public:
 
 // A branch: a thread of the scheduler's that runs the tasks posted to it one after another, in
 // the order posted (a stream's filter graph and what follows it). A task that owns a frame
-// captures it in a TFrameRef, freed with the task, also when the task is dropped unrun.
+// captures it in a TFrameRef, freed with the task, also when the task is dropped unrun. As in
+// TStageQueue, each side is woken only when it sleeps.
 class TBranch : public TQueueBase {
 public:
     using TTask = std::function<bool(QString* error)>;
-    explicit TBranch(size_t capacity) : FCapacity(capacity > 0 ? capacity : 1) {}
+    explicit TBranch(size_t capacity)
+        : FCapacity(capacity > 0 ? capacity : 1), FLowWater(FCapacity - 1) {}
 
     // Worker thread. Waits while the branch holds its capacity of tasks; false once the task
     // was cancelled or a stage failed (the task is dropped).
@@ -173,12 +194,19 @@ public:
 
 private:
     const size_t FCapacity;
-    std::mutex FMutex; // guards FTasks, FBusy, FEnded and FClosed
-    std::condition_variable FChanged;
+    const size_t FLowWater;
+    // Guards FTasks, FBusy, FEnded, FClosed and the three "waits" flags.
+    std::mutex FMutex;
+    std::condition_variable FNotFull; // the worker in Post
+    std::condition_variable FIdle;    // the worker in WaitIdle
+    std::condition_variable FWork;    // the branch's thread in Run
     std::deque<TTask> FTasks;
     bool FBusy = false;  // the branch's thread runs a task
     bool FEnded = false; // no more tasks come
     bool FClosed = false;
+    bool FPosterWaits = false; // the worker sleeps in Post
+    bool FIdleWaits = false;   // the worker sleeps in WaitIdle
+    bool FRunnerWaits = false; // the branch's thread sleeps in Run
 };
 
 // A frame shared by the tasks that hold it; freed with the last of them.
