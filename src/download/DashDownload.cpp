@@ -60,29 +60,18 @@ QString LanguageTag(const QString& lang) {
 } // namespace
 
 QString DashWorkFolderName(const QString& link) {
-    return QString::fromLatin1(kKeptPrefix) + QStringLiteral("dash-") +
-           SegmentHash(link.toUtf8(), 20);
+    return WorkFolderName("dash", link);
 }
 
 TNetStreamResult DownloadDash(const TDashRequest& dash) {
     const TNetStreamRequest& request = dash.Base;
     TNetStreamResult result;
     const QString url = request.Urls.value(0);
-    static const std::atomic<bool> kNever{false};
-    const std::atomic<bool>& stop = request.Stop ? *request.Stop : kNever;
-    auto stopped = [&] {
-        if (!stop.load())
-            return false;
-        result.Ok = false;
-        result.Stopped = true;
-        result.Error = QStringLiteral("stopped");
-        return true;
-    };
-    QByteArray text = dash.Text;
-    if (text.isEmpty() && !FetchPlaylistText(url, kMaxPlaylistBytes, stop, &text, &result.Error)) {
-        stopped();
+    const std::atomic<bool>& stop = StopFlag(request);
+    auto stopped = [&] { return MarkStopped(stop, &result); };
+    QByteArray text;
+    if (!ReadPlaylist(request, dash.Text, &text, &result))
         return result;
-    }
     const TDashManifest manifest = ParseDashManifest(text, url);
     if (!manifest.Error.isEmpty()) {
         result.Error = QStringLiteral("%1: %2").arg(url, manifest.Error);

@@ -19,29 +19,18 @@ QString RenditionText(const THlsRendition& r) {
 } // namespace
 
 QString HlsWorkFolderName(const QString& link) {
-    return QString::fromLatin1(kKeptPrefix) + QStringLiteral("hls-") +
-           SegmentHash(link.toUtf8(), 20);
+    return WorkFolderName("hls", link);
 }
 
 TNetStreamResult DownloadHls(const THlsRequest& hls) {
     const TNetStreamRequest& request = hls.Base;
     TNetStreamResult result;
     const QString url = request.Urls.value(0);
-    static const std::atomic<bool> kNever{false};
-    const std::atomic<bool>& stop = request.Stop ? *request.Stop : kNever;
-    auto stopped = [&] {
-        if (!stop.load())
-            return false;
-        result.Ok = false;
-        result.Stopped = true;
-        result.Error = QStringLiteral("stopped");
-        return true;
-    };
-    QByteArray text = hls.Text;
-    if (text.isEmpty() && !FetchPlaylistText(url, kMaxPlaylistBytes, stop, &text, &result.Error)) {
-        stopped();
+    const std::atomic<bool>& stop = StopFlag(request);
+    auto stopped = [&] { return MarkStopped(stop, &result); };
+    QByteArray text;
+    if (!ReadPlaylist(request, hls.Text, &text, &result))
         return result;
-    }
     const THlsMaster master = ParseHlsMaster(text, url);
     std::vector<THlsVariant> variants = RankHlsVariants(master, request.PreferHigh);
     if (master.IsMaster && variants.empty()) {

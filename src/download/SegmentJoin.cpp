@@ -421,6 +421,37 @@ QString SegmentHash(const QByteArray& bytes, int chars) {
         QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(chars));
 }
 
+QString WorkFolderName(const char* kind, const QString& link) {
+    return QString::fromLatin1(kKeptPrefix) + QString::fromLatin1(kind) + QLatin1Char('-') +
+           SegmentHash(link.toUtf8(), 20);
+}
+
+const std::atomic<bool>& StopFlag(const TNetStreamRequest& request) {
+    static const std::atomic<bool> kNever{false};
+    return request.Stop ? *request.Stop : kNever;
+}
+
+bool MarkStopped(const std::atomic<bool>& stop, TNetStreamResult* result) {
+    if (!stop.load())
+        return false;
+    result->Ok = false;
+    result->Stopped = true;
+    result->Error = QStringLiteral("stopped");
+    return true;
+}
+
+bool ReadPlaylist(const TNetStreamRequest& request, const QByteArray& probed, QByteArray* text,
+                  TNetStreamResult* result) {
+    *text = probed;
+    if (!text->isEmpty())
+        return true;
+    const std::atomic<bool>& stop = StopFlag(request);
+    if (FetchPlaylistText(request.Urls.value(0), kMaxPlaylistBytes, stop, text, &result->Error))
+        return true;
+    MarkStopped(stop, result);
+    return false;
+}
+
 TWorkFolder::~TWorkFolder() {
     if (fd_ >= 0)
         close(fd_); // also drops the lock
@@ -527,8 +558,7 @@ TJoinOutcome FetchAndJoin(TWorkFolder& work, const std::vector<TTrackPlan>& trac
         if (request.Progress)
             request.Progress(done.load(), total, bytes.load());
     };
-    static const std::atomic<bool> kNever{false};
-    const std::atomic<bool>& stop = request.Stop ? *request.Stop : kNever;
+    const std::atomic<bool>& stop = StopFlag(request);
     // Subtitles are fetched on their own before the picture and sound (FFmpeg's reader of HLS
     // takes no WebVTT playlist); they never fail the download.
     TSubtitles subs;

@@ -26,6 +26,22 @@ enum TTrack { kVideo = 0, kAudio = 1, kSubtitles = 2 };
 // The first `chars` hexadecimal digits of the SHA-256 of bytes.
 QString SegmentHash(const QByteArray& bytes, int chars);
 
+// The name of a link's work folder in the download folder: hidden, marked as kept, the kind of
+// playlist ("hls", "dash") and a hash of the link, so that the next run of the link finds it.
+QString WorkFolderName(const char* kind, const QString& link);
+
+// The download's stop flag, or one that is never set.
+const std::atomic<bool>& StopFlag(const TNetStreamRequest& request);
+
+// True when stop is set, with *result marked as stopped.
+bool MarkStopped(const std::atomic<bool>& stop, TNetStreamResult* result);
+
+// The playlist or manifest of the download's link: `probed` when the link's probe already read
+// it, else fetched (capped at kMaxPlaylistBytes, http and https only). False with
+// result->Error, marked as stopped when the user stopped it.
+bool ReadPlaylist(const TNetStreamRequest& request, const QByteArray& probed, QByteArray* text,
+                  TNetStreamResult* result);
+
 // The work folder: created for this user only, or taken when it is this user's own folder
 // (not a link, no access for others); locked for as long as the object lives, so that two runs
 // of one link never write into it at once.

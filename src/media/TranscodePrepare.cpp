@@ -836,15 +836,20 @@ void TTranscoder::AddTracks(TOutputFile& out) {
     out.KeepChapters = s.AllTracks && in.Ctx->nb_chapters > 0;
     const bool coverFormat =
         is({"mp3", "ipod", "flac"}) || (s.AllTracks && is({"mp4", "mov", "matroska"}));
+    // A stream of the source passed on as it is.
+    auto copied = [input](int kind, int index) {
+        TOutputStream os;
+        os.Kind = kind;
+        os.Copy = true;
+        os.SourceInput = input;
+        os.SourceStream = index;
+        return os;
+    };
     for (const TTrackInfo& t : tracks) {
         if (!coverFormat || t.Kind != TTrackKind::Picture)
             continue;
-        TOutputStream os;
-        os.Kind = mkVideo;
-        os.Copy = true;
+        TOutputStream os = copied(mkVideo, t.Index);
         os.Cover = true;
-        os.SourceInput = input;
-        os.SourceStream = t.Index;
         // A PNG or JPEG picture, which every one of these containers shows: MKV keeps it as
         // an attached file, the others as a stream of one picture.
         if (t.CodecId != AV_CODEC_ID_PNG && t.CodecId != AV_CODEC_ID_MJPEG)
@@ -859,12 +864,8 @@ void TTranscoder::AddTracks(TOutputFile& out) {
         for (int i : quillet::CopiedStreams(in.Ctx, out.Format)) {
             if (in.Ctx->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT)
                 continue;
-            TOutputStream os;
-            os.Kind = mkSubtitle;
-            os.Copy = true;
+            TOutputStream os = copied(mkSubtitle, i);
             os.Attachment = true;
-            os.SourceInput = input;
-            os.SourceStream = i;
             out.Streams.push_back(std::move(os));
         }
     }
